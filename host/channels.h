@@ -1,0 +1,33 @@
+// Sequential file channels, numbered 1 to 255.
+#ifndef KORVELT_HOST_CHANNELS_H
+#define KORVELT_HOST_CHANNELS_H
+
+#include <stdint.h>
+
+#include "host/texts.h"
+
+enum mode_code : uint8_t { mode_input = 1, mode_output = 2 };
+
+void open_channel(text name, uint16_t number, uint8_t mode);
+void channel_print_text(uint16_t number, text value);
+void channel_print_line(uint16_t number, text value);
+text read_chars(int32_t count, uint16_t number);
+int16_t at_end(uint16_t number);  // -1 true, 0 false
+void close_channel(uint16_t number);
+void close_all_channels();
+
+// Raises 55 when a channel opened through DOS keeps this normalized name.
+void open_name_check(text normalized);
+
+// Span access for the line-end filter: what DOS sees is what the byte-wise
+// get and put steps give.
+//
+// Delivers the bytes that the get step would deliver next, up to the end of
+// what the last DOS read placed in the buffer (and, on a disk file, up to a
+// byte 26); reads from DOS when the buffer is spent.  Returns 0 exactly at
+// the end.  The bytes stay valid until the next call on the channel.
+uint16_t channel_read_span(uint16_t number, const uint8_t** bytes);
+// The put step for each byte, with the buffer's flushes where they fall.
+void channel_put_span(uint16_t number, const uint8_t* bytes, uint16_t count);
+
+#endif

@@ -1,0 +1,150 @@
+// The emulated PC's own controls: set up the machine, run the program on
+// it, inject faults, and read back the screen, the vectors and the call log.
+// Tests and the korvelt main use this header; host/ and tool/ never do.
+#ifndef KORVELT_PLATFORM_EMU_EMU_H
+#define KORVELT_PLATFORM_EMU_EMU_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace emu {
+
+// ------------------------------------------------------------ the machine
+
+// A fresh machine: DOS 5.0, VGA in mode 3 with 25 rows, a blank screen with
+// the cursor on the last row, no drives but Z:, no environment, an empty
+// command tail, standard input and output on the console, the whole of
+// conventional memory given to the program, logging off, no faults.
+void reset();
+
+// Drives over host directories; letter 'A' to 'Y'.  Z: always holds
+// COMMAND.COM.
+void set_drive(char letter, const std::string& host_directory);
+void set_current_drive(char letter);
+// The current directory of a drive, as a host path under its root.
+void set_current_directory(char letter, const std::string& host_directory);
+// The DOS form of a host path (drive letter, short names), "" if no drive holds it.
+std::string dos_path_of(const std::string& host_path);
+// The host path that a DOS name leads to, resolved through the short names.
+std::string host_path_of(const std::string& dos_name);
+
+void set_dos_version(uint8_t major, uint8_t minor);
+
+// The environment block's entries, byte for byte, in order.
+void set_environment(const std::vector<std::string>& entries);
+// The command tail as DOS holds it at PSP 81h: the bytes given, then 0Dh;
+// the length byte at 80h is set to their count.  At most 126 bytes.
+void set_command_tail(const std::string& bytes);
+// Raw PSP bytes from 80h to FFh, for tails DOS would never build.
+void set_psp_tail_area(const std::vector<uint8_t>& bytes_80_to_ff);
+// The program's arguments joined by single blanks, cut to 126 bytes.
+void set_arguments(const std::vector<std::string>& arguments);
+
+// ------------------------------------------------------------------ video
+
+void set_adapter(uint8_t adapter);  // a display_adapter of platform/pc.h
+// Text modes 0 to 3 and 7 with 25, 43 or 50 rows; other modes are graphics.
+void set_video_mode(uint8_t mode, uint8_t rows);
+void set_cursor(uint8_t row, uint8_t column);  // from 0
+void set_cursor_shape(uint16_t shape);
+void set_cell(uint8_t row, uint8_t column, uint8_t character, uint8_t attribute);
+void fill_screen(uint8_t character, uint8_t attribute);
+
+struct cursor_state {
+  uint8_t row, column;  // hardware cursor, from 0
+  uint16_t shape;
+  uint8_t record_row, record_column;  // the BIOS record of the active page
+};
+cursor_state cursor();
+uint8_t video_mode();
+uint8_t screen_rows();
+uint8_t screen_columns();
+uint16_t cell(uint8_t row, uint8_t column);
+// The characters of one row, trailing blanks kept.
+std::string screen_row(uint8_t row);
+// Every row, each without its trailing blanks, joined by '\n'.
+std::string screen_text();
+// How many times int 10h function 06h scrolled or cleared.
+unsigned scroll_count();
+
+// ---------------------------------------------------- standard handles, keys
+
+enum class stream_kind { console, file, null_device };
+// What handle 1 (and 2) or handle 0 is at start.  A file output stream
+// collects its bytes in memory for the test.
+void set_stdout(stream_kind kind);
+void set_stdin(stream_kind kind);
+// The bytes written to a file-kind standard output.
+std::string stdout_bytes();
+
+// Keys already typed before the program waits (0Ch drops them), and keys
+// pressed after a wait has begun.
+void type_ahead(const std::string& keys);
+void press_later(const std::string& keys);
+unsigned keys_read();  // keys consumed by 07h
+
+// ----------------------------------------------------------------- memory
+
+// Paragraphs of conventional memory above the PSP (what DOS gave the program).
+void set_memory_paragraphs(uint16_t paragraphs);
+uint16_t block_paragraphs();  // the program's block now
+
+// ------------------------------------------------------- vectors and break
+
+uint32_t vector(uint8_t number);
+uint32_t original_vector(uint8_t number);  // what DOS had before the program
+uint8_t break_state();
+void set_break_state(uint8_t state);
+// Delivers interrupt 00h or 04h as the processor would.
+void raise_interrupt(uint8_t number);
+
+// ------------------------------------------------------------------ faults
+
+struct fault {
+  uint8_t function = 0;          // AH of the call that meets the fault
+  int16_t subfunction = -1;      // AL, or -1 for any
+  unsigned nth = 1;              // the nth such call from now, from 1
+  uint16_t dos_error = 0;        // the call fails with this error
+  uint16_t extended_error = 0;   // what 59h then reports (0: same as dos_error)
+  bool critical = false;         // the call meets a critical error instead
+  uint8_t critical_code = 0;     // DI low byte
+  bool disk = true;              // AH bit 7 clear
+  uint16_t device_attribute = 0;
+  int32_t short_write_after = -1;  // 40h writes only this many bytes in all
+};
+void inject(const fault& f);
+void clear_faults();
+
+// -------------------------------------------------------------------- log
+
+struct call {
+  uint8_t interrupt;  // 21h or 10h
+  uint8_t ah, al;
+  uint16_t bx, cx, dx;
+  std::string name;  // the ASCIIZ argument, if the call has one
+  uint16_t error;    // 0 when it succeeded
+  uint16_t result;   // bytes read or written, handle, ...
+};
+void set_logging(bool on);
+const std::vector<call>& calls();
+void clear_calls();
+
+// -------------------------------------------------------------------- run
+
+struct outcome {
+  int return_code;  // AL of 4Ch, or -1 after int 20h
+  bool old_terminate;
+};
+// Runs the program from its entry until it ends.
+outcome run();
+
+// The korvelt program: sets the machine up from the host (drives, working
+// directory, environment, arguments, terminal), runs it, shows the screen
+// on a terminal, and returns the process exit code.
+int main_from_host(int argc, char** argv);
+
+}  // namespace emu
+
+#endif
