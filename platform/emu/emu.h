@@ -137,8 +137,11 @@ struct outcome {
   int return_code;  // AL of 4Ch, or -1 after int 20h
   bool old_terminate;
 };
-// Runs the program from its entry until it ends.
+// Runs the program from its entry (program_main) until it ends.
 outcome run();
+// Runs another entry on the machine in the same way, for tests that drive
+// host services directly; 4Ch and int 20h end it like the program.
+outcome run_entry(void (*entry)());
 
 // The korvelt program: sets the machine up from the host (drives, working
 // directory, environment, arguments, terminal), runs it, shows the screen
