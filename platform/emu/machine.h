@@ -76,6 +76,12 @@ bool stdin_is_console();
 
 // Opens standard handles for a new program run.
 void reset_handles();
+// Back to a fresh machine's files: no drives but Z:, console standard
+// handles, nothing open, no searches.  emu::reset() calls it.
+void reset_files();
+// Closes the handles of a program that has ended (4Ch, int 20h or a return
+// from its entry), writing out what they still buffer, as DOS does.
+void close_program_handles();
 // Holds an exclusive lock on a host directory until the process ends.
 bool lock_directory(const std::string& host_directory);
 
