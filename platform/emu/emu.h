@@ -78,6 +78,10 @@ void set_stdout(stream_kind kind);
 void set_stdin(stream_kind kind);
 // The bytes written to a file-kind standard output.
 std::string stdout_bytes();
+// Standard handles on the host process's own descriptors 0, 1 and 2, as
+// the korvelt program has them; this is also the state before the first
+// reset().  reset() and set_stdout/set_stdin leave it.
+void use_host_standard_handles();
 
 // Keys already typed before the program waits (0Ch drops them), and keys
 // pressed after a wait has begun.
