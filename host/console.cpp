@@ -1,0 +1,484 @@
+// Start-up, command tail, console printer and program end.
+//
+// The printer draws straight into text display memory and keeps the
+// print position itself; the BIOS cursor record follows it so that text
+// DOS writes (a report through direct console output) lands in place.
+// With standard output redirected every byte goes to handle 1 instead.
+#include "host/console.h"
+
+#include "host/channels.h"
+#include "host/internal.h"
+#include "host/trap.h"
+#include "platform/pc.h"
+
+console_state console = {};
+dos_version started_version = {0, 0};
+bool program_started = false;
+uint16_t environment_segment = 0;
+
+namespace {
+
+enum : uint8_t { attribute = 0x07 };
+enum : uint16_t { hidden_shape = 0x2000, tail_start = 0x81, tail_end = 0xFF };
+
+const uint8_t vector_numbers[3] = {0x00, 0x04, 0x24};
+uint32_t saved_vectors[3] = {0, 0, 0};
+bool vectors_taken = false;
+uint8_t saved_break = 0;
+bool break_taken = false;
+uint16_t page_offset = 0;
+uint16_t block_before_command = 0;  // paragraphs held before memory went back
+uint16_t block_now = 0;
+
+// ------------------------------------------------------------- start-up
+
+[[noreturn]] void startup_failure(uint16_t code) { raise_failure(code); }
+
+bool is_text_mode(uint8_t mode) { return mode <= 3 || mode == 7; }
+
+void set_up_console() {
+  video_mode found = bios_get_video_mode();
+  uint8_t rows_minus_one = bios_rows_minus_one();
+  uint8_t rows = rows_minus_one == 0 ? 25 : static_cast<uint8_t>(rows_minus_one + 1);
+  display_adapter adapter = bios_display_adapter();
+  uint8_t row, column;
+  uint16_t shape;
+  bios_get_cursor(found.page, &row, &column, &shape);
+  console.start_shape = shape;
+
+  bool rows_ok = rows == 25 || (rows == 43 && adapter >= adapter_ega) ||
+                 (rows == 50 && adapter == adapter_vga);
+  if (is_text_mode(found.mode) && rows_ok) {
+    console.mode = found.mode;
+    console.page = found.page;
+    console.rows = rows;
+    console.row = static_cast<uint8_t>(row + 1);
+    console.column = static_cast<uint8_t>(column + 1);
+    if (console.row >= rows) {
+      console.row = static_cast<uint8_t>(rows - 1);
+      console.scroll_pending = true;
+    }
+    page_offset = bios_page_offset();
+  } else {
+    // Graphics, or a row count we do not draw on: a 25-row text mode of the
+    // same adapter is set when the screen is first used.
+    console.mode = is_text_mode(found.mode) ? found.mode : 3;
+    console.page = 0;
+    console.rows = 25;
+    console.row = 1;
+    console.column = 1;
+    console.mode_pending = true;
+  }
+  console.width = console.mode <= 1 ? 40 : 80;
+  console.segment = console.mode == 7 ? 0xB000 : 0xB800;
+  console.cga = adapter == adapter_cga && console.mode != 7;
+  console.redirected_column = 1;
+}
+
+void take_all_memory() {
+  uint16_t largest = 0;
+  uint16_t err = dos_resize_block(0xFFFF, &largest);
+  if (err == 0 || err == 7) startup_failure(fatal_arena_error);
+  if (err != 8) startup_failure(fatal_far_heap_corrupt);
+  uint16_t ignored;
+  if (dos_resize_block(largest, &ignored) != 0) startup_failure(fatal_arena_error);
+  block_now = largest;
+}
+
+bool redirected(uint16_t handle) {
+  uint16_t info = 0;
+  if (dos_get_device_info(handle, &info) != 0) return true;
+  return (info & 0x80) == 0 || (info & 0x03) == 0;
+}
+
+// ------------------------------------------------------------- screen
+
+uint8_t window_last() { return static_cast<uint8_t>(console.rows - 1); }
+
+void scroll_window() {
+  bios_scroll_up(1, attribute, 0, 0, static_cast<uint8_t>(window_last() - 1),
+                 static_cast<uint8_t>(console.width - 1));
+}
+
+uint8_t shown_column() {
+  return static_cast<uint8_t>((console.column > console.width ? console.width : console.column) - 1);
+}
+
+void follow_cursor_record() {
+  bios_set_cursor_record(console.page, static_cast<uint8_t>(console.row - 1), shown_column());
+}
+
+// The first use of the screen: the pending text mode, and the cursor hidden.
+void begin_screen() {
+  if (console.drawn) return;
+  if (console.mode_pending) {
+    bios_set_video_mode(console.mode);
+    console.mode_pending = false;
+    page_offset = bios_page_offset();
+  }
+  bios_set_cursor_shape(hidden_shape);
+  console.drawn = true;
+}
+
+void settle_pending_scroll() {
+  if (!console.scroll_pending) return;
+  console.scroll_pending = false;
+  scroll_window();
+}
+
+void screen_line_end() {
+  if (console.row >= window_last()) {
+    scroll_window();
+    console.row = window_last();
+  } else {
+    ++console.row;
+  }
+  console.column = 1;
+}
+
+uint16_t cell_offset() {
+  return static_cast<uint16_t>(page_offset +
+                               ((console.row - 1) * console.width + (console.column - 1)) * 2);
+}
+
+void store_cell(uint8_t character) {
+  if (console.cga) pc_wait_retrace();
+  pc_display_store(console.segment, cell_offset(),
+                   static_cast<uint16_t>(character | (attribute << 8)));
+}
+
+void draw(uint8_t character) {
+  if (console.column > console.width) screen_line_end();
+  settle_pending_scroll();
+  store_cell(character);
+  ++console.column;
+}
+
+void cursor_right() {
+  if (console.column < console.width) {
+    ++console.column;
+  } else if (console.row >= window_last()) {
+    console.column = console.width;
+  } else {
+    ++console.row;
+    console.column = 1;
+  }
+}
+
+void cursor_left() {
+  if (console.column > console.width) {
+    console.column = console.width;
+  } else if (console.column > 1) {
+    --console.column;
+  } else if (console.row > 1) {
+    --console.row;
+    console.column = console.width;
+  }
+}
+
+// Performs a byte of the control table; false for a byte that is drawn.
+bool control(uint8_t byte) {
+  switch (byte) {
+    case 0x07:
+      dos_direct_output(0x07);
+      break;
+    case 0x09:
+      do draw(' '); while ((console.column - 1) % 8 != 0);
+      break;
+    case 0x0A:
+    case 0x0D:
+      screen_line_end();
+      break;
+    case 0x0B:
+      console.row = 1;
+      console.column = 1;
+      break;
+    case 0x0C:
+      bios_scroll_up(0, attribute, 0, 0, static_cast<uint8_t>(window_last() - 1),
+                     static_cast<uint8_t>(console.width - 1));
+      console.row = 1;
+      console.column = 1;
+      break;
+    case 0x1C:
+      cursor_right();
+      break;
+    case 0x1D:
+      cursor_left();
+      break;
+    case 0x1E:
+      if (console.row > 1) --console.row;
+      break;
+    case 0x1F:
+      if (console.row < window_last()) ++console.row;
+      break;
+    default:
+      return false;
+  }
+  // Placing the cursor after a control byte is a use of the screen too.
+  settle_pending_scroll();
+  return true;
+}
+
+bool plain(text value) {
+  for (uint16_t i = 0; i < value.length; ++i)
+    if (value.bytes[i] < 0x20) return false;
+  return true;
+}
+
+void write_screen(text value) {
+  if (value.length == 0) return;
+  begin_screen();
+  if (plain(value) && console.column - 1 + value.length <= console.width) {
+    settle_pending_scroll();
+    uint16_t offset = cell_offset();
+    for (uint16_t i = 0; i < value.length; ++i, offset += 2) {
+      if (console.cga) pc_wait_retrace();
+      pc_display_store(console.segment, offset,
+                       static_cast<uint16_t>(value.bytes[i] | (attribute << 8)));
+    }
+    console.column = static_cast<uint8_t>(console.column + value.length);
+  } else {
+    for (uint16_t i = 0; i < value.length; ++i)
+      if (!control(value.bytes[i])) draw(value.bytes[i]);
+  }
+  follow_cursor_record();
+}
+
+// ------------------------------------------------------------ redirected
+
+void put_byte(uint8_t byte) {
+  uint16_t done;
+  dos_write(1, &byte, 1, &done);  // output DOS cannot store is lost
+}
+
+void redirected_line_end() {
+  put_byte(0x0D);
+  put_byte(0x0A);
+  console.redirected_column = 1;
+}
+
+void write_redirected(text value) {
+  for (uint16_t i = 0; i < value.length; ++i) {
+    uint8_t byte = value.bytes[i];
+    if (byte == 0x0A || byte == 0x0D) {
+      redirected_line_end();
+      continue;
+    }
+    put_byte(byte);
+    uint8_t& column = console.redirected_column;
+    if (byte == 0x0B || byte == 0x0C)
+      column = 1;
+    else if (byte == 0x09)
+      column = static_cast<uint8_t>(column > 248 ? 255 : ((column - 1) / 8 + 1) * 8 + 1);
+    else if (column < 255)
+      ++column;
+  }
+}
+
+void fit(text value) {
+  uint16_t column = console.output_redirected ? console.redirected_column : console.column;
+  if (column > 1 && column - 1 + value.length > console.width) console_line_end();
+}
+
+void write_text(text value) {
+  if (console.output_redirected)
+    write_redirected(value);
+  else
+    write_screen(value);
+}
+
+void restore_vectors() {
+  for (int i = 0; i < 3; ++i) dos_set_vector(vector_numbers[i], saved_vectors[i]);
+}
+
+void install_vectors() {
+  for (int i = 0; i < 3; ++i) dos_set_vector(vector_numbers[i], pc_host_handler(vector_numbers[i]));
+}
+
+[[noreturn]] void memory_fatal(uint16_t err) {
+  raise_failure(err == 7 ? fatal_arena_error : fatal_far_heap_corrupt);
+}
+
+}  // namespace
+
+// --------------------------------------------------------------- start
+
+void start_program(void (*entry)()) {
+  console = console_state{};
+  vectors_taken = false;
+  break_taken = false;
+  program_started = false;
+  texts_reset();
+  store_reset();
+  trap_reset();
+
+  started_version = dos_get_version();
+  if (started_version.major < 2) dos_terminate_old();
+
+  // The block is fitted to the image now; whether that worked is told
+  // after the version and the vectors, where DOS 2.0's answer comes first.
+  uint16_t largest = 0;
+  uint16_t fit_error = dos_resize_block(pc_image_paragraphs(), &largest);
+  block_now = pc_image_paragraphs();
+
+  environment_segment = pc_psp_word(0x2C);
+
+  if (started_version.major == 2 && started_version.minor < 10)
+    startup_failure(fatal_requires_dos_2_10);
+
+  for (int i = 0; i < 3; ++i) saved_vectors[i] = dos_get_vector(vector_numbers[i]);
+  install_vectors();
+  vectors_taken = true;
+
+  set_up_console();
+
+  if (fit_error == 8) startup_failure(fatal_out_of_memory);
+  if (fit_error != 0) memory_fatal(fit_error);
+
+  take_all_memory();
+
+  console.output_redirected = redirected(1);
+  console.input_redirected = redirected(0);
+
+  saved_break = dos_get_break();
+  dos_set_break(0);
+  break_taken = true;
+
+  program_started = true;
+  enter_top_level(entry);
+}
+
+// ---------------------------------------------------------- command tail
+
+text read_command_tail() {
+  uint16_t first = tail_start;
+  while (first <= tail_end && pc_psp_byte(first) == 0x20) ++first;
+  uint16_t end = first;
+  while (end <= tail_end) {
+    uint8_t byte = pc_psp_byte(end);
+    if (byte == 0x0D || byte == 0x00) break;
+    ++end;
+  }
+  uint8_t* fill;
+  text tail = text_new(static_cast<uint16_t>(end - first), &fill);
+  for (uint16_t at = first; at < end; ++at) {
+    uint8_t byte = pc_psp_byte(at);
+    *fill++ = byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 0x20) : byte;
+  }
+  return tail;
+}
+
+// --------------------------------------------------------------- printer
+
+void print_text(text value) {
+  fit(value);
+  write_text(value);
+}
+
+void print_line(text value) {
+  fit(value);
+  write_text(value);
+  console_line_end();
+}
+
+void console_line_end() {
+  if (console.output_redirected) {
+    redirected_line_end();
+    return;
+  }
+  begin_screen();
+  screen_line_end();
+  settle_pending_scroll();
+  follow_cursor_record();
+}
+
+void console_follow_cursor() {
+  if (console.output_redirected || !console.drawn) return;
+  uint8_t row, column;
+  uint16_t shape;
+  bios_get_cursor(console.page, &row, &column, &shape);
+  console.row = static_cast<uint8_t>(row + 1);
+  console.column = static_cast<uint8_t>(column + 1);
+}
+
+// ------------------------------------------------------------------- end
+
+void finish_program() {
+  if (console.drawn)
+    bios_set_cursor(console.page, static_cast<uint8_t>(console.row - 1), shown_column());
+  if (console.drawn) bios_set_cursor_shape(console.start_shape);
+  if (break_taken) dos_set_break(saved_break);
+  if (vectors_taken) restore_vectors();
+  dos_exit(0);
+}
+
+void end_program() {
+  trap_begin_ending();
+  if (program_started) close_all_channels();
+  finish_program();
+}
+
+// -------------------------------------------- around the command interpreter
+
+void give_break_back() { dos_set_break(saved_break); }
+
+void take_break() {
+  saved_break = dos_get_break();
+  dos_set_break(0);
+}
+
+void give_vectors_back() { restore_vectors(); }
+
+void take_vectors() {
+  for (int i = 0; i < 3; ++i) saved_vectors[i] = dos_get_vector(vector_numbers[i]);
+  install_vectors();
+}
+
+void give_cursor_back() {
+  if (console.mode_pending) return;  // no text mode of ours yet
+  bios_set_cursor(console.page, static_cast<uint8_t>(console.row - 1), shown_column());
+  uint16_t shape = console.start_shape;
+  if (shape & hidden_shape) shape = console.mode == 7 ? 0x0B0C : 0x0607;
+  bios_set_cursor_shape(shape);
+}
+
+void take_cursor() {
+  console.scroll_pending = false;
+  if (console.mode_pending) return;  // our text mode, set later, clears the screen
+  uint8_t row, column;
+  uint16_t shape;
+  bios_get_cursor(console.page, &row, &column, &shape);
+  console.row = static_cast<uint8_t>(row + 1 > console.rows ? console.rows : row + 1);
+  console.column = static_cast<uint8_t>(column + 1 > console.width ? console.width : column + 1);
+  bios_set_cursor_shape(hidden_shape);
+  console.drawn = true;
+  if (console.row > window_last() && !console.output_redirected) {
+    screen_line_end();
+    follow_cursor_record();
+  }
+}
+
+void give_memory_back() {
+  store_compact();
+  uint16_t image = pc_image_paragraphs();
+  block_before_command = block_now;
+  uint16_t largest;
+  uint16_t err = dos_resize_block(image, &largest);
+  if (err != 0) memory_fatal(err);
+  block_now = image;
+}
+
+void take_memory_back() {
+  uint16_t largest = 0;
+  uint16_t err = dos_resize_block(block_before_command, &largest);
+  if (err == 0) {
+    block_now = block_before_command;
+    return;
+  }
+  if (err != 8) memory_fatal(err);
+  uint16_t ignored;
+  err = dos_resize_block(largest, &ignored);
+  if (err == 8) raise_failure(failure_out_of_memory);
+  if (err != 0) memory_fatal(err);
+  block_now = largest;
+}

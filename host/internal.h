@@ -1,0 +1,38 @@
+// What the host's start-up, texts, store and trap share among themselves.
+// Not for tool/ and not for the other host services.
+#ifndef KORVELT_HOST_INTERNAL_H
+#define KORVELT_HOST_INTERNAL_H
+
+#include <stdint.h>
+
+#include "platform/pc.h"
+
+// Fresh state for a program run (a test process runs the program many times).
+void texts_reset();
+void store_reset();
+void trap_reset();
+
+// Drops the temporaries without looking at the store: the raise uses it,
+// also when the store itself is what failed.
+void texts_discard_temporaries();
+
+// Coalesces the free blocks of the pool; a damaged list is fatal.
+void store_compact();
+
+// The version DOS reported at start.
+extern dos_version started_version;
+// The environment block's segment, noted from the PSP at start.
+extern uint16_t environment_segment;
+// True once the start-up has entered the top level: the channel layer is
+// in use from then on.
+extern bool program_started;
+
+// Gives back what the start-up took (cursor, break, vectors) and returns
+// to DOS with return code 0.
+[[noreturn]] void finish_program();
+
+// After the untrapped report went out through direct console output, the
+// BIOS cursor stands after it: the print position follows.
+void console_follow_cursor();
+
+#endif

@@ -1,0 +1,6 @@
+// Where the machine hands over to the tool.
+#include "host/console.h"
+#include "platform/pc.h"
+#include "tool/convert.h"
+
+extern "C" void program_main() { start_program(korvelt_entry); }
