@@ -1,0 +1,161 @@
+// File-name normalization.
+//
+// One pass over the name, building the full path in a local buffer: the
+// drive, the current directory when the name is relative, then the name's
+// components with the 8.3 rules applied as each character arrives.  Dots
+// that open a component are only counted until the component ends, so "."
+// and ".." never take room in the output.
+#include "host/names.h"
+
+#include "host/trap.h"
+#include "platform/pc.h"
+
+namespace {
+
+bool is_separator(uint8_t c) { return c == '\\' || c == '/'; }
+
+bool is_forbidden(uint8_t c) {
+  if (c < 32) return true;
+  switch (c) {
+    case '"': case '+': case ',': case ':': case ';': case '<':
+    case '=': case '>': case '[': case ']': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 0x20) : c; }
+
+[[noreturn]] void bad_name() { raise_failure(failure_bad_file_name); }
+
+struct path_buffer {
+  uint8_t bytes[normalized_name_max];
+  uint16_t length;
+
+  void append(uint8_t c) {
+    if (length >= normalized_name_max) bad_name();
+    bytes[length++] = c;
+  }
+  bool ends_in_separator() const { return length > 0 && is_separator(bytes[length - 1]); }
+};
+
+// What is known of the component being read.
+struct component {
+  uint16_t start;        // its first byte in the output
+  uint8_t leading_dots;  // dots while nothing else has come
+  uint8_t name_length;
+  uint8_t extension_length;
+  bool has_chars;
+  bool has_dot;
+  bool pattern;
+
+  void begin(uint16_t at) {
+    start = at;
+    leading_dots = 0;
+    name_length = 0;
+    extension_length = 0;
+    has_chars = false;
+    has_dot = false;
+    pattern = false;
+  }
+};
+
+// A component of dots alone is "." or ".."; either leaves the output
+// without it.  ".." also takes the component before it, which the root
+// does not have.
+void resolve_dots(path_buffer* out, const component& c) {
+  if (c.leading_dots != 2) return;
+  // The separator before this component is at start - 1; the root's is at 2.
+  uint16_t separator = static_cast<uint16_t>(c.start - 1);
+  if (separator <= 2) bad_name();
+  uint16_t at = separator;
+  while (at > 2 && !is_separator(out->bytes[at - 1])) --at;
+  out->length = at;
+}
+
+void take_char(path_buffer* out, component* c, uint8_t ch) {
+  if (ch == '.') {
+    if (!c->has_chars) {
+      if (c->leading_dots == 2) bad_name();  // three dots
+      ++c->leading_dots;
+      return;
+    }
+    if (c->has_dot) bad_name();  // a second dot, typed or after a put-in one
+    out->append('.');
+    c->has_dot = true;
+    return;
+  }
+  if (c->leading_dots > 0) bad_name();  // a dot followed by other characters
+  c->has_chars = true;
+  if (ch == '*' || ch == '?') c->pattern = true;
+  if (!c->has_dot) {
+    if (c->name_length < 8) {
+      out->append(ch);
+      ++c->name_length;
+      return;
+    }
+    out->append('.');
+    c->has_dot = true;
+  }
+  if (c->extension_length < 3) {
+    out->append(ch);
+    ++c->extension_length;
+  }
+}
+
+}  // namespace
+
+text normalize_name(text name, bool* pattern) {
+  path_buffer out;
+  out.length = 0;
+  uint16_t at = 0;
+
+  uint8_t drive;
+  if (name.length >= 2 && name.bytes[1] == ':') {
+    drive = upper(name.bytes[0]);
+    at = 2;
+    // Only a letter can name a drive that DOS has.
+    if (drive < 'A' || drive > 'Z') raise_failure(failure_device_unavailable);
+  } else {
+    drive = static_cast<uint8_t>('A' + dos_current_drive());
+  }
+  out.append(drive);
+  out.append(':');
+
+  if (at >= name.length || !is_separator(name.bytes[at])) {
+    char directory[64];
+    if (dos_current_directory(static_cast<uint8_t>(drive - 'A' + 1), directory) != 0)
+      raise_failure(failure_device_unavailable);
+    out.append('\\');
+    for (uint16_t i = 0; i < 64 && directory[i] != 0; ++i)
+      out.append(static_cast<uint8_t>(directory[i]));
+    if (!out.ends_in_separator()) out.append('\\');
+  }
+
+  component current;
+  current.begin(out.length);
+  for (; at < name.length; ++at) {
+    uint8_t ch = upper(name.bytes[at]);
+    if (is_separator(ch)) {
+      if (current.leading_dots > 0) {
+        resolve_dots(&out, current);  // the separator goes with the dots
+      } else {
+        out.append(ch);
+      }
+      current.begin(out.length);
+      continue;
+    }
+    if (is_forbidden(ch)) bad_name();
+    take_char(&out, &current, ch);
+  }
+  // The initial separator of a relative name came from the directory, so a
+  // final "." or ".." leaves the output ending in one.
+  if (current.leading_dots > 0) resolve_dots(&out, current);
+  *pattern = current.pattern;
+
+  uint8_t* fill;
+  text result = text_new(out.length, &fill);
+  for (uint16_t i = 0; i < out.length; ++i) fill[i] = out.bytes[i];
+  return result;
+}
