@@ -56,8 +56,9 @@ struct entry {
   size_t line_pos = 0;
 };
 
-std::vector<entry*> g_sft;
-std::vector<host_file*> g_host_files;
+// Never destroyed: what is open at the process's end stays reachable.
+std::vector<entry*>& g_sft = *new std::vector<entry*>;
+std::vector<host_file*>& g_host_files = *new std::vector<host_file*>;
 std::vector<process> g_procs;
 std::string g_capture;
 stream_kind g_out_kind = stream_kind::console;

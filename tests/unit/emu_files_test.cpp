@@ -1,0 +1,602 @@
+// The emulated DOS file system over host directories.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/emu/emu.h"
+#include "platform/emu/machine.h"
+#include "platform/pc.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spill(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+class EmuFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/emu_files_XXXXXX";
+    dir = mkdtemp(templ);
+    emu::reset();
+    emu::set_drive('C', dir);
+    emu::set_current_drive('C');
+  }
+  void TearDown() override {
+    emu::reset();
+    std::string cmd = "chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
+    if (system(cmd.c_str())) {
+    }
+  }
+  std::string host(const std::string& name) const { return dir + "/" + name; }
+
+  uint16_t open(const char* name, uint8_t access, uint16_t* h) { return dos_open(name, access, h); }
+  std::string read_all(uint16_t h) {
+    std::string out;
+    char buf[700];
+    uint16_t done;
+    while (dos_read(h, buf, sizeof buf, &done) == 0 && done) out.append(buf, done);
+    return out;
+  }
+  uint16_t write(uint16_t h, const std::string& s) {
+    uint16_t done = 0;
+    EXPECT_EQ(dos_write(h, s.data(), uint16_t(s.size()), &done), 0);
+    return done;
+  }
+  std::string dir;
+};
+
+// --------------------------------------------------------- short names
+
+TEST_F(EmuFiles, HostNamesGetShortNamesAndStableAliases) {
+  const char* names[] = {"readme.txt",        "README.TXT",       "Long File Name.txt",
+                         "longfilename.doc",  "longfilename2.txt", "a.b.c",
+                         ".profile",          "notes",            "x+y.txt"};
+  for (const char* n : names) spill(host(n), n);
+  struct {
+    const char* host;
+    const char* dos;
+  } cases[] = {
+      {"README.TXT", "C:\\README.TXT"},  // the exact upper-case spelling keeps the name
+      {"readme.txt", "C:\\README~1.TXT"},
+      {"Long File Name.txt", "C:\\LONGFI~1.TXT"},
+      {"longfilename2.txt", "C:\\LONGFI~2.TXT"},
+      {"longfilename.doc", "C:\\LONGFI~1.DOC"},
+      {"a.b.c", "C:\\AB~1.C"},
+      {".profile", "C:\\PROFIL~1"},
+      {"notes", "C:\\NOTES"},
+      {"x+y.txt", "C:\\X_Y~1.TXT"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(emu::dos_path_of(host(c.host)), c.dos) << c.host;
+    EXPECT_EQ(emu::host_path_of(c.dos), host(c.host)) << c.dos;
+    // Asked again, the alias is the same.
+    EXPECT_EQ(emu::dos_path_of(host(c.host)), c.dos) << c.host;
+  }
+  EXPECT_EQ(emu::dos_path_of("/nowhere/at/all"), "") << "no drive holds it";
+}
+
+TEST_F(EmuFiles, LookUpIgnoresCaseAndBothSeparators) {
+  mkdir(host("Work").c_str(), 0700);
+  spill(host("Work/Data.txt"), "hello");
+  for (const char* name : {"C:\\WORK\\DATA.TXT", "c:/work/data.txt", "\\Work\\dAtA.TxT",
+                           "work\\data.txt", "C:\\WORK\\.\\SUB\\..\\DATA.TXT"}) {
+    uint16_t h;
+    if (std::strstr(name, "SUB")) mkdir(host("Work/sub").c_str(), 0700);
+    ASSERT_EQ(open(name, 0, &h), 0) << name;
+    EXPECT_EQ(read_all(h), "hello") << name;
+    EXPECT_EQ(dos_close(h), 0);
+  }
+  // Truncated like DOS: the name part keeps 8 characters, the extension 3.
+  uint16_t h;
+  spill(host("LONGNAME.TXT"), "x");
+  EXPECT_EQ(open("longnamexyz.txtq", 0, &h), 0);
+  dos_close(h);
+}
+
+TEST_F(EmuFiles, CreatedFilesGetTheirDosNameAndOwnerOnlyMode) {
+  uint16_t h;
+  ASSERT_EQ(dos_create("c:\\new.txt", 0, &h), 0);
+  write(h, "abc");
+  ASSERT_EQ(dos_close(h), 0);
+  EXPECT_EQ(slurp(host("NEW.TXT")), "abc");
+  struct stat st;
+  ASSERT_EQ(stat(host("NEW.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(EmuFiles, CurrentDriveAndDirectory) {
+  mkdir(host("Some Dir").c_str(), 0700);
+  mkdir(host("Some Dir/sub").c_str(), 0700);
+  emu::set_current_directory('C', host("Some Dir/sub"));
+  EXPECT_EQ(dos_current_drive(), 2);
+  char path[64];
+  ASSERT_EQ(dos_current_directory(0, path), 0);
+  EXPECT_STREQ(path, "SOMEDI~1\\SUB");
+  ASSERT_EQ(dos_current_directory(3, path), 0);
+  EXPECT_STREQ(path, "SOMEDI~1\\SUB");
+  EXPECT_EQ(dos_current_directory(5, path), 15);  // E: does not exist
+  ASSERT_EQ(dos_current_directory(26, path), 0);  // Z:
+  EXPECT_STREQ(path, "");
+  // Relative names start there.
+  spill(host("Some Dir/sub/f.txt"), "in sub");
+  uint16_t h;
+  ASSERT_EQ(open("F.TXT", 0, &h), 0);
+  EXPECT_EQ(read_all(h), "in sub");
+  dos_close(h);
+  ASSERT_EQ(open("..\\SUB\\F.TXT", 0, &h), 0);
+  dos_close(h);
+}
+
+// ------------------------------------------------- open, create, errors
+
+TEST_F(EmuFiles, FileFunctionErrors) {
+  mkdir(host("dir").c_str(), 0700);
+  spill(host("f.txt"), "data");
+  uint16_t h = 0, done = 0;
+  struct {
+    const char* what;
+    uint16_t error;
+    uint16_t got;
+  } cases[] = {
+      {"open missing file", 2, open("C:\\MISSING.TXT", 0, &h)},
+      {"open in missing directory", 3, open("C:\\NODIR\\F.TXT", 0, &h)},
+      {"open a file as directory", 3, open("C:\\F.TXT\\X", 0, &h)},
+      {"open directory", 5, open("C:\\DIR", 0, &h)},
+      {"open on missing drive", 3, open("Q:\\F.TXT", 0, &h)},
+      {"open with a wildcard", 2, open("C:\\*.TXT", 0, &h)},
+      {"open with bad access", 12, open("C:\\F.TXT", 3, &h)},
+      {"open Z:'s interpreter", 5, open("Z:\\COMMAND.COM", 0, &h)},
+      {"create in missing directory", 3, dos_create("C:\\NODIR\\F.TXT", 0, &h)},
+      {"create over a directory", 5, dos_create("C:\\DIR", 0, &h)},
+      {"create on Z:", 5, dos_create("Z:\\X.TXT", 0, &h)},
+      {"delete missing", 2, dos_delete("C:\\MISSING.TXT")},
+      {"delete in missing directory", 3, dos_delete("C:\\NODIR\\F.TXT")},
+      {"delete a directory", 5, dos_delete("C:\\DIR")},
+      {"close a free handle", 6, dos_close(17)},
+      {"close beyond the table", 6, dos_close(20)},
+      {"read a free handle", 6, dos_read(12, &h, 1, &done)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got, c.error) << c.what;
+  }
+  // The last error is what 59h reports.
+  EXPECT_EQ(dos_extended_error(), 6);
+
+  ASSERT_EQ(open("C:\\F.TXT", 0, &h), 0);
+  EXPECT_EQ(dos_write(h, "x", 1, &done), 5) << "write on a read handle";
+  dos_close(h);
+  ASSERT_EQ(open("C:\\F.TXT", 1, &h), 0);
+  char b;
+  EXPECT_EQ(dos_read(h, &b, 1, &done), 5) << "read on a write handle";
+  dos_close(h);
+  EXPECT_EQ(slurp(host("f.txt")), "data");
+}
+
+TEST_F(EmuFiles, ReadOnlyHostFileRefusesWritingEvenForRoot) {
+  spill(host("ro.txt"), "keep");
+  chmod(host("ro.txt").c_str(), 0444);
+  uint16_t h;
+  EXPECT_EQ(open("RO.TXT", 1, &h), 5);
+  EXPECT_EQ(open("RO.TXT", 2, &h), 5);
+  EXPECT_EQ(dos_create("RO.TXT", 0, &h), 5);
+  EXPECT_EQ(dos_delete("RO.TXT"), 5);
+  ASSERT_EQ(open("RO.TXT", 0, &h), 0);
+  EXPECT_EQ(read_all(h), "keep");
+  dos_close(h);
+  EXPECT_EQ(slurp(host("ro.txt")), "keep");
+}
+
+TEST_F(EmuFiles, CreateTruncatesAndZeroByteWriteCutsAtThePosition) {
+  spill(host("big.txt"), std::string(1000, 'x'));
+  uint16_t h, done;
+  ASSERT_EQ(open("BIG.TXT", 1, &h), 0);
+  write(h, "AB");
+  ASSERT_EQ(dos_write(h, "", 0, &done), 0);
+  EXPECT_EQ(done, 0);
+  ASSERT_EQ(dos_close(h), 0);
+  EXPECT_EQ(slurp(host("big.txt")), "AB");
+
+  spill(host("big.txt"), std::string(1000, 'x'));
+  ASSERT_EQ(dos_create("BIG.TXT", 0, &h), 0);
+  ASSERT_EQ(dos_close(h), 0);
+  EXPECT_EQ(slurp(host("big.txt")), "");
+}
+
+TEST_F(EmuFiles, TwentyHandlesPerProgram) {
+  spill(host("f.txt"), "x");
+  std::vector<uint16_t> open_handles;
+  uint16_t h;
+  for (int i = 5; i < 20; ++i) {
+    ASSERT_EQ(open("F.TXT", 0, &h), 0) << i;
+    EXPECT_EQ(h, i);
+    open_handles.push_back(h);
+  }
+  EXPECT_EQ(open("F.TXT", 0, &h), 4);
+  EXPECT_EQ(dos_create("G.TXT", 0, &h), 4);
+  EXPECT_FALSE(exists(host("G.TXT")));
+  ASSERT_EQ(dos_close(9), 0);
+  ASSERT_EQ(open("F.TXT", 0, &h), 0);
+  EXPECT_EQ(h, 9);
+}
+
+// ------------------------------------------------------------- devices
+
+TEST_F(EmuFiles, DeviceNamesOpenDevicesInAnyDirectory) {
+  mkdir(host("sub").c_str(), 0700);
+  spill(host("nul.txt"), "a file is shadowed by the device");
+  struct {
+    const char* name;
+    uint16_t info;
+  } cases[] = {
+      {"NUL", 0x80C4},          {"c:\\sub\\nul.txt", 0x80C4}, {"C:\\NUL.TXT", 0x80C4},
+      {"CON", 0x80D3},          {"sub/con", 0x80D3},          {"PRN", 0xA0C0},
+      {"AUX", 0x80C0},
+  };
+  for (const auto& c : cases) {
+    uint16_t h, info, done;
+    ASSERT_EQ(open(c.name, 2, &h), 0) << c.name;
+    ASSERT_EQ(dos_get_device_info(h, &info), 0);
+    EXPECT_EQ(info, c.info) << c.name;
+    EXPECT_TRUE(info & 0x80) << c.name;
+    if (info & 0x04) {
+      char b;
+      EXPECT_EQ(dos_read(h, &b, 1, &done), 0);
+      EXPECT_EQ(done, 0) << "NUL is at its end at once";
+    }
+    dos_close(h);
+  }
+  uint16_t h;
+  EXPECT_EQ(open("C:\\NODIR\\NUL", 0, &h), 3);
+  EXPECT_EQ(slurp(host("nul.txt")), "a file is shadowed by the device");
+}
+
+TEST_F(EmuFiles, DeviceInformationAndRawMode) {
+  spill(host("f.txt"), "x");
+  uint16_t h, info, done;
+  ASSERT_EQ(open("F.TXT", 1, &h), 0);
+  ASSERT_EQ(dos_get_device_info(h, &info), 0);
+  EXPECT_EQ(info & 0x80, 0) << "a file";
+  EXPECT_EQ(info & 0x3F, 2) << "on drive C";
+  EXPECT_EQ(dos_set_device_info(h, info), 1) << "raw mode is for devices";
+  dos_close(h);
+
+  ASSERT_EQ(open("CON", 2, &h), 0);
+  ASSERT_EQ(dos_get_device_info(h, &info), 0);
+  EXPECT_EQ(info & 0x83, 0x83) << "console input and output";
+  ASSERT_EQ(dos_set_device_info(h, (info | 0x20) & 0xFF), 0);
+  ASSERT_EQ(dos_get_device_info(h, &info), 0);
+  EXPECT_TRUE(info & 0x20);
+  // Raw CON reads the keys one by one, without echo.
+  emu::type_ahead("ab");
+  char buf[2];
+  ASSERT_EQ(dos_read(h, buf, 2, &done), 0);
+  EXPECT_EQ(std::string(buf, done), "ab");
+  ASSERT_EQ(dos_write(h, "HELLO", 5, &done), 0);
+  EXPECT_EQ(done, 5);
+  EXPECT_NE(emu::screen_text().find("HELLO"), std::string::npos);
+  dos_close(h);
+}
+
+TEST_F(EmuFiles, StandardHandles) {
+  uint16_t info;
+  for (uint16_t h = 0; h < 5; ++h) EXPECT_EQ(dos_get_device_info(h, &info), 0) << h;
+  EXPECT_TRUE(emu::detail::stdout_is_console());
+  EXPECT_TRUE(emu::detail::stdin_is_console());
+
+  emu::set_stdout(emu::stream_kind::file);
+  emu::set_stdin(emu::stream_kind::null_device);
+  ASSERT_EQ(dos_get_device_info(1, &info), 0);
+  EXPECT_EQ(info & 0x80, 0);
+  ASSERT_EQ(dos_get_device_info(0, &info), 0);
+  EXPECT_EQ(info & 0x84, 0x84);
+  uint16_t done;
+  ASSERT_EQ(dos_write(1, "to file\r\n", 9, &done), 0);
+  const uint8_t more[] = {'o', 'k'};
+  emu::detail::write_standard_output(more, 2);
+  EXPECT_EQ(emu::stdout_bytes(), "to file\r\nok");
+  EXPECT_FALSE(emu::detail::stdout_is_console());
+  EXPECT_EQ(emu::detail::read_standard_input(), -1);
+}
+
+// ----------------------------------------------------------------- find
+
+struct find_record {
+  uint8_t reserved[21];
+  uint8_t attribute;
+  uint16_t time, date;
+  uint32_t size;
+  char name[13];
+} __attribute__((packed));
+static_assert(sizeof(find_record) == 43, "DOS's find record");
+
+TEST_F(EmuFiles, FindWithAttributeZeroFindsOrdinaryFilesOnly) {
+  spill(host("a.txt"), "12345");
+  spill(host("ro.txt"), "r");
+  chmod(host("ro.txt").c_str(), 0444);
+  spill(host(".hidden.txt"), "h");
+  mkdir(host("dir.txt").c_str(), 0700);
+  mkfifo(host("pipe.txt").c_str(), 0600);
+  spill(host("b.bat"), "");
+  find_record rec;
+  dos_set_dta(&rec);
+  std::vector<std::string> names;
+  ASSERT_EQ(dos_find_first("C:\\*.TXT", 0), 0);
+  do {
+    names.push_back(rec.name);
+    EXPECT_NE(std::memchr(rec.name, 0, sizeof rec.name), nullptr) << "NUL-ended";
+    if (names.back() == "A.TXT") {
+      EXPECT_EQ(rec.size, 5u);
+      EXPECT_EQ(rec.attribute, 0x20);
+    }
+    if (names.back() == "RO.TXT") {
+      EXPECT_EQ(rec.attribute, 0x21);
+    }
+  } while (dos_find_next() == 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "RO.TXT"}));
+  EXPECT_EQ(dos_find_next(), 18);
+  EXPECT_EQ(dos_extended_error(), 18);
+}
+
+TEST_F(EmuFiles, FindPatternsAndFailures) {
+  for (const char* n : {"KORVELT.tmp", "KORVELT.txt", "KORVELT.BAT", "KORVELTX.TXT", "NOEXT"})
+    spill(host(n), "");
+  struct {
+    const char* pattern;
+    uint16_t error;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"KORVELT.t*", 0, {"KORVELT.TMP", "KORVELT.TXT"}},
+      {"c:\\korvelt.?A?", 0, {"KORVELT.BAT"}},
+      {"KORVELT?.TXT", 0, {"KORVELT.TXT", "KORVELTX.TXT"}},
+      {"*", 0, {"NOEXT"}},
+      {"korvelt.bat", 0, {"KORVELT.BAT"}},
+      {"*.ZZZ", 18, {}},
+      {"MISSING.TXT", 2, {}},
+      {"C:\\NODIR\\*.*", 3, {}},
+      {"C:\\K*\\*.*", 3, {}},
+      {"Z:\\*.*", 0, {"COMMAND.COM"}},
+  };
+  for (const auto& c : cases) {
+    find_record rec;
+    dos_set_dta(&rec);
+    std::vector<std::string> names;
+    uint16_t e = dos_find_first(c.pattern, 0);
+    EXPECT_EQ(e, c.error) << c.pattern;
+    if (!e) {
+      do {
+        names.push_back(rec.name);
+      } while (dos_find_next() == 0);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.pattern;
+  }
+}
+
+TEST_F(EmuFiles, FindNextFollowsTheRecordItIsGiven) {
+  for (const char* n : {"a1.txt", "a2.txt", "b1.dat", "b2.dat"}) spill(host(n), "");
+  find_record one, two;
+  dos_set_dta(&one);
+  ASSERT_EQ(dos_find_first("A*.TXT", 0), 0);
+  dos_set_dta(&two);
+  ASSERT_EQ(dos_find_first("B*.DAT", 0), 0);
+  dos_set_dta(&one);
+  ASSERT_EQ(dos_find_next(), 0);
+  EXPECT_STREQ(one.name, "A2.TXT");
+  dos_set_dta(&two);
+  ASSERT_EQ(dos_find_next(), 0);
+  EXPECT_STREQ(two.name, "B2.DAT");
+  // Deleting the files found so far does not disturb the search.
+  find_record rec;
+  dos_set_dta(&rec);
+  ASSERT_EQ(dos_find_first("*.*", 0), 0);
+  int n = 0;
+  do {
+    ++n;
+    EXPECT_EQ(dos_delete(rec.name), 0) << rec.name;
+  } while (dos_find_next() == 0);
+  EXPECT_EQ(n, 4);
+  find_record junk{};
+  dos_set_dta(&junk);
+  EXPECT_EQ(dos_find_next(), 18);
+}
+
+// ---------------------------------------------------------- parse (29h)
+
+TEST_F(EmuFiles, ParseFileNameFillsAnFcb) {
+  struct {
+    const char* text;
+    uint8_t result;
+    const char* fcb;  // drive digit, 8 + 3 characters
+    const char* rest;
+  } cases[] = {
+      {" C:\\TMP\\KORVELT.BAT", 0, "3           ", "\\TMP\\KORVELT.BAT"},
+      {"readme.txt rest", 0, "0README  TXT", " rest"},
+      {" ;a*.t? x", 1, "0A???????T? ", " x"},
+      {"c:", 0, "3           ", ""},
+      {"q:file", 0xFF, "\x11" "FILE       ", ""},
+      {"/C x", 0, "0           ", "/C x"},
+      {"LONGFILENAME.TEXT", 0, "0LONGFILETEX", ""},
+  };
+  for (const auto& c : cases) {
+    uint8_t fcb[37];
+    std::memset(fcb, 0x55, sizeof fcb);
+    const char* p = c.text;
+    EXPECT_EQ(dos_parse_filename(&p, 0x01, fcb), c.result) << c.text;
+    std::string got(reinterpret_cast<char*>(fcb), 12);
+    got[0] = char(got[0] + (got[0] < 10 ? '0' : 0));
+    std::string want = c.fcb;
+    EXPECT_EQ(got, want) << c.text;
+    EXPECT_STREQ(p, c.rest) << c.text;
+  }
+}
+
+// --------------------------------------------------- buffering, no space
+
+TEST_F(EmuFiles, HandlesOnOneFileStayCoherentThroughTheBuffer) {
+  spill(host("f.bin"), std::string(3 << 20, 'o'));
+  uint16_t r, w, done;
+  ASSERT_EQ(open("F.BIN", 0, &r), 0);
+  ASSERT_EQ(open("F.BIN", 2, &w), 0);
+  std::string pattern;
+  for (int i = 0; i < 4000; ++i) pattern += char('a' + i % 26);
+  // 700 KiB written through one handle crosses the buffer's blocks.
+  uint32_t total = 0;
+  while (total < 700 * 1024) total += write(w, pattern);
+  // The reading handle sees the written bytes before anything is closed.
+  std::string got;
+  char buf[4000];
+  while (got.size() < total) {
+    ASSERT_EQ(dos_read(r, buf, sizeof buf, &done), 0);
+    ASSERT_GT(done, 0);
+    got.append(buf, done);
+  }
+  got.resize(total);
+  std::string want;
+  while (want.size() < total) want += pattern;
+  want.resize(total);
+  EXPECT_TRUE(got == want);
+  // Past the written part the old bytes follow.
+  ASSERT_EQ(dos_read(r, buf, 1, &done), 0);
+  EXPECT_EQ(buf[0], 'o');
+  ASSERT_EQ(dos_close(w), 0);
+  ASSERT_EQ(dos_close(r), 0);
+  std::string on_disk = slurp(host("f.bin"));
+  EXPECT_EQ(on_disk.size(), size_t(3 << 20));
+  EXPECT_TRUE(on_disk.compare(0, total, want) == 0);
+}
+
+// Runs body in a child process with a 64 KiB tmpfs mounted on dir.
+// Returns the child's status, or -1 when no tmpfs can be mounted here.
+int on_tiny_disk(const std::string& dir, int (*body)(const std::string&)) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) && unshare(CLONE_NEWUSER | CLONE_NEWNS)) _exit(99);
+    mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    if (mount("none", dir.c_str(), "tmpfs", 0, "size=64k")) _exit(99);
+    _exit(body(dir));
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 99) return -1;
+  return WEXITSTATUS(status);
+}
+
+int fill_tiny_disk(const std::string& dir) {
+  emu::reset();
+  emu::set_drive('C', dir);
+  uint16_t h, done;
+  if (dos_create("C:\\FULL.BIN", 0, &h)) return 1;
+  static char block[512];
+  uint32_t written = 0;
+  for (;;) {
+    if (dos_write(h, block, sizeof block, &done)) return 2;
+    written += done;
+    if (done < sizeof block) break;
+    if (written > (1 << 20)) return 3;  // never full
+  }
+  if (dos_close(h)) return 4;
+  struct stat st;
+  if (stat((dir + "/FULL.BIN").c_str(), &st)) return 5;
+  // What DOS reported written is on disk, nothing more, nothing less.
+  if (uint32_t(st.st_size) != written) return 6;
+  if (written == 0 || written > 64 * 1024) return 7;
+  return 0;
+}
+
+TEST_F(EmuFiles, FullDiskIsAShortWriteOfTheCallThatMeetsIt) {
+  int status = on_tiny_disk(dir, fill_tiny_disk);
+  if (status < 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(status, 0);
+}
+
+// ------------------------------------------------------------- safety
+
+TEST_F(EmuFiles, CreatingNeverFollowsASymbolicLink) {
+  ASSERT_EQ(symlink(host("target.txt").c_str(), host("LINK.TXT").c_str()), 0);
+  uint16_t h;
+  EXPECT_EQ(dos_create("LINK.TXT", 0, &h), 5);
+  EXPECT_FALSE(exists(host("target.txt")));
+}
+
+TEST_F(EmuFiles, WritingRefusesOtherUsersLinksAndStickyDirectoryFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  const uid_t other = 54321;
+  spill(host("mine.txt"), "mine");
+  ASSERT_EQ(symlink(host("mine.txt").c_str(), host("THEIRS.TXT").c_str()), 0);
+  ASSERT_EQ(lchown(host("THEIRS.TXT").c_str(), other, other), 0);
+  ASSERT_EQ(symlink(host("mine.txt").c_str(), host("OURS.TXT").c_str()), 0);
+  mkdir(host("tmp").c_str(), 0777);
+  chmod(host("tmp").c_str(), 01777);
+  spill(host("tmp/foreign.txt"), "foreign");
+  ASSERT_EQ(chown(host("tmp/foreign.txt").c_str(), other, other), 0);
+  spill(host("tmp/own.txt"), "own");
+  uint16_t h;
+  EXPECT_EQ(open("THEIRS.TXT", 1, &h), 5);
+  EXPECT_EQ(dos_create("THEIRS.TXT", 0, &h), 5);
+  EXPECT_EQ(open("TMP\\FOREIGN.TXT", 2, &h), 5);
+  EXPECT_EQ(dos_create("TMP\\FOREIGN.TXT", 0, &h), 5);
+  EXPECT_EQ(slurp(host("tmp/foreign.txt")), "foreign");
+  EXPECT_EQ(slurp(host("mine.txt")), "mine");
+  ASSERT_EQ(open("TMP\\FOREIGN.TXT", 0, &h), 0) << "reading stays allowed";
+  dos_close(h);
+  ASSERT_EQ(open("TMP\\OWN.TXT", 1, &h), 0);
+  dos_close(h);
+  ASSERT_EQ(open("OURS.TXT", 1, &h), 0) << "one's own link is followed";
+  dos_close(h);
+}
+
+TEST_F(EmuFiles, DirectoryLockMakesASecondProcessWait) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    if (!emu::detail::lock_directory(dir)) _exit(1);
+    if (::write(ready[1], "L", 1) != 1) _exit(1);
+    usleep(200 * 1000);
+    spill(dir + ".released", "");
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  ASSERT_TRUE(emu::detail::lock_directory(dir));
+  // The lock came only once the holder had let go of it.
+  std::string marker = dir + ".released";
+  EXPECT_TRUE(exists(marker));
+  unlink(marker.c_str());
+  int status;
+  waitpid(holder, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // No file is made in the directory for the lock.
+  find_record rec;
+  dos_set_dta(&rec);
+  EXPECT_EQ(dos_find_first("C:\\*.*", 0x16), 18);
+}
+
+}  // namespace
