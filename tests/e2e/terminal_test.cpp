@@ -1,0 +1,109 @@
+// The built korvelt program in a real terminal (a tmux pane of 80 by 25):
+// what a person sees after the usage screen, and the prompt after it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const usage_lines[] = {
+    " KORVELT:      A simple program to convert files containing",
+    "               carriage-return/linefeed \"CR/LF\" combination",
+    "               to the MAC standard CR only.",
+    "",
+    " FROM DOS:     KORVELT CKING101.TXT     would take the DOS",
+    "               file named CKING101.TXT and make it MAC.",
+    " FROM WINDOWS: From File Manager, drag the file (CKING101.TXT)",
+    "               and drop it on KORVELT.EXE.",
+    "",
+    "NOTES:         KORVELT.TXT will be created in the directory",
+    "               pointed to by your TEMP environment variable,",
+    "               and it will contain your original file BUT it",
+    "               will be deleted (so you can UNDELETE it if",
+    "               you REALLY need your original file back!)",
+    "Written by the KORVELT developers; provided as is, without any warranty.",
+};
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    char pattern[] = "/tmp/korvelt-term-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    socket = "korvelt-test-" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    if (!socket.empty()) output_of("tmux -L " + socket + " kill-server 2>/dev/null");
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  // Starts the command in a fresh 80x25 pane and returns the pane's text
+  // once the marker line has appeared.
+  std::string run_in_pane(const std::string& command, const std::string& marker) {
+    std::string start = "tmux -L " + socket + " -f /dev/null new-session -d -x 80 -y 25 -s t " +
+                        "\"cd " + dir.string() + " && clear && " + command + "; sleep 30\"";
+    if (system(start.c_str()) != 0) return "";
+    std::string pane;
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      pane = output_of("tmux -L " + socket + " capture-pane -p -t t");
+      if (pane.find(marker) != std::string::npos) break;
+    }
+    return pane;
+  }
+
+  fs::path dir;
+  std::string socket;
+};
+
+TEST_F(Terminal, UsageScreenShowsFifteenLinesInPlaceThenTheShellOnACleanLine) {
+  std::string pane = run_in_pane(std::string(KORVELT_BINARY) + "; echo EXIT=\\$?", "EXIT=");
+  std::vector<std::string> rows = lines_of(pane);
+  size_t first = 0;
+  while (first < rows.size() && rows[first] != usage_lines[0]) ++first;
+  ASSERT_LT(first, rows.size()) << pane;
+  ASSERT_LE(first + 16, rows.size()) << pane;
+  for (size_t i = 0; i < 15; ++i) EXPECT_EQ(rows[first + i], usage_lines[i]) << "line " << i + 1;
+  // The shell goes on below the screen, at the start of its own line.
+  size_t exit_row = first + 15;
+  while (exit_row < rows.size() && rows[exit_row].empty()) ++exit_row;
+  ASSERT_LT(exit_row, rows.size()) << pane;
+  EXPECT_EQ(rows[exit_row], "EXIT=0") << pane;
+  // Nothing but the usage screen reaches the terminal before it.
+  for (size_t r = 0; r < first; ++r) EXPECT_EQ(rows[r], "") << "row " << r << ": " << pane;
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The built korvelt program on the usage road: exact bytes when standard
+// output is redirected, return code 0, and no file touched.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const usage_lines[] = {
+    " KORVELT:      A simple program to convert files containing",
+    "               carriage-return/linefeed \"CR/LF\" combination",
+    "               to the MAC standard CR only.",
+    " ",
+    " FROM DOS:     KORVELT CKING101.TXT     would take the DOS",
+    "               file named CKING101.TXT and make it MAC.",
+    " FROM WINDOWS: From File Manager, drag the file (CKING101.TXT)",
+    "               and drop it on KORVELT.EXE.",
+    " ",
+    "NOTES:         KORVELT.TXT will be created in the directory",
+    "               pointed to by your TEMP environment variable,",
+    "               and it will contain your original file BUT it",
+    "               will be deleted (so you can UNDELETE it if",
+    "               you REALLY need your original file back!)",
+    "Written by the KORVELT developers; provided as is, without any warranty.",
+};
+
+std::string usage_bytes() {
+  std::string all;
+  for (const char* line : usage_lines) all += std::string(line) + "\r\n";
+  return all;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every file under a directory with its bytes, for before/after checks.
+std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& dir) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    files.emplace_back(e.path().string(), e.is_regular_file() ? read_file(e.path()) : "<dir>");
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class Usage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvelt-usage-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    top = pattern;
+    work = top / "work";
+    temp = top / "temp";
+    fs::create_directories(work);
+    fs::create_directories(temp);
+    std::ofstream(work / "CKING101.TXT", std::ios::binary) << "one\r\ntwo\r\n";
+  }
+  void TearDown() override { fs::remove_all(top); }
+
+  // Runs korvelt in the work directory with standard output on out (and
+  // standard input on /dev/null when asked); returns the exit status.
+  int run(const std::vector<std::string>& args, const fs::path& out, bool stdin_null = false) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(work.c_str()) != 0) _exit(126);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(126);
+      dup2(fd, 1);
+      close(fd);
+      if (stdin_null) {
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        close(in);
+      }
+      setenv("TEMP", temp.c_str(), 1);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(KORVELT_BINARY));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KORVELT_BINARY, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path top, work, temp;
+};
+
+TEST_F(Usage, RedirectedUsageIsFifteenLinesEachEndedByCrLf) {
+  const std::vector<std::vector<std::string>> argument_lists = {
+      {}, {"/?"}, {"CKING101.TXT", "/?"}, {"   "}};
+  for (const auto& args : argument_lists) {
+    auto before = snapshot(top);
+    fs::path out = top / "out.txt";
+    EXPECT_EQ(run(args, out), 0);
+    EXPECT_EQ(read_file(out), usage_bytes()) << args.size() << " arguments";
+    fs::remove(out);
+    EXPECT_EQ(snapshot(top), before) << "a file was touched";
+  }
+}
+
+TEST_F(Usage, UsageToTheNullDeviceIsNotSeenAndReturnsZero) {
+  auto before = snapshot(top);
+  EXPECT_EQ(run({}, "/dev/null"), 0);
+  EXPECT_EQ(snapshot(top), before);
+}
+
+TEST_F(Usage, StandardInputRedirectedChangesNothingOnTheUsageRoad) {
+  fs::path out = top / "out.txt";
+  EXPECT_EQ(run({}, out, true), 0);
+  EXPECT_EQ(read_file(out), usage_bytes());
+}
+
+}  // namespace
