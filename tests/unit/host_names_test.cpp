@@ -1,0 +1,141 @@
+// File-name normalization on the emulated PC: drive C current, \WORK\SUB
+// its current directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host/names.h"
+#include "host/trap.h"
+#include "platform/emu/emu.h"
+#include "tests/unit/host_run.h"
+
+namespace fs = std::filesystem;
+using host_run::as_string;
+using host_run::as_text;
+
+namespace {
+
+std::string given;
+std::string result;
+bool pattern_set;
+uint16_t failed;
+
+void caught() {
+  failed = current_failure();
+  end_program();
+}
+
+void normalize_given() {
+  set_error_trap(caught);
+  bool pattern = false;
+  result = as_string(normalize_name(as_text(given), &pattern));
+  pattern_set = pattern;
+  end_program();
+}
+
+class Names : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("korvelt-names-" + std::to_string(::getpid()));
+    fs::create_directories(root / "work" / "sub");
+    emu::reset();
+    emu::set_drive('C', root.string());
+    emu::set_current_drive('C');
+    emu::set_current_directory('C', (root / "work" / "sub").string());
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // The normalized name, or "failure N".
+  std::string normalize(const std::string& name) {
+    given = name;
+    result.clear();
+    pattern_set = false;
+    failed = 0;
+    host_run::run(normalize_given);
+    if (failed) return "failure " + std::to_string(failed);
+    return result + (pattern_set ? " (pattern)" : "");
+  }
+
+  fs::path root;
+};
+
+TEST_F(Names, NormalizationTable) {
+  const std::string nine_levels = "\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA"
+                                  "\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA"
+                                  "\\AAAAAAAA\\AAAAAAAA";  // 126 characters
+  const struct {
+    std::string name, expected;
+  } cases[] = {
+      {"x.txt", "C:\\WORK\\SUB\\X.TXT"},
+      {"..\\x.txt", "C:\\WORK\\X.TXT"},
+      {"\\a.b", "C:\\A.B"},
+      {"c:/tmp/y", "C:/TMP/Y"},
+      {"abcdefghij", "C:\\WORK\\SUB\\ABCDEFGH.IJ"},
+      {"abcdefghijklmn", "C:\\WORK\\SUB\\ABCDEFGH.IJK"},
+      {"a.txtx", "C:\\WORK\\SUB\\A.TXT"},
+      {"abcdefgh.txt", "C:\\WORK\\SUB\\ABCDEFGH.TXT"},
+      {"longfilename.txt", "failure 64"},
+      {"abcdefghi.txt", "failure 64"},
+      {"a.b.c", "failure 64"},
+      {".x", "failure 64"},
+      {"...", "failure 64"},
+      {"..a", "failure 64"},
+      {"\\..\\x", "failure 64"},
+      {"..\\..\\..", "failure 64"},
+      {"*.txt", "C:\\WORK\\SUB\\*.TXT (pattern)"},
+      {"a?", "C:\\WORK\\SUB\\A? (pattern)"},
+      {"*\\x", "C:\\WORK\\SUB\\*\\X"},
+      // Components "." and ".."; a final one leaves a separator at the end.
+      {".", "C:\\WORK\\SUB\\"},
+      {"c:", "C:\\WORK\\SUB\\"},
+      {"..", "C:\\WORK\\"},
+      {"..\\..", "C:\\"},
+      {"a/./b", "C:\\WORK\\SUB\\A/B"},
+      {"a\\..\\b", "C:\\WORK\\SUB\\B"},
+      // Separators kept as typed, two in a row stay two.
+      {"\\tmp\\\\k.bat", "C:\\TMP\\\\K.BAT"},
+      // Only a to z change case; bytes 128 and above pass.
+      {"\x82t\xe4.\xff", "C:\\WORK\\SUB\\\x82T\xe4.\xff"},
+      {"a<b", "failure 64"},
+      {"a|b", "failure 64"},
+      {"a\"b", "failure 64"},
+      {"con:", "failure 64"},
+      {"a\x01", "failure 64"},
+      {"a b", "C:\\WORK\\SUB\\A B"},
+      // 129 characters pass, 130 do not.
+      {nine_levels + "\\", "C:" + nine_levels + "\\"},
+      {nine_levels + "\\A", "failure 64"},
+      // A drive without a current directory.
+      {"q:x", "failure 68"},
+      {"q:\\x", "Q:\\X"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize(c.name), c.expected) << "name: " << c.name;
+}
+
+TEST_F(Names, TwoWrittenFormsOfOneFileAgree) {
+  EXPECT_EQ(normalize("notes.txt"), normalize("C:\\WORK\\SUB\\NOTES.TXT"));
+  EXPECT_EQ(normalize("..\\sub\\Notes.Txt"), normalize("c:\\work\\sub\\notes.txt"));
+}
+
+TEST_F(Names, OnlyTheCurrentDriveAndDirectoryAreAskedOfDos) {
+  emu::set_logging(true);
+  auto normalization_calls = [&](const std::string& name) {
+    emu::clear_calls();
+    normalize(name);
+    std::string seen;
+    // The start-up's and the end's calls lie outside the normalization;
+    // between them only 19h and 47h may appear.
+    for (const emu::call& c : emu::calls())
+      if (c.interrupt == 0x21 && (c.ah == 0x19 || c.ah == 0x47 || c.ah == 0x3D || c.ah == 0x3C ||
+                                  c.ah == 0x4E || c.ah == 0x41))
+        seen += c.ah == 0x19 ? "19 " : c.ah == 0x47 ? "47 " : "other ";
+    return seen;
+  };
+  EXPECT_EQ(normalization_calls("x.txt"), "19 47 ");
+  EXPECT_EQ(normalization_calls("c:x.txt"), "47 ");
+  EXPECT_EQ(normalization_calls("c:\\x.txt"), "");
+  EXPECT_EQ(normalization_calls("\\x.txt"), "19 ");
+}
+
+}  // namespace
