@@ -8,7 +8,7 @@ trap 'rm -rf "$out"' EXIT
 status=0
 for f in "$top"/tool/*.cpp "$top"/host/*.cpp; do
   [ -e "$f" ] || continue
-  if ! g++ -m16 -Os -std=c++17 -ffreestanding -fno-exceptions -fno-rtti -nostdlib \
+  if ! g++ -m16 -Os -std=c++17 -ffreestanding -fno-pie -fno-exceptions -fno-rtti -nostdlib \
        -fno-asynchronous-unwind-tables -Wall -Wextra -Werror=implicit-function-declaration \
        -I"$top" -c "$f" -o "$out/$(basename "$f").o"; then
     echo "not freestanding: $f"
