@@ -1,0 +1,299 @@
+// The built korvelt program, run as a user would run it: in a directory of
+// its own, with standard output redirected to a file so that the console
+// text can be read back, and TEMP set for each test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+struct finished {
+  int exit_code;
+  std::string console;
+};
+
+// Starts korvelt in dir with the arguments and exactly this environment.
+pid_t start(const fs::path& dir, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment, const fs::path& console_file) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(dir.c_str()) != 0) _exit(120);
+  int out = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int in = open("/dev/null", O_RDONLY);
+  if (out < 0 || in < 0) _exit(121);
+  dup2(out, 1);
+  dup2(in, 0);
+  std::vector<char*> argv, envp;
+  argv.push_back(const_cast<char*>(KORVELT_BINARY));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  execve(KORVELT_BINARY, argv.data(), envp.data());
+  _exit(122);
+}
+
+finished wait_for(pid_t pid, const fs::path& console_file) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return {code, read_file(console_file)};
+}
+
+// The DOS form of a host directory whose every name is already 8.3.
+std::string dos_form(const fs::path& p) {
+  std::string s = "C:" + p.string();
+  std::replace(s.begin(), s.end(), '/', '\\');
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const char oops[] =
+    "                        OOPS !\r\n"
+    "  An incredibly fatal error has occurred. The most likely\r\n";
+
+class Korvelt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // An 8.3 name of its own, so that the DOS form of every path is known.
+    char base[] = "/tmp/KVXXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    root = base;
+    work = root / "WORK";
+    temp = root / "TEMP";
+    fs::create_directories(work);
+    fs::create_directories(temp);
+  }
+  void TearDown() override {
+    for (auto& e : fs::recursive_directory_iterator(root))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root);
+  }
+
+  finished run(const std::vector<std::string>& arguments, std::optional<std::string> temp_value) {
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+    if (temp_value) environment.push_back("TEMP=" + *temp_value);
+    for (const std::string& e : extra_environment) environment.push_back(e);
+    fs::path console = root / "console.txt";
+    return wait_for(start(work, arguments, environment, console), console);
+  }
+  finished run(const std::vector<std::string>& arguments) { return run(arguments, temp.string()); }
+
+  std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root, work, temp;
+  std::vector<std::string> extra_environment;
+};
+
+TEST_F(Korvelt, ConvertsACrLfFileInPlace) {
+  write_file(work / "NOTES.TXT", "Dear reader,\r\nthis is line two.\r\n\r\nEnd\r\n");
+  finished f = run({"notes.txt"});
+  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_EQ(read_file(work / "NOTES.TXT"), "Dear reader,\rthis is line two.\r\rEnd\r");
+  EXPECT_TRUE(files_in(temp).empty());
+  const std::string prefix = dos_form(temp) + "\\";
+  EXPECT_NE(f.console.find("Backup file " + prefix + "KORVELT.TXT has been created.\r\n"),
+            std::string::npos)
+      << f.console;
+  EXPECT_NE(f.console.find("STANDBY: processing NOTES.TXT\r\n"), std::string::npos);
+  EXPECT_NE(f.console.find("Original file NOTES.TXT has been modified.\r\n"), std::string::npos);
+  EXPECT_NE(f.console.find("Backup file has been deleted. UNDELETE if needed.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(f.console.find("OOPS"), std::string::npos);
+}
+
+TEST_F(Korvelt, AByte26InTheMiddleEndsTheFile) {
+  write_file(work / "HALF.TXT", std::string("kept\r\n\x1a" "dropped\r\n"));
+  finished f = run({"HALF.TXT"});
+  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_EQ(read_file(work / "HALF.TXT"), "kept\r");
+  EXPECT_TRUE(files_in(temp).empty());
+}
+
+TEST_F(Korvelt, WithoutTempAPrivateWorkDirectoryIsUsed) {
+  write_file(work / "A.TXT", "a\r\nb\r\n");
+  finished f = run({"a.txt"}, std::nullopt);
+  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_EQ(read_file(work / "A.TXT"), "a\rb\r");
+  EXPECT_NE(f.console.find("has been modified."), std::string::npos) << f.console;
+  EXPECT_EQ(files_in(work), std::vector<std::string>{"A.TXT"});
+}
+
+TEST_F(Korvelt, ALowerCaseTempEntryIsNotTheWorkDirectory) {
+  write_file(work / "A.TXT", "a\r\nb\r\n");
+  fs::path lower = root / "LOWER";
+  fs::create_directories(lower);
+  extra_environment = {"temp=" + lower.string()};
+  finished f = run({"a.txt"}, std::nullopt);
+  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_EQ(read_file(work / "A.TXT"), "a\rb\r");
+  EXPECT_EQ(f.console.find(dos_form(lower)), std::string::npos) << f.console;
+  EXPECT_TRUE(files_in(lower).empty());
+}
+
+TEST_F(Korvelt, TempNamingAMissingDirectoryFailsBeforeAnyScriptRuns) {
+  write_file(work / "A.TXT", "a\r\n");
+  finished f = run({"a.txt"}, (root / "NOSUCH").string());
+  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_EQ(f.console.rfind(oops, 0), 0u) << f.console;
+  EXPECT_NE(f.console.find("  created in " + dos_form(root / "NOSUCH") + "\\ have been left for you.\r\n"),
+            std::string::npos)
+      << f.console;
+  EXPECT_EQ(f.console.find("Backup file"), std::string::npos);
+  EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n");
+}
+
+TEST_F(Korvelt, AMissingTargetShowsTheBackupMessagesThenTheFailureScreen) {
+  finished f = run({"absent.txt"});
+  EXPECT_EQ(f.exit_code, 0);
+  size_t standby = f.console.find("STANDBY: processing ABSENT.TXT");
+  size_t failure = f.console.find(oops);
+  ASSERT_NE(standby, std::string::npos) << f.console;
+  ASSERT_NE(failure, std::string::npos) << f.console;
+  EXPECT_LT(standby, failure);
+  EXPECT_NE(f.console.find("  cause is that your file ABSENT.TXT is open,\r\n"), std::string::npos);
+  EXPECT_TRUE(files_in(temp).empty());
+}
+
+TEST_F(Korvelt, AReadOnlyTargetIsReportedModifiedButKeepsItsContent) {
+  write_file(work / "RO.TXT", "x\r\ny\r\n");
+  fs::permissions(work / "RO.TXT", fs::perms::owner_read);
+  finished f = run({"ro.txt"});
+  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_EQ(read_file(work / "RO.TXT"), "x\r\ny\r\n");
+  EXPECT_NE(f.console.find("Original file RO.TXT has been modified.\r\n"), std::string::npos)
+      << f.console;
+  EXPECT_EQ(f.console.find("OOPS"), std::string::npos);
+  EXPECT_TRUE(files_in(temp).empty());
+}
+
+TEST_F(Korvelt, NamesThatCannotBeOpenedEndInTheFailureScreen) {
+  write_file(work / "ABCDEFGHI.TXT", "nine\r\n");
+  write_file(work / "TWO", "two\r\n");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string shown;  // in line 3 of the failure screen
+  } cases[] = {
+      {{"two", "words.txt"}, "TWO WORDS.TXT"},
+      {{"abcdefghi.txt"}, "ABCDEFGHI.TXT"},
+  };
+  for (const auto& c : cases) {
+    finished f = run(c.arguments);
+    EXPECT_EQ(f.exit_code, 0);
+    // The backup script ran first, then the open failed.
+    size_t standby = f.console.find("STANDBY: processing " + c.shown);
+    size_t failure = f.console.find(oops);
+    EXPECT_NE(standby, std::string::npos) << f.console;
+    ASSERT_NE(failure, std::string::npos) << f.console;
+    EXPECT_LT(standby, failure);
+    EXPECT_NE(f.console.find("  cause is that your file " + c.shown + " is open,\r\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(read_file(work / "ABCDEFGHI.TXT"), "nine\r\n");
+  EXPECT_EQ(read_file(work / "TWO"), "two\r\n");
+}
+
+TEST_F(Korvelt, TheConvertedFileItselfAsTargetIsAlreadyOpen) {
+  write_file(temp / "KORVELT.TMP", "tmp\r\n");
+  finished f = run({dos_form(temp) + "\\KORVELT.TMP"});
+  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_NE(f.console.find(oops), std::string::npos) << f.console;
+  EXPECT_EQ(read_file(temp / "KORVELT.TMP"), "tmp\r\n");
+}
+
+TEST_F(Korvelt, ATempTooLongForTheCommandLeavesTheScript) {
+  // work_prefix plus KORVELT.BAT: 126 characters, over the command's 124
+  // but within a name's 129.
+  fs::path deep = temp;
+  std::string dos = dos_form(temp);
+  const size_t wanted = 126 - 1 - 11;
+  while (dos.size() + 9 <= wanted) {
+    deep /= "DDDDDDDD";
+    dos += "\\DDDDDDDD";
+  }
+  if (dos.size() + 1 < wanted) {
+    std::string last(wanted - dos.size() - 1, 'E');
+    deep /= last;
+    dos += "\\" + last;
+  }
+  ASSERT_EQ(dos.size() + 1 + 11, 126u);
+  fs::create_directories(deep);
+  write_file(work / "A.TXT", "a\r\n");
+  finished f = run({"a.txt"}, deep.string());
+  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_EQ(f.console.rfind(oops, 0), 0u) << f.console;
+  EXPECT_EQ(files_in(deep), std::vector<std::string>{"KORVELT.BAT"});
+  EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n");
+}
+
+TEST_F(Korvelt, RedirectionBytesInTheNameAreRefusedAndPercentSurvives) {
+  write_file(work / "A.TXT", "a\r\n");
+  finished f = run({"a.txt<b"});
+  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_EQ(f.console.rfind(oops, 0), 0u) << f.console;
+  EXPECT_TRUE(files_in(temp).empty());
+  EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n");
+
+  write_file(work / "50%OFF.TXT", "half\r\nprice\r\n");
+  f = run({"50%off.txt"});
+  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_EQ(read_file(work / "50%OFF.TXT"), "half\rprice\r");
+  EXPECT_NE(f.console.find("Original file 50%OFF.TXT has been modified.\r\n"), std::string::npos)
+      << f.console;
+  EXPECT_TRUE(files_in(temp).empty());
+}
+
+TEST_F(Korvelt, EightRunsSharingOneTempAllConvert) {
+  std::vector<pid_t> pids;
+  std::vector<fs::path> consoles;
+  for (int i = 0; i < 8; ++i) {
+    std::string body;
+    for (int line = 0; line < 2000; ++line) body += "file " + std::to_string(i) + " line\r\n";
+    write_file(work / ("F" + std::to_string(i) + ".TXT"), body);
+  }
+  for (int i = 0; i < 8; ++i) {
+    consoles.push_back(root / ("console" + std::to_string(i) + ".txt"));
+    pids.push_back(start(work, {"f" + std::to_string(i) + ".txt"},
+                         {"PATH=/usr/bin:/bin", "TEMP=" + temp.string()}, consoles.back()));
+  }
+  for (int i = 0; i < 8; ++i) {
+    finished f = wait_for(pids[i], consoles[i]);
+    EXPECT_EQ(f.exit_code, 0);
+    EXPECT_EQ(f.console.find("OOPS"), std::string::npos) << f.console;
+    std::string expected;
+    for (int line = 0; line < 2000; ++line) expected += "file " + std::to_string(i) + " line\r";
+    EXPECT_EQ(read_file(work / ("F" + std::to_string(i) + ".TXT")), expected) << "file " << i;
+  }
+  EXPECT_TRUE(files_in(temp).empty());
+}
+
+}  // namespace
