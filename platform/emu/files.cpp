@@ -623,6 +623,13 @@ int seek_end(uint16_t handle) {
   return 0;
 }
 
+int seek_to(uint16_t handle, uint64_t position) {
+  entry* f = entry_of(handle);
+  if (!f) return 6;
+  if (f->k == kind::disk) f->pos = position;
+  return 0;
+}
+
 int duplicate_handle(uint16_t handle, uint16_t* copy) {
   entry* f = entry_of(handle);
   if (!f) return 6;

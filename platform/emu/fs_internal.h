@@ -51,8 +51,10 @@ int close_file(uint16_t handle);
 int read_file(uint16_t handle, void* buffer, uint32_t count, uint32_t* done);
 int write_file(uint16_t handle, const void* buffer, uint32_t count, uint32_t* done);
 int delete_file(const std::string& name);
-// Moves the file position of a disk handle to its end (">>").
+// Moves the file position of a disk handle to its end (">>"), or to a
+// byte (a batch file is read from where its last line ended).
 int seek_end(uint16_t handle);
+int seek_to(uint16_t handle, uint64_t position);
 // 45h and 46h: another handle on the same open file / handle `to` made one.
 int duplicate_handle(uint16_t handle, uint16_t* copy);
 int force_handle(uint16_t handle, uint16_t to);

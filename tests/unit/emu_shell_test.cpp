@@ -1,0 +1,324 @@
+// 4B00h and the built-in COMMAND.COM, running real batch files.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/emu/emu.h"
+#include "platform/emu/machine.h"
+#include "platform/pc.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spill(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<uint8_t> tail_of(const std::string& text) {
+  std::vector<uint8_t> t{uint8_t(text.size())};
+  t.insert(t.end(), text.begin(), text.end());
+  t.push_back(0x0D);
+  return t;
+}
+
+// Starts the interpreter as run_command does: "/C " and the command.
+uint16_t exec_command(const std::string& program, const std::string& command) {
+  std::vector<uint8_t> tail = tail_of("/C " + command);
+  uint8_t fcb[37] = {};
+  dos_exec_block block{0, tail.data(), fcb, fcb};
+  return dos_exec(program.c_str(), &block);
+}
+
+class EmuShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/emu_shell_XXXXXX";
+    dir = mkdtemp(templ);
+    emu::reset();
+    emu::set_drive('C', dir);
+    emu::set_current_drive('C');
+    emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", "TEMP=C:\\TEMP", "PATH=C:\\BIN"});
+    emu::set_stdout(emu::stream_kind::file);
+    uint16_t largest;
+    ASSERT_EQ(dos_resize_block(0x100, &largest), 0) << "room for the interpreter";
+    mkdir(host("TEMP").c_str(), 0700);
+  }
+  void TearDown() override {
+    emu::reset();
+    std::string cmd = "chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
+    if (system(cmd.c_str())) {
+    }
+  }
+  std::string host(const std::string& name) const { return dir + "/" + name; }
+  // Writes a batch file and runs it; the output it gave.
+  std::string run_batch(const std::string& lines, const std::string& params = "") {
+    spill(host("TEMP/T.BAT"), lines);
+    std::string before = emu::stdout_bytes();
+    EXPECT_EQ(exec_command("Z:\\COMMAND.COM", "C:\\TEMP\\T.BAT" + params), 0);
+    return emu::stdout_bytes().substr(before.size());
+  }
+  std::string dir;
+};
+
+TEST_F(EmuShell, BatchCommands) {
+  struct {
+    const char* what;
+    const char* script;
+    const char* output;
+  } cases[] = {
+      {"@ hides the command", "@echo hello\r\n", "hello\r\n"},
+      {"echo is on at first", "echo hi\r\n", "\r\nC:\\>echo hi\r\nhi\r\n"},
+      {"echo off, and the state", "@echo off\r\necho quiet\r\necho\r\n", "quiet\r\nECHO is off\r\n"},
+      {"echo state while on", "@echo\r\n", "ECHO is on\r\n"},
+      {"echo. is an empty line", "@echo.\r\n", "\r\n"},
+      {"%% and variables", "@echo 100%% of %TEMP% %temp%%NOSUCH%.\r\n", "100% of C:\\TEMP C:\\TEMP.\r\n"},
+      {"a lone % is dropped", "@echo 5% off\r\n", "5 off\r\n"},
+      {"parameters", "@echo %0 [%1] [%2] [%3]\r\n", "C:\\TEMP\\T.BAT [one] [two] []\r\n"},
+      {"unknown command", "@frobnicate now\r\n", "Bad command or file name\r\n"},
+      {"rem and empty lines", "@rem echo nothing > REM.TXT\r\n\r\n   \r\n@echo after\r\n", "after\r\n"},
+      {"lines end in LF alone, ^Z ends the file", "@echo a\n@echo b\x1a@echo c\r\n", "a\r\nb\r\n"},
+      {"labels are skipped", ":here\r\n@echo x\r\n", "x\r\n"},
+      {"cls writes nothing to a file", "@cls\r\n", ""},
+      {"output to nul", "@echo gone > nul\r\n@echo gone >NUL.TXT\r\n", ""},
+      {"copy needs a name", "@copy\r\n", "Required parameter missing\r\n"},
+      {"copy takes two names", "@copy a b c\r\n", "Too many parameters - c\r\n"},
+      {"copy of a missing file", "@copy missing.txt x.txt\r\n",
+       "File not found - MISSING.TXT\r\n        0 file(s) copied\r\n"},
+      {"del needs a name", "@del\r\n", "Required parameter missing\r\n"},
+      {"del of nothing", "@del C:\\TEMP\\NONE.*\r\n", "File not found\r\n"},
+      {"programs are never run", "@C:\\PROG.COM\r\n", "Bad command or file name\r\n"},
+  };
+  spill(host("PROG.COM"), "MZ");
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_batch(c.script, " one two"), c.output) << c.what;
+  }
+  EXPECT_FALSE(exists(host("REM.TXT")));
+  EXPECT_FALSE(exists(host("X.TXT")));
+  EXPECT_FALSE(exists(host("NUL.TXT"))) << "NUL.TXT is the null device";
+}
+
+TEST_F(EmuShell, RedirectionCreatesAppendsAndRestores) {
+  std::string shown = run_batch(
+      "@echo one > C:\\TEMP\\OUT.TXT\r\n"
+      "@echo two>>c:\\temp\\out.txt\r\n"
+      "@echo three >> C:\\TEMP\\NEW.TXT\r\n"
+      "@echo shown\r\n");
+  EXPECT_EQ(shown, "shown\r\n");
+  EXPECT_EQ(slurp(host("TEMP/OUT.TXT")), "one \r\ntwo\r\n");
+  EXPECT_EQ(slurp(host("TEMP/NEW.TXT")), "three \r\n");
+  // The program's own standard output is still there afterwards.
+  uint16_t done;
+  ASSERT_EQ(dos_write(1, "mine", 4, &done), 0);
+  EXPECT_EQ(emu::stdout_bytes().substr(emu::stdout_bytes().size() - 4), "mine");
+}
+
+TEST_F(EmuShell, CopyAndDelete) {
+  spill(host("a.txt"), std::string("line\r\n\x1a tail", 12));
+  std::string shown = run_batch(
+      "@copy a.txt C:\\TEMP\\B.TXT\r\n"
+      "@copy C:\\A.TXT C:\\TEMP\r\n"
+      "@copy c:\\temp\\b.txt c:\\temp\\b.txt\r\n"
+      "@copy C:\\TEMP\\*.TXT C:\\TEMP\\*.BAK > nul\r\n");
+  EXPECT_EQ(shown,
+            "        1 file(s) copied\r\n"
+            "        1 file(s) copied\r\n"
+            "File cannot be copied onto itself\r\n"
+            "        0 file(s) copied\r\n");
+  std::string bytes(std::string("line\r\n\x1a tail", 12));
+  EXPECT_EQ(slurp(host("TEMP/B.TXT")), bytes) << "binary, byte 26 included";
+  EXPECT_EQ(slurp(host("TEMP/A.TXT")), bytes);
+  EXPECT_EQ(slurp(host("TEMP/B.BAK")), bytes);
+  struct stat st;
+  ASSERT_EQ(stat(host("TEMP/B.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new file is owner-only";
+
+  spill(host("TEMP/.hidden.txt"), "h");
+  spill(host("TEMP/ro.txt"), "r");
+  chmod(host("TEMP/ro.txt").c_str(), 0444);
+  shown = run_batch("@del C:\\TEMP\\*.t*\r\n");
+  EXPECT_EQ(shown, "Access denied - RO.TXT\r\n");
+  EXPECT_FALSE(exists(host("TEMP/A.TXT")));
+  EXPECT_FALSE(exists(host("TEMP/B.TXT")));
+  EXPECT_TRUE(exists(host("TEMP/.hidden.txt")));
+  EXPECT_TRUE(exists(host("TEMP/B.BAK")));
+  EXPECT_TRUE(exists(host("TEMP/ro.txt")));
+}
+
+TEST_F(EmuShell, CopyOntoAFileWritesInPlace) {
+  spill(host("src.txt"), "new");
+  spill(host("dst.txt"), "old and longer");
+  chmod(host("dst.txt").c_str(), 0640);
+  ASSERT_EQ(link(host("dst.txt").c_str(), host("other.txt").c_str()), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(host("dst.txt").c_str(), &before), 0);
+  EXPECT_EQ(run_batch("@copy src.txt dst.txt\r\n"), "        1 file(s) copied\r\n");
+  ASSERT_EQ(stat(host("dst.txt").c_str(), &after), 0);
+  EXPECT_EQ(slurp(host("dst.txt")), "new");
+  EXPECT_EQ(slurp(host("other.txt")), "new") << "the hard link still shares it";
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+
+  spill(host("ro.txt"), "keep");
+  chmod(host("ro.txt").c_str(), 0444);
+  EXPECT_EQ(run_batch("@copy src.txt ro.txt\r\n"), "Access denied\r\n        0 file(s) copied\r\n");
+  EXPECT_EQ(slurp(host("ro.txt")), "keep");
+
+  ASSERT_EQ(symlink(host("elsewhere.txt").c_str(), host("LINK.TXT").c_str()), 0);
+  EXPECT_EQ(run_batch("@copy src.txt link.txt\r\n"), "Access denied\r\n        0 file(s) copied\r\n");
+  EXPECT_FALSE(exists(host("elsewhere.txt"))) << "never created through a link";
+}
+
+// In a child with a 64 KiB tmpfs on dir: copying a file too large for the
+// free space over an existing one leaves that one as it was.
+int copy_on_tiny_disk(const std::string& dir) {
+  spill(dir + "/DST.TXT", std::string(16 * 1024, 'd'));
+  spill(dir + "/SRC.TXT", std::string(40 * 1024, 's'));
+  struct stat before, after;
+  if (stat((dir + "/DST.TXT").c_str(), &before)) return 1;
+  if (stat((dir + "/SRC.TXT").c_str(), &after) || after.st_size != 40 * 1024) return 2;
+  emu::reset();
+  emu::set_drive('C', dir);
+  emu::set_stdout(emu::stream_kind::file);
+  uint16_t largest;
+  dos_resize_block(0x100, &largest);
+  if (exec_command("Z:\\COMMAND.COM", "COPY SRC.TXT DST.TXT")) return 3;
+  if (emu::stdout_bytes() != "Insufficient disk space\r\n        0 file(s) copied\r\n") return 4;
+  if (slurp(dir + "/DST.TXT") != std::string(16 * 1024, 'd')) return 5;
+  if (stat((dir + "/DST.TXT").c_str(), &after) || after.st_ino != before.st_ino) return 6;
+  // A copy that fits still goes in.
+  spill(dir + "/SRC.TXT", "small");
+  if (exec_command("Z:\\COMMAND.COM", "COPY SRC.TXT DST.TXT > NUL")) return 7;
+  if (slurp(dir + "/DST.TXT") != "small") return 8;
+  return 0;
+}
+
+TEST_F(EmuShell, CopyThatDoesNotFitLeavesTheDestinationWhole) {
+  std::string mount_point = host("tiny");
+  mkdir(mount_point.c_str(), 0700);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) && unshare(CLONE_NEWUSER | CLONE_NEWNS)) _exit(99);
+    mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    if (mount("none", mount_point.c_str(), "tmpfs", 0, "size=64k")) _exit(99);
+    _exit(copy_on_tiny_disk(mount_point));
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The two step scripts of a conversion, as the tool writes them.
+TEST_F(EmuShell, TheConversionScripts) {
+  spill(host("README.TXT"), "one\r\ntwo\r\n");
+  std::string shown = run_batch(
+      "@copy README.TXT C:\\TEMP\\KORVELT.txt > nul\r\n"
+      "@cls\r\n"
+      "@echo Backup file C:\\TEMP\\KORVELT.TXT has been created.\r\n"
+      "@echo STANDBY: processing README.TXT\r\n");
+  EXPECT_EQ(shown,
+            "Backup file C:\\TEMP\\KORVELT.TXT has been created.\r\n"
+            "STANDBY: processing README.TXT\r\n");
+  EXPECT_EQ(slurp(host("TEMP/KORVELT.TXT")), "one\r\ntwo\r\n");
+
+  spill(host("TEMP/KORVELT.TMP"), "one\rtwo\r");
+  shown = run_batch(
+      "@copy C:\\TEMP\\KORVELT.tmp README.TXT > nul\r\n"
+      "@del C:\\TEMP\\KORVELT.t* > nul\r\n"
+      "@cls\r\n"
+      "@echo Backup file C:\\TEMP\\KORVELT.TXT has been created.\r\n"
+      "@echo Original file README.TXT has been modified.\r\n"
+      "@echo Backup file has been deleted. UNDELETE if needed.\r\n");
+  EXPECT_EQ(shown,
+            "Backup file C:\\TEMP\\KORVELT.TXT has been created.\r\n"
+            "Original file README.TXT has been modified.\r\n"
+            "Backup file has been deleted. UNDELETE if needed.\r\n");
+  EXPECT_EQ(slurp(host("README.TXT")), "one\rtwo\r");
+  EXPECT_FALSE(exists(host("TEMP/KORVELT.TMP")));
+  EXPECT_FALSE(exists(host("TEMP/KORVELT.TXT")));
+  EXPECT_TRUE(exists(host("TEMP/T.BAT"))) << "the tool deletes its script itself";
+}
+
+TEST_F(EmuShell, ClsClearsTheScreenOnTheConsole) {
+  emu::set_stdout(emu::stream_kind::console);
+  emu::fill_screen('#', 0x07);
+  spill(host("TEMP/T.BAT"), "@cls\r\n@echo after\r\n");
+  ASSERT_EQ(exec_command("Z:\\COMMAND.COM", "C:\\TEMP\\T.BAT"), 0);
+  EXPECT_EQ(emu::screen_text().find('#'), std::string::npos);
+  EXPECT_NE(emu::screen_text().find("after"), std::string::npos);
+}
+
+TEST_F(EmuShell, ABatchFileThatDeletesItselfEnds) {
+  EXPECT_EQ(run_batch("@del C:\\TEMP\\T.BAT\r\n@echo never\r\n"), "Batch file missing\r\n");
+}
+
+TEST_F(EmuShell, ABatchFileSeesTheDriveNamesAndChainsToAnother) {
+  mkdir(host("Long Directory").c_str(), 0700);
+  spill(host("Long Directory/second.bat"), "@echo second %1\r\n");
+  EXPECT_EQ(run_batch("@C:\\LONGDI~1\\SECOND.BAT arg\r\n@echo not reached\r\n"), "second arg\r\n");
+  mkdir(host("BIN").c_str(), 0700);
+  spill(host("BIN/tool.bat"), "@echo on the path\r\n");
+  EXPECT_EQ(run_batch("@tool\r\n"), "on the path\r\n");
+}
+
+TEST_F(EmuShell, ExecErrors) {
+  spill(host("PROG.COM"), "MZ");
+  mkdir(host("DIR").c_str(), 0700);
+  struct {
+    const char* program;
+    uint16_t error;
+  } cases[] = {
+      {"C:\\NOPE.COM", 2},     {"C:\\NODIR\\X.COM", 3}, {"C:\\PROG.COM", 11},
+      {"\\COMMAND.COM", 2},    {"C:\\DIR", 5},          {"Z:\\OTHER.COM", 2},
+      {"z:/command.com", 0},   {"Z:COMMAND.COM", 0},    {"Z:\\.\\Command.Com", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exec_command(c.program, "REM"), c.error) << c.program;
+  }
+  emu::set_logging(true);
+  emu::clear_calls();
+  exec_command("Z:\\COMMAND.COM", "REM");
+  ASSERT_FALSE(emu::calls().empty());
+  EXPECT_EQ(emu::calls().back().ah, 0x4B);
+  EXPECT_EQ(emu::calls().back().name, "Z:\\COMMAND.COM");
+  emu::set_logging(false);
+
+  uint16_t largest;
+  EXPECT_EQ(dos_resize_block(0xFFFF, &largest), 8);
+  ASSERT_EQ(dos_resize_block(largest, &largest), 0);
+  EXPECT_EQ(exec_command("Z:\\COMMAND.COM", "REM"), 8);
+}
+
+TEST_F(EmuShell, TheChildGetsTheHandlesAndACopyOfTheEnvironment) {
+  uint16_t h, done;
+  ASSERT_EQ(dos_create("C:\\OPEN.TXT", 0, &h), 0);
+  ASSERT_EQ(dos_write(h, "before ", 7, &done), 0);
+  // The child's output goes where the program's standard output goes,
+  // and a file the program holds open stays open after the child ends.
+  EXPECT_EQ(run_batch("@echo %TEMP%\r\n"), "C:\\TEMP\r\n");
+  ASSERT_EQ(dos_write(h, "after", 5, &done), 0);
+  ASSERT_EQ(dos_close(h), 0);
+  EXPECT_EQ(slurp(host("OPEN.TXT")), "before after");
+}
+
+}  // namespace
