@@ -9,6 +9,7 @@
 #include "host/channels.h"
 
 #include "host/console.h"
+#include "host/internal.h"
 #include "host/names.h"
 #include "host/trap.h"
 #include "platform/pc.h"
@@ -56,8 +57,10 @@ uint8_t closing_bytes[transfer_size] = {};
 
 // ---------------------------------------------------------------- errors
 
+// The version found at start: asking DOS again between the failed call and
+// 59h could disturb what 59h reports.
 bool sharing_violation() {
-  if (dos_get_version().major < 3) return false;
+  if (started_version.major < 3) return false;
   uint16_t extended = dos_extended_error();
   return extended == 32 || extended == 33;
 }
@@ -74,7 +77,7 @@ uint16_t open_failure(uint16_t err, uint8_t mode) {
 
 uint16_t create_failure(uint16_t err) {
   if (err != dos_access_denied) return failure_too_many_files;
-  if (dos_get_version().major < 3 || dos_extended_error() == 82) return failure_too_many_files;
+  if (started_version.major < 3 || dos_extended_error() == 82) return failure_too_many_files;
   return failure_path_file_access_error;
 }
 
@@ -453,7 +456,6 @@ text read_chars(int32_t count, uint16_t number) {
   channel_state* ch = open_or_raise(number);
   if (count < 0) raise_failure(failure_illegal_function);
   if (ch->mode != mode_input) raise_failure(failure_bad_file_mode);
-  if (count == 0) return text{nullptr, 0};
   if (count > 0xFFFF) raise_failure(failure_out_of_memory);
   uint8_t* fill;
   text result = text_new(static_cast<uint16_t>(count), &fill);

@@ -98,7 +98,10 @@ text get_environment(text name) {
   for (uint16_t i = 0; i < name.length; ++i)
     if (name.bytes[i] == ' ' || name.bytes[i] == '=') raise_failure(failure_illegal_function);
   uint16_t value = find_value(name.bytes, name.length);
-  if (value == 0) return text{nullptr, 0};
+  if (value == 0) {
+    uint8_t* none;
+    return text_new(0, &none);
+  }
   return value_text(value, false);
 }
 
