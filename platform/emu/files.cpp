@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <new>
 
 #include "platform/emu/fs_internal.h"
@@ -59,7 +60,8 @@ struct entry {
 // Never destroyed: what is open at the process's end stays reachable.
 std::vector<entry*>& g_sft = *new std::vector<entry*>;
 std::vector<host_file*>& g_host_files = *new std::vector<host_file*>;
-std::vector<process> g_procs;
+// A deque: a program's DTA may point into its own entry, which must not move.
+std::deque<process> g_procs;
 std::string g_capture;
 stream_kind g_out_kind = stream_kind::console;
 stream_kind g_in_kind = stream_kind::console;

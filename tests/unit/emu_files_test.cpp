@@ -600,3 +600,31 @@ TEST_F(EmuFiles, DirectoryLockMakesASecondProcessWait) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EmuFiles, InjectedErrorsAndTheCallLog) {
+  spill(host("f.txt"), "x");
+  emu::fault sharing;
+  sharing.function = 0x3D;
+  sharing.dos_error = 5;
+  sharing.extended_error = 0x20;
+  emu::inject(sharing);
+  emu::set_logging(true);
+  uint16_t h;
+  EXPECT_EQ(open("F.TXT", 0, &h), 5);
+  EXPECT_EQ(dos_extended_error(), 0x20);
+  ASSERT_EQ(open("F.TXT", 0, &h), 0) << "the fault was for one call";
+  const emu::call& c = emu::calls()[emu::calls().size() - 1];
+  EXPECT_EQ(c.ah, 0x3D);
+  EXPECT_EQ(c.al, 0);
+  EXPECT_EQ(c.name, "F.TXT");
+  EXPECT_EQ(c.error, 0);
+  EXPECT_EQ(c.result, h);
+  bool failed_logged = false;
+  for (const emu::call& k : emu::calls()) failed_logged |= k.ah == 0x3D && k.error == 5;
+  EXPECT_TRUE(failed_logged);
+  dos_close(h);
+}
+
+}  // namespace
