@@ -723,26 +723,39 @@ entry* emulated_entry(stream_kind k, bool output) {
   return f;
 }
 
+entry* standard_entry(uint16_t handle) {
+  if (g_host_stdio) return host_entry(handle, handle != 0);
+  return emulated_entry(handle == 0 ? g_in_kind : g_out_kind, handle != 0);
+}
+
+// Puts a fresh standard handle in place of whatever the handle was.
+void replace_standard(uint16_t handle, entry* f) {
+  if (entry_of(handle)) close_file(handle);
+  current_process().jft[handle] = add_entry(f);
+}
+
 void build_standard_handles() {
   process& p = current_process();
   for (uint16_t h = 0; h < 20; ++h)
     if (p.jft[h] >= 0) close_file(h);
-  entry *in, *out, *err;
+  replace_standard(0, standard_entry(0));
+  replace_standard(1, standard_entry(1));
   if (g_host_stdio) {
-    in = host_entry(0, false);
-    out = host_entry(1, true);
-    err = host_entry(2, true);
+    replace_standard(2, standard_entry(2));
   } else {
-    in = emulated_entry(g_in_kind, false);
-    out = emulated_entry(g_out_kind, true);
-    err = out;
-    ++out->refs;
+    // As DOS has them: handles 1 and 2 are one open device or file.
+    p.jft[2] = p.jft[1];
+    ++g_sft[size_t(p.jft[1])]->refs;
   }
-  p.jft[0] = add_entry(in);
-  p.jft[1] = add_entry(out);
-  p.jft[2] = err == out ? p.jft[1] : add_entry(err);
-  p.jft[3] = add_entry(new_device(dev_aux));
-  p.jft[4] = add_entry(new_device(dev_prn));
+  replace_standard(3, new_device(dev_aux));
+  replace_standard(4, new_device(dev_prn));
+}
+
+void rebuild_output() {
+  replace_standard(1, standard_entry(1));
+  if (entry_of(2)) close_file(2);
+  current_process().jft[2] = current_process().jft[1];
+  ++g_sft[size_t(current_process().jft[1])]->refs;
 }
 
 }  // namespace
@@ -755,16 +768,22 @@ namespace emu {
 using namespace emu::fs;
 
 void set_stdout(stream_kind kind) {
-  g_host_stdio = false;
+  if (g_host_stdio) {
+    g_host_stdio = false;
+    build_standard_handles();
+  }
   g_out_kind = kind;
   g_capture.clear();
-  build_standard_handles();
+  rebuild_output();
 }
 
 void set_stdin(stream_kind kind) {
-  g_host_stdio = false;
+  if (g_host_stdio) {
+    g_host_stdio = false;
+    build_standard_handles();
+  }
   g_in_kind = kind;
-  build_standard_handles();
+  replace_standard(0, standard_entry(0));
 }
 
 std::string stdout_bytes() { return g_capture; }
