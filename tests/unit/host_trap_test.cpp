@@ -2,11 +2,15 @@
 // critical-error conversion, on the emulated PC.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "host/channels.h"
 #include "host/console.h"
 #include "host/texts.h"
 #include "host/trap.h"
@@ -254,6 +258,29 @@ TEST_F(Trap, ReportOnTheScreenFollowsThePrintedText) {
   // The cursor is left after the prompt, not back on the printed text.
   EXPECT_EQ(emu::cursor().row, 5);
   EXPECT_EQ(emu::cursor().column, 0);
+}
+
+TEST_F(Trap, EachFailingCloseAtTheEndGivesItsOwnReportAndTheClosingGoesOn) {
+  char pattern[] = "/tmp/korvelt-trap-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  emu::set_drive('C', pattern);
+  emu::set_current_drive('C');
+  emu::fault full;
+  full.short_write_after = 0;  // the disk is full: no write stores a byte
+  emu::inject(full);
+  emu::outcome out = host_run::run(+[] {
+    open_channel(T("ONE.TXT"), 1, mode_output);
+    open_channel(T("TWO.TXT"), 2, mode_output);
+    open_channel(T("THREE.TXT"), 3, mode_output);
+    channel_print_text(1, T("one"));
+    channel_print_text(3, T("three"));
+    end_program();
+  });
+  EXPECT_EQ(out.return_code, 0);
+  std::string report = report_pattern("Disk full");
+  EXPECT_TRUE(matches(direct_output(), report + report + prompt)) << direct_output();
+  EXPECT_EQ(count_calls(0x3E), 3u);  // every channel was closed
+  std::filesystem::remove_all(pattern);
 }
 
 // ----------------------------------------------------- top level and texts
