@@ -1,0 +1,47 @@
+// Small pieces the DOSBox tests' helper programs share.  They run on
+// platform/dos alone, without the tool or the host.
+#ifndef KORVELT_TESTS_DOSBOX_HELPER_H
+#define KORVELT_TESTS_DOSBOX_HELPER_H
+
+#include <stdint.h>
+
+#include "platform/pc.h"
+
+namespace helper {
+
+// The first word of the command tail, ASCIIZ, into name (at most 64 bytes).
+inline void tail_word(char* name) {
+  uint16_t at = 0x81;
+  while (at < 0x100 && pc_psp_byte(at) == ' ') ++at;
+  uint16_t n = 0;
+  while (at < 0x100 && n < 63) {
+    uint8_t c = pc_psp_byte(at);
+    if (c == ' ' || c == 0x0D || c == 0) break;
+    name[n++] = static_cast<char>(c);
+    ++at;
+  }
+  name[n] = 0;
+}
+
+inline void put(uint16_t handle, const char* s) {
+  uint16_t n = 0, done;
+  while (s[n]) ++n;
+  dos_write(handle, s, n, &done);
+}
+
+inline void put_number(uint16_t handle, uint32_t value) {
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  char out[12];
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  out[n] = 0;
+  put(handle, out);
+}
+
+}  // namespace helper
+
+#endif
