@@ -158,9 +158,10 @@ TEST_F(Channels, SixHundredOnePrintsMakeACutAFullBlockAndTheRestAtClose) {
               close_channel(2);
             }),
             0);
+  // The first close is the created file's, before it is opened again.
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0], "40:0:0 40:512:512 ");
-  EXPECT_EQ(write_calls(), "40:0:0 40:512:512 40:88:88 3E ");
+  EXPECT_EQ(notes[0], "3E 40:0:0 40:512:512 ");
+  EXPECT_EQ(write_calls(), "3E 40:0:0 40:512:512 40:88:88 3E ");
   std::string expected;
   for (int i = 0; i < 600; ++i) expected += static_cast<char>('0' + i % 10);
   EXPECT_EQ(read_file(root / "OUT.TXT"), expected);
@@ -626,7 +627,8 @@ TEST_F(Channels, ACriticalErrorDuringOpenOrCloseReleasesTheHandle) {
     void (*body)();
     uint16_t failure;
   } cases[] = {
-      {"device information after the open", critical(0x44, 0x00, 0x00), [] {
+      // The start-up asks for handles 1 and 0 first.
+      {"device information after the open", critical(0x44, 0x00, 0x00, 3), [] {
          open_channel(T("IN.TXT"), 1, mode_input);
        },
        70},
