@@ -1,0 +1,343 @@
+// The terminal view: the emulated text screen shown on the host's terminal.
+//
+// The view is a region of terminal lines that starts where the terminal's
+// cursor stood when the program began and grows down as the screen fills,
+// as a DOS session's text would.  Screen rows are placed on "virtual
+// lines": a row that leaves the top of the screen by a scroll keeps its
+// line, so scrolling appends to the region instead of rewriting it, and a
+// region taller than the terminal flows into its scroll-back.  A refresh
+// redraws the lines that the terminal can still reach, with cursor-up
+// sequences, never by appending a copy.
+//
+// Every byte is sent as its code page 437 glyph: the terminal never gets a
+// control byte from the screen.
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+
+#include "platform/emu/core.h"
+#include "platform/emu/machine.h"
+
+namespace emu::core {
+
+bool view_dirty = false;
+
+namespace {
+
+const char* const cp437[256] = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
+    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",
+    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
+    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
+    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
+    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\xC2\xA0",
+};
+
+struct gone_line {
+  long long line;
+  std::string text;
+};
+
+// Rows that scrolled off the screen since the last refresh; older ones are
+// beyond any terminal's reach.
+enum : size_t { gone_kept = 512 };
+
+int g_fd = -1;
+long long g_anchor = -1;  // virtual line of the region's first line; -1: nothing shown yet
+long long g_top = 0;      // virtual line of screen row 0
+long long g_drawn = 0;    // region lines the terminal has
+long long g_at = 0;       // region line of the terminal's cursor
+std::deque<gone_line>* g_gone = nullptr;
+timespec g_last = {0, 0};
+
+bool row_blank(unsigned row) {
+  const video_state& v = video();
+  if (!text_mode(v.mode)) return true;
+  for (unsigned c = 0; c < v.columns; ++c) {
+    uint8_t ch = uint8_t(screen_cell(row, c));
+    if (ch != ' ' && ch != 0 && ch != 0xFF) return false;
+  }
+  return true;
+}
+
+void show_line(long long line) {
+  if (g_anchor < 0) {
+    g_anchor = line;
+  } else if (line < g_anchor) {
+    // Text above the region's start (after a clear screen, say): the
+    // screen's rows move down so that it starts there.
+    g_top += g_anchor - line;
+  }
+}
+
+// The row's text in glyphs, trailing blanks dropped, cut to the width.
+void append_glyphs(std::string* out, const uint8_t* bytes, size_t n, unsigned width) {
+  while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == 0 || bytes[n - 1] == 0xFF)) --n;
+  if (n > width) n = width;
+  for (size_t i = 0; i < n; ++i) out->append(cp437[bytes[i]]);
+}
+
+std::string row_bytes(unsigned row) {
+  const video_state& v = video();
+  std::string s;
+  if (!text_mode(v.mode)) return s;
+  for (unsigned c = 0; c < v.columns; ++c) s.push_back(char(screen_cell(row, c)));
+  return s;
+}
+
+unsigned cursor_row() {
+  const video_state& v = video();
+  // While the cursor is hidden the BIOS record is where text goes.
+  unsigned r = (v.shape & 0x2000) ? v.record_row[v.page] : v.row;
+  return r < v.rows ? r : v.rows - 1u;
+}
+
+unsigned cursor_column() {
+  const video_state& v = video();
+  unsigned c = (v.shape & 0x2000) ? v.record_column[v.page] : v.column;
+  return c < v.columns ? c : v.columns - 1u;
+}
+
+int last_text_row() {
+  for (int r = video().rows - 1; r >= 0; --r)
+    if (!row_blank(unsigned(r))) return r;
+  return -1;
+}
+
+void terminal_size(unsigned* rows, unsigned* columns) {
+  winsize ws;
+  *rows = 24;
+  *columns = 80;
+  if (ioctl(g_fd, TIOCGWINSZ, &ws) == 0) {
+    if (ws.ws_row > 1) *rows = ws.ws_row;
+    if (ws.ws_col > 1) *columns = ws.ws_col;
+  }
+}
+
+void put_all(const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = write(g_fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a terminal that is gone takes nothing more
+    done += size_t(n);
+  }
+}
+
+void move_up(std::string* out, long long lines) {
+  if (lines > 0) *out += "\x1b[" + std::to_string(lines) + "A";
+  *out += "\r";
+}
+
+const std::string* gone_text(long long line) {
+  if (!g_gone) return nullptr;
+  for (const gone_line& g : *g_gone)
+    if (g.line == line) return &g.text;
+  return nullptr;
+}
+
+// Redraws the region down to screen row `bottom`; the terminal's cursor
+// ends on the region's last line.  Returns that line.
+long long draw_region(std::string* out, unsigned bottom) {
+  unsigned term_rows, term_columns;
+  terminal_size(&term_rows, &term_columns);
+  long long last = g_top + bottom - g_anchor;
+  if (last < 0) last = 0;
+  long long up = g_at < term_rows - 1 ? g_at : term_rows - 1;
+  long long start = g_at - up;
+  move_up(out, up);
+  for (long long i = start; i <= last; ++i) {
+    if (i > start) *out += "\r\n";
+    long long line = g_anchor + i;
+    std::string text;
+    if (line >= g_top) {
+      text = row_bytes(unsigned(line - g_top));
+    } else if (const std::string* t = gone_text(line)) {
+      text = *t;
+    } else if (i < g_drawn) {
+      continue;  // shown before it left the screen, and final since
+    }
+    // Erased before it is written: erasing after the last column would
+    // take the last glyph with it on some terminals.
+    *out += i == last ? "\x1b[J" : "\x1b[K";
+    append_glyphs(out, reinterpret_cast<const uint8_t*>(text.data()), text.size(), term_columns);
+  }
+  g_drawn = last + 1;
+  if (g_gone) g_gone->clear();
+  return last;
+}
+
+}  // namespace
+
+void view_touched(unsigned first, unsigned last) {
+  if (g_fd < 0) return;
+  view_dirty = true;
+  for (unsigned r = first; r <= last && r < video().rows; ++r)
+    if (!row_blank(r)) {
+      show_line(g_top + r);
+      return;
+    }
+}
+
+void view_shown_row(unsigned row) {
+  if (g_fd < 0) return;
+  view_dirty = true;
+  show_line(g_top + row);
+}
+
+void view_scrolled_out(unsigned lines) {
+  if (g_fd < 0) return;
+  view_dirty = true;
+  for (unsigned r = 0; r < lines; ++r) {
+    long long line = g_top + r;
+    if (g_anchor < 0 || line < g_anchor || row_blank(r)) continue;
+    if (!g_gone) g_gone = new std::deque<gone_line>;
+    g_gone->push_back(gone_line{line, row_bytes(r)});
+    if (g_gone->size() > gone_kept) g_gone->pop_front();
+  }
+  g_top += lines;
+}
+
+void view_moved() {
+  if (g_fd >= 0) view_dirty = true;
+}
+
+void view_poll() {
+  if (g_fd < 0 || !view_dirty) return;
+  // Often enough to follow a run, seldom enough to cost nothing.
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  long long ms = (now.tv_sec - g_last.tv_sec) * 1000LL + (now.tv_nsec - g_last.tv_nsec) / 1000000;
+  if (ms >= 50) detail::terminal_refresh();
+}
+
+void view_reset() {
+  g_fd = -1;
+  g_anchor = -1;
+  g_top = 0;
+  g_drawn = 0;
+  g_at = 0;
+  if (g_gone) g_gone->clear();
+  view_dirty = false;
+}
+
+void view_enable(int fd) {
+  view_reset();
+  g_fd = fd;
+}
+
+bool view_enabled() { return g_fd >= 0; }
+
+const char* cp437_glyph(uint8_t byte) { return cp437[byte]; }
+
+// ------------------------------------------------------------- the keyboard
+
+namespace {
+
+int g_key_fd = -1;
+termios g_saved_termios;
+volatile sig_atomic_t g_in_raw = 0;
+
+void give_terminal_back(int signal_number) {
+  if (g_in_raw) tcsetattr(g_key_fd, TCSANOW, &g_saved_termios);
+  // Then the signal does what it would have done.
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+}  // namespace
+
+int read_terminal_key(int fd) {
+  termios raw;
+  bool is_terminal = tcgetattr(fd, &g_saved_termios) == 0;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+  struct sigaction before[5];
+  if (is_terminal) {
+    g_key_fd = fd;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = give_terminal_back;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 5; ++i) sigaction(signals[i], &sa, &before[i]);
+    raw = g_saved_termios;
+    // One key at a time, no echo; Enter gives CR as on a PC keyboard.
+    raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    raw.c_iflag &= tcflag_t(~(ICRNL | INLCR | IGNCR));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    g_in_raw = 1;
+    tcsetattr(fd, TCSANOW, &raw);
+  }
+  uint8_t key = 0;
+  ssize_t n;
+  do n = read(fd, &key, 1); while (n < 0 && errno == EINTR);
+  if (is_terminal) {
+    tcsetattr(fd, TCSANOW, &g_saved_termios);
+    g_in_raw = 0;
+    for (int i = 0; i < 5; ++i) sigaction(signals[i], &before[i], nullptr);
+  }
+  if (n != 1) return -1;
+  return key == 0x7F ? 0x08 : key;  // the terminal's Backspace is DOS's BS
+}
+
+}  // namespace emu::core
+
+namespace emu::detail {
+
+using namespace emu::core;
+
+void terminal_refresh() {
+  view_dirty = false;
+  if (g_fd < 0 || g_anchor < 0) return;
+  clock_gettime(CLOCK_MONOTONIC, &g_last);
+  unsigned cursor = cursor_row();
+  int text = last_text_row();
+  unsigned bottom = text > int(cursor) ? unsigned(text) : cursor;
+  std::string out;
+  long long last = draw_region(&out, bottom);
+  // The terminal's cursor where the screen's is.
+  long long at = g_top + cursor - g_anchor;
+  if (at < 0) at = 0;
+  if (at > last) at = last;
+  move_up(&out, last - at);
+  unsigned column = cursor_column();
+  if (column) out += "\x1b[" + std::to_string(column) + "C";
+  g_at = at;
+  put_all(out);
+}
+
+void terminal_finish() {
+  if (g_fd < 0) return;
+  if (g_anchor >= 0) {
+    const video_state& v = video();
+    unsigned cursor = v.row < v.rows ? v.row : v.rows - 1u;
+    int text = last_text_row();
+    unsigned bottom = text > int(cursor) ? unsigned(text) : cursor;
+    std::string out;
+    draw_region(&out, bottom);
+    // The shell's prompt goes on a clean line: the bottom row when it is
+    // blank, else a new line below it.
+    out += row_blank(bottom) ? "\r" : "\r\n";
+    put_all(out);
+  }
+  view_reset();
+}
+
+}  // namespace emu::detail
