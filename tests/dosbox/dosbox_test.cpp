@@ -1,0 +1,372 @@
+// KORVELT.COM on DOSBox, the real machine: each test mounts a fresh
+// directory as C:, runs a few commands in one headless DOSBox session and
+// then compares the bytes on disk, the redirected output and the screen
+// (dumped by SCRDUMP.COM after the run).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const usage_lines[] = {
+    " KORVELT:      A simple program to convert files containing",
+    "               carriage-return/linefeed \"CR/LF\" combination",
+    "               to the MAC standard CR only.",
+    " ",
+    " FROM DOS:     KORVELT CKING101.TXT     would take the DOS",
+    "               file named CKING101.TXT and make it MAC.",
+    " FROM WINDOWS: From File Manager, drag the file (CKING101.TXT)",
+    "               and drop it on KORVELT.EXE.",
+    " ",
+    "NOTES:         KORVELT.TXT will be created in the directory",
+    "               pointed to by your TEMP environment variable,",
+    "               and it will contain your original file BUT it",
+    "               will be deleted (so you can UNDELETE it if",
+    "               you REALLY need your original file back!)",
+    "Written by the KORVELT developers; provided as is, without any warranty.",
+};
+
+std::string usage_bytes() {
+  std::string all;
+  for (const char* line : usage_lines) all += std::string(line) + "\r\n";
+  return all;
+}
+
+std::vector<std::string> failure_screen(const std::string& target, const std::string& prefix) {
+  return {
+      "                        OOPS !",
+      "  An incredibly fatal error has occurred. The most likely",
+      "  cause is that your file " + target + " is open,",
+      "  doesn't exist, or is write-protected. Temporary files",
+      "  created in " + prefix + " have been left for you.",
+  };
+}
+
+const char* const requires_dos = "\r\nRequires DOS 2.10 or later\r\n";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The screen as SCRDUMP.COM wrote it: rows without trailing blanks.
+struct screen {
+  int rows = 0, columns = 0, cursor_row = -1, cursor_column = -1;
+  std::vector<std::string> text;
+
+  // Rows first to first + count - 1.
+  std::vector<std::string> lines(int first, int count) const {
+    std::vector<std::string> out;
+    for (int r = first; r < first + count && r < static_cast<int>(text.size()); ++r)
+      out.push_back(text[r]);
+    return out;
+  }
+  bool blank_from(int first) const {
+    for (size_t r = first; r < text.size(); ++r)
+      if (!text[r].empty()) return false;
+    return true;
+  }
+};
+
+screen parse_screen(const std::string& dump) {
+  screen s;
+  std::istringstream in(dump);
+  std::string line;
+  if (!std::getline(in, line)) return s;
+  std::istringstream header(line);
+  header >> s.rows >> s.columns >> s.cursor_row >> s.cursor_column;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    s.text.push_back(rtrim(line));
+  }
+  return s;
+}
+
+class Dosbox : public ::testing::Test {
+ protected:
+  fs::path root;   // private HOME, the configuration and the log
+  fs::path drive;  // mounted as C:
+
+  void SetUp() override {
+    ASSERT_EQ(std::system("command -v dosbox >/dev/null"), 0)
+        << "dosbox is not installed (scripts/deps.sh installs it)";
+    std::string templ = (fs::temp_directory_path() / "korvelt-dosbox-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    root = templ;
+    drive = root / "c";
+    fs::create_directory(drive);
+    fs::create_directory(drive / "TMP");
+    for (const char* program : {"KORVELT.COM", "SCRDUMP.COM", "STUBTEST.COM"})
+      fs::copy_file(fs::path(KORVELT_DOS_DIR) / program, drive / program);
+  }
+
+  void TearDown() override {
+    if (HasFailure())
+      std::cerr << "DOSBox test directory kept: " << root << "\n";
+    else
+      fs::remove_all(root);
+  }
+
+  // Runs the lines in one DOSBox session, after "@echo off", the mount of
+  // C: and TEMP=C:\TMP, and ends it.  Fails the test when DOSBox did not
+  // end by itself in time.
+  void run(const std::vector<std::string>& lines) {
+    std::ofstream conf(root / "dosbox.conf");
+    conf << "[sdl]\noutput=surface\n"
+         << "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
+         << "[cpu]\ncore=normal\ncputype=auto\ncycles=max\n"
+         << "[mixer]\nnosound=true\n"
+         << "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
+         << "[autoexec]\n@echo off\n"
+         << "mount c \"" << drive.string() << "\"\n"
+         << "c:\nset TEMP=C:\\TMP\n";
+    for (const std::string& line : lines) conf << line << "\n";
+    conf << "exit\n";
+    conf.close();
+    std::string command = "cd '" + root.string() + "' && HOME='" + root.string() +
+                          "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 "
+                          "dosbox -conf dosbox.conf -noconsole </dev/null >dosbox.log 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "DOSBox did not end by itself (status " << status << "); log in " << root;
+  }
+
+  std::string file(const std::string& name) { return read_file(drive / name); }
+  bool exists(const std::string& name) { return fs::exists(drive / name); }
+  screen dump(const std::string& name) { return parse_screen(file(name)); }
+  std::vector<std::string> work_files() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(drive / "TMP"))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+};
+
+// As the screen shows it: a row's trailing blanks are not told apart.
+std::vector<std::string> usage_vector() {
+  std::vector<std::string> rows;
+  for (const char* line : usage_lines) rows.push_back(rtrim(line));
+  return rows;
+}
+
+TEST_F(Dosbox, UsageScreenRedirectedIsTheFifteenLinesByteForByte) {
+  write_file(drive / "A.TXT", "keep\r\n");
+  struct usage_case {
+    const char* command;
+    const char* output;
+  } cases[] = {
+      {"KORVELT", "U1.TXT"},
+      {"KORVELT   ", "U2.TXT"},          // blanks only: an empty name
+      {"KORVELT a.txt/?", "U3.TXT"},     // "/?" anywhere
+      {"KORVELT /? A.TXT", "U4.TXT"},
+  };
+  std::vector<std::string> lines;
+  for (const usage_case& c : cases) lines.push_back(std::string(c.command) + " > " + c.output);
+  run(lines);
+  for (const usage_case& c : cases) EXPECT_EQ(file(c.output), usage_bytes()) << c.command;
+  EXPECT_EQ(file("A.TXT"), "keep\r\n");
+  EXPECT_TRUE(work_files().empty());
+}
+
+TEST_F(Dosbox, UsageScreenOnTheScreenContinuesFromTheCursor) {
+  run({"cls", "echo BEFORE", "KORVELT", "SCRDUMP S.TXT"});
+  screen s = dump("S.TXT");
+  ASSERT_EQ(s.rows, 25);
+  ASSERT_EQ(s.columns, 80);
+  EXPECT_EQ(s.lines(0, 1), std::vector<std::string>{"BEFORE"});
+  EXPECT_EQ(s.lines(1, 15), usage_vector());
+  EXPECT_TRUE(s.blank_from(16));
+  EXPECT_EQ(s.cursor_row, 16);
+  EXPECT_EQ(s.cursor_column, 0);
+}
+
+TEST_F(Dosbox, UsageScreenFromTheLastRowScrollsTheWindowAndSparesThatRow) {
+  std::vector<std::string> lines = {"cls"};
+  for (int i = 1; i <= 24; ++i) lines.push_back("echo L" + std::to_string(i));
+  lines.push_back("KORVELT");
+  lines.push_back("SCRDUMP S.TXT");
+  run(lines);
+  screen s = dump("S.TXT");
+  ASSERT_EQ(s.rows, 25);
+  // Rows L1 to L24, a scroll before the first line and one after each of
+  // the 15: the window (rows 0 to 23) shows L17 to L24, the usage screen
+  // and the empty row where the print position stands.
+  std::vector<std::string> expected;
+  for (int i = 17; i <= 24; ++i) expected.push_back("L" + std::to_string(i));
+  for (const std::string& row : usage_vector()) expected.push_back(row);
+  expected.push_back("");
+  EXPECT_EQ(s.lines(0, 24), expected);
+  EXPECT_EQ(s.text.at(24), "");
+  EXPECT_EQ(s.cursor_row, 23);
+  EXPECT_EQ(s.cursor_column, 0);
+}
+
+TEST_F(Dosbox, ConvertsCrLfFilesInPlaceAndLeavesNoWorkFile) {
+  std::mt19937 random(7);
+  std::string binary;
+  for (int i = 0; i < 70000; ++i) {
+    char b = static_cast<char>(random() & 0xFF);
+    binary += b == 26 ? 'z' : b;
+  }
+  std::string binary_converted;
+  for (char b : binary)
+    if (b != '\n') binary_converted += b;
+  struct conversion {
+    const char* name;     // on disk
+    const char* command;  // as typed
+    std::string before, after;
+  } cases[] = {
+      {"A.TXT", "KORVELT A.TXT", "one\r\ntwo\r\n\r\nthree\r\n", "one\rtwo\r\rthree\r"},
+      {"B.TXT", "korvelt b.txt", "lower\r\ncase\r\n", "lower\rcase\r"},
+      {"C.TXT", "KORVELT C.TXT", "end\r\n\x1a" "after the mark\r\n", "end\r"},
+      {"D.TXT", "KORVELT D.TXT", "", ""},
+      {"E.DAT", "KORVELT E.DAT", binary, binary_converted},
+  };
+  std::vector<std::string> lines;
+  for (const conversion& c : cases) {
+    write_file(drive / c.name, c.before);
+    lines.push_back(c.command);
+  }
+  lines.push_back("SCRDUMP S.TXT");
+  run(lines);
+  for (const conversion& c : cases) EXPECT_EQ(file(c.name), c.after) << c.command;
+  EXPECT_TRUE(work_files().empty());
+  EXPECT_FALSE(exists("KORVELT.BAT"));
+
+  // The replace script's closing messages, from the last conversion.
+  screen s = dump("S.TXT");
+  EXPECT_EQ(s.lines(0, 3), (std::vector<std::string>{
+                               "Backup file C:\\TMP\\KORVELT.TXT has been created.",
+                               "Original file E.DAT has been modified.",
+                               "Backup file has been deleted. UNDELETE if needed."}));
+  EXPECT_TRUE(s.blank_from(3));
+  EXPECT_EQ(s.cursor_row, 3);
+  EXPECT_EQ(s.cursor_column, 0);
+}
+
+TEST_F(Dosbox, MissingTargetShowsTheBackupMessagesThenTheFailureScreen) {
+  run({"KORVELT NOFILE.TXT", "SCRDUMP S.TXT", "KORVELT NOFILE.TXT > OUT.TXT"});
+  screen s = dump("S.TXT");
+  std::vector<std::string> expected = {"Backup file C:\\TMP\\KORVELT.TXT has been created.",
+                                       "STANDBY: processing NOFILE.TXT"};
+  for (const std::string& line : failure_screen("NOFILE.TXT", "C:\\TMP\\")) expected.push_back(line);
+  EXPECT_EQ(s.lines(0, 7), expected);
+  EXPECT_TRUE(s.blank_from(7));
+  EXPECT_EQ(s.cursor_row, 7);
+  EXPECT_EQ(s.cursor_column, 0);
+
+  // Redirected, the failure screen is the file's whole content.
+  std::string redirected;
+  for (const std::string& line : failure_screen("NOFILE.TXT", "C:\\TMP\\")) redirected += line + "\r\n";
+  EXPECT_EQ(file("OUT.TXT"), redirected);
+  // The step script is gone; nothing was there to back up.
+  EXPECT_TRUE(work_files().empty());
+}
+
+TEST_F(Dosbox, TempNamingAMissingDirectoryGoesStraightToTheFailureScreen) {
+  write_file(drive / "A.TXT", "one\r\ntwo\r\n");
+  run({"set TEMP=C:\\NODIR", "cls", "KORVELT A.TXT", "SCRDUMP S.TXT"});
+  screen s = dump("S.TXT");
+  EXPECT_EQ(s.lines(0, 5), failure_screen("A.TXT", "C:\\NODIR\\"));
+  EXPECT_TRUE(s.blank_from(5));
+  EXPECT_EQ(s.cursor_row, 5);
+  EXPECT_EQ(file("A.TXT"), "one\r\ntwo\r\n");
+  EXPECT_FALSE(exists("NODIR"));
+}
+
+TEST_F(Dosbox, BatchFileSeesExitCodeZeroOnEveryRoad) {
+  write_file(drive / "A.TXT", "one\r\n");
+  // SCRDUMP without a name ends with 1 first, so each "zero" below is
+  // a real change of ERRORLEVEL.  No "if" line carries a redirection:
+  // DOSBox would create its file even when the condition is false.
+  write_file(drive / "RUN.BAT",
+             "@echo off\r\n"
+             "SCRDUMP\r\n"
+             "if errorlevel 1 goto control\r\n"
+             "echo %1 control-missed>> RC.TXT\r\n"
+             ":control\r\n"
+             "KORVELT %2 > NUL\r\n"
+             "if errorlevel 1 goto nonzero\r\n"
+             "echo %1 zero>> RC.TXT\r\n"
+             "goto end\r\n"
+             ":nonzero\r\n"
+             "echo %1 nonzero>> RC.TXT\r\n"
+             ":end\r\n");
+  run({"call RUN.BAT usage", "call RUN.BAT conversion A.TXT", "call RUN.BAT failure NOFILE.TXT",
+       "ver set 2 0", "call RUN.BAT dos200", "ver set 1 0", "call RUN.BAT dos100"});
+  EXPECT_EQ(file("RC.TXT"),
+            "usage zero\r\nconversion zero\r\nfailure zero\r\ndos200 zero\r\ndos100 zero\r\n");
+  EXPECT_EQ(file("A.TXT"), "one\r");
+}
+
+TEST_F(Dosbox, VersionChecks) {
+  struct version_case {
+    const char* version;
+    std::string output;
+  } cases[] = {
+      {"1 0", ""},  // ends through int 20h before anything is written
+      {"2 0", requires_dos},
+      {"2 5", requires_dos},
+      {"2 10", usage_bytes()},
+  };
+  std::vector<std::string> lines;
+  int n = 0;
+  for (const version_case& c : cases) {
+    lines.push_back(std::string("ver set ") + c.version);
+    lines.push_back("KORVELT > V" + std::to_string(n++) + ".TXT");
+  }
+  // On the screen: the message through direct console output, at the cursor.
+  lines.push_back("ver set 2 0");
+  lines.push_back("cls");
+  lines.push_back("KORVELT A.TXT");
+  lines.push_back("SCRDUMP S.TXT");
+  write_file(drive / "A.TXT", "one\r\n");
+  run(lines);
+  n = 0;
+  for (const version_case& c : cases)
+    EXPECT_EQ(file("V" + std::to_string(n++) + ".TXT"), c.output) << "DOS " << c.version;
+  screen s = dump("S.TXT");
+  EXPECT_EQ(s.lines(0, 2), (std::vector<std::string>{"", "Requires DOS 2.10 or later"}));
+  EXPECT_TRUE(s.blank_from(2));
+  EXPECT_EQ(s.cursor_row, 2);
+  EXPECT_EQ(file("A.TXT"), "one\r\n");
+  EXPECT_TRUE(work_files().empty());
+}
+
+TEST_F(Dosbox, InterruptStubsKeepRegistersSwitchStacksAndNest) {
+  run({"STUBTEST > STUB.TXT"});
+  EXPECT_EQ(file("STUB.TXT"),
+            "ok answer-from-program-stack\r\n"
+            "ok answer-from-foreign-stack\r\n"
+            "ok nested\r\n"
+            "ok after-leave-by-jump\r\n"
+            "ok divide-error\r\n"
+            "ok overflow\r\n"
+            "done\r\n");
+}
+
+}  // namespace
