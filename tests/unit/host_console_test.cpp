@@ -327,7 +327,7 @@ TEST_F(Console, GraphicsModeOrUnsupportedRowsSetsA25RowTextModeOnFirstUse) {
   } cases[] = {
       {adapter_vga, 0x12, 25, 3},  // graphics
       {adapter_ega, 3, 50, 3},     // 50 rows need a VGA
-      {adapter_ega, 1, 43, 1},     // a 40-column mode keeps its width
+      {adapter_ega, 1, 50, 1},     // a 40-column mode keeps its width
   };
   for (const auto& c : cases) {
     emu::reset();

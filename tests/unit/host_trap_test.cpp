@@ -279,7 +279,15 @@ TEST_F(Trap, EachFailingCloseAtTheEndGivesItsOwnReportAndTheClosingGoesOn) {
   EXPECT_EQ(out.return_code, 0);
   std::string report = report_pattern("Disk full");
   EXPECT_TRUE(matches(direct_output(), report + report + prompt)) << direct_output();
-  EXPECT_EQ(count_calls(0x3E), 3u);  // every channel was closed
+  // Every channel was closed at the end, the failing ones too.
+  std::vector<uint16_t> closed_at_end;
+  for (const emu::call& c : emu::calls()) {
+    if (c.ah == 0x3D || c.ah == 0x3C) closed_at_end.clear();
+    if (c.ah == 0x3E) closed_at_end.push_back(c.bx);
+  }
+  std::sort(closed_at_end.begin(), closed_at_end.end());
+  EXPECT_EQ(closed_at_end.size(), 3u);
+  EXPECT_EQ(std::unique(closed_at_end.begin(), closed_at_end.end()), closed_at_end.end());
   std::filesystem::remove_all(pattern);
 }
 

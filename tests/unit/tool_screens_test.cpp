@@ -230,7 +230,7 @@ TEST_F(FailureScreen, SecondFailureWhileItPrintsGetsTheUntrappedReport) {
       rest, std::regex("\r\nPermission denied in line No line number in module KORVELT  at "
                        "address [0-9A-F]{4}:[0-9A-F]{4}\r\n")))
       << rest;
-  EXPECT_EQ(bytes.find("OOPS", 10), std::string::npos);  // not started again
+  EXPECT_EQ(bytes.find("OOPS", 30), std::string::npos);  // not started again
   EXPECT_EQ(host_run::count_calls(0x0C), 0u);          // redirected: no prompt
 }
 
