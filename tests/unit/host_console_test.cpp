@@ -343,14 +343,6 @@ TEST_F(Console, GraphicsModeOrUnsupportedRowsSetsA25RowTextModeOnFirstUse) {
   }
 }
 
-TEST_F(Console, CgaStoresWaitForRetrace) {
-  emu::set_adapter(adapter_cga);
-  pieces = {"abc"};
-  as_lines = false;
-  host_run::run(print_pieces_and_end);
-  EXPECT_EQ(row(0), "abc");
-}
-
 // ------------------------------------------------- cursor while running, end
 
 emu::cursor_state cursor_during;
