@@ -66,4 +66,15 @@ const char* cp437_glyph(uint8_t byte);
 
 }  // namespace emu::core
 
+namespace emu::detail {
+
+// A directory only we may use: created 0700, and refused unless it is a
+// real directory (no link) that we own and nobody else may enter.
+bool private_directory(const std::string& dir);
+// The work directory when the host sets no TEMP: $XDG_RUNTIME_DIR/korvelt,
+// else /tmp/korvelt-<uid>; "" when neither is safe.
+std::string private_work_directory();
+
+}  // namespace emu::detail
+
 #endif

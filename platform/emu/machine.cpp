@@ -207,10 +207,9 @@ void set_psp_tail_area(const std::vector<uint8_t>& bytes_80_to_ff) {
 
 void set_arguments(const std::vector<std::string>& arguments) {
   std::string tail;
-  for (const std::string& a : arguments) {
-    if (!tail.empty()) tail.push_back(' ');
-    tail += a;
-    if (tail.size() >= 126) break;
+  for (size_t i = 0; i < arguments.size() && tail.size() < 126; ++i) {
+    if (i) tail.push_back(' ');
+    tail += arguments[i];
   }
   set_command_tail(tail);
 }
@@ -398,9 +397,8 @@ uint8_t pc_far_byte(uint16_t segment, uint16_t offset) {
 uint16_t pc_image_paragraphs() { return image_paragraphs; }
 
 uint16_t pc_stack_free() {
-  char here;
   uintptr_t low = stack_low();
-  uintptr_t sp = uintptr_t(&here);
+  uintptr_t sp = uintptr_t(__builtin_frame_address(0));
   if (!low || sp <= low) return 0xFFFF;  // no bound known: the host grows it
   uintptr_t free_bytes = sp - low;
   return free_bytes > 0xFFFF ? 0xFFFF : uint16_t(free_bytes);
@@ -508,6 +506,10 @@ namespace {
 
 enum : size_t { environment_limit = 0x8000 };
 
+}  // namespace
+
+namespace detail {
+
 bool private_directory(const std::string& dir) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st;
@@ -526,6 +528,10 @@ std::string private_work_directory() {
   std::string dir = "/tmp/korvelt-" + std::to_string(geteuid());
   return private_directory(dir) ? dir : std::string();
 }
+
+}  // namespace detail
+
+namespace {
 
 std::string working_directory() {
   std::vector<char> buffer(4096);
@@ -558,7 +564,7 @@ std::vector<std::string> dos_environment(const std::string& cwd, std::string* wo
     if (named(*e, "TEMP")) has_temp = true;
   }
   std::string private_dir;
-  if (!has_temp) private_dir = private_work_directory();
+  if (!has_temp) private_dir = detail::private_work_directory();
   std::string temp_entry;
   if (has_temp || !private_dir.empty()) {
     std::string host = has_temp ? absolute(getenv("TEMP"), cwd) : private_dir;
