@@ -22,15 +22,19 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/TEMP"
 
 # best_of LABEL SETUP COMMAND: runs SETUP (untimed) then COMMAND, $runs
-# times; sets best (seconds) and peak (KiB).
+# times; sets best (wall seconds) and peak (maximum resident KiB).
 best_of() {
   local label=$1 setup=$2 command=$3 i t m
   best="" peak=0
   for ((i = 0; i < runs; i++)); do
     (cd "$work" && eval "$setup")
     sync
-    (cd "$work" && /usr/bin/time -f '%e %M' -o "$work/time.out" bash -c "$command" >/dev/null)
-    read -r t m <"$work/time.out"
+    local started ended
+    started=$(date +%s%N)
+    (cd "$work" && /usr/bin/time -f '%M' -o "$work/time.out" bash -c "$command" >/dev/null)
+    ended=$(date +%s%N)
+    t=$(awk "BEGIN{printf \"%.4f\", ($ended - $started) / 1e9}")
+    read -r m <"$work/time.out"
     if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
     [ "$m" -gt "$peak" ] && peak=$m
   done

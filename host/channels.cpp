@@ -118,7 +118,26 @@ channel_state* input_channel(uint16_t number) {
 }
 
 void copy_bytes(uint8_t* to, const uint8_t* from, uint16_t count) {
-  for (uint16_t i = 0; i < count; ++i) to[i] = from[i];
+  __builtin_memcpy(to, from, count);
+}
+
+// A machine word: 64 bits on the emulated PC's host, 32 on DOS.
+typedef unsigned long word;
+const word low_bits = ~word(0) / 0xFF;  // 01h in every byte
+const word high_bits = low_bits * 0x80;
+
+// The first place from..to that holds b, or to; a word at a time.
+uint16_t find_byte(const uint8_t* bytes, uint16_t from, uint16_t to, uint8_t b) {
+  const word pattern = low_bits * b;
+  uint16_t at = from;
+  for (; at + sizeof(word) <= to; at = static_cast<uint16_t>(at + sizeof(word))) {
+    word w;
+    __builtin_memcpy(&w, bytes + at, sizeof w);
+    w ^= pattern;
+    if ((w - low_bits) & ~w & high_bits) break;
+  }
+  while (at < to && bytes[at] != b) ++at;
+  return at;
 }
 
 // ----------------------------------------------------------------- flush
@@ -495,9 +514,7 @@ uint16_t channel_read_span(uint16_t number, const uint8_t** bytes) {
   uint16_t from = ch->next;
   uint16_t to = ch->filled;
   if (ch->kind == kind_disk) {
-    uint16_t at = from;
-    while (at < to && ch->buffer[at] != 26) ++at;
-    to = at;
+    to = find_byte(ch->buffer, from, to, 26);
     if (to == from) {
       ch->at_end = true;  // a 1Ah is the next byte
       return 0;
