@@ -23,10 +23,10 @@ SECTIONS
   }
   /* Nothing runs constructors: a global that needs one is a build error. */
   .dynamic_init : {
-    *(.preinit_array .preinit_array.*)
-    *(.init_array .init_array.*)
-    *(.ctors .ctors.*)
-    *(.init .fini .fini_array .fini_array.* .dtors .dtors.*)
+    KEEP(*(.preinit_array .preinit_array.*))
+    KEEP(*(.init_array .init_array.*))
+    KEEP(*(.ctors .ctors.*))
+    KEEP(*(.init .fini .fini_array .fini_array.* .dtors .dtors.*))
   }
   . = ALIGN(2);
   __bss_start = .;
