@@ -120,7 +120,7 @@ class Dosbox : public ::testing::Test {
     drive = root / "c";
     fs::create_directory(drive);
     fs::create_directory(drive / "TMP");
-    for (const char* program : {"KORVELT.COM", "SCRDUMP.COM", "STUBTEST.COM"})
+    for (const char* program : {"KORVELT.COM", "SCRDUMP.COM", "STUBTEST.COM", "VECTORS.COM"})
       fs::copy_file(fs::path(KORVELT_DOS_DIR) / program, drive / program);
   }
 
@@ -355,6 +355,42 @@ TEST_F(Dosbox, VersionChecks) {
   EXPECT_EQ(s.cursor_row, 2);
   EXPECT_EQ(file("A.TXT"), "one\r\n");
   EXPECT_TRUE(work_files().empty());
+}
+
+TEST_F(Dosbox, MissingInterpreterGoesToTheFailureScreenWithTheStateTakenBack) {
+  write_file(drive / "A.TXT", "one\r\n");
+  run({"set COMSPEC=C:\\NONE.COM", "cls", "KORVELT A.TXT", "SCRDUMP S.TXT",
+       "set COMSPEC=Z:\\COMMAND.COM", "KORVELT A.TXT > NUL"});
+  screen s = dump("S.TXT");
+  EXPECT_EQ(s.lines(0, 5), failure_screen("A.TXT", "C:\\TMP\\"));
+  EXPECT_TRUE(s.blank_from(5));
+  // The step script stays for the user; a second run, with the
+  // interpreter back, converts the file.
+  EXPECT_EQ(file("A.TXT"), "one\r");
+}
+
+TEST_F(Dosbox, EveryEndGivesBackTheVectorsAndTheCursorShape) {
+  write_file(drive / "A.TXT", "one\r\n");
+  struct road {
+    const char* name;    // of its VECTORS output file
+    const char* before;  // a line run first, or ""
+    const char* command;
+  } roads[] = {
+      {"USAGE", "", "KORVELT"},
+      {"CONVERT", "", "KORVELT A.TXT"},
+      {"FAILURE", "", "KORVELT NOFILE.TXT"},
+      {"DOS200", "ver set 2 0", "KORVELT"},
+  };
+  std::vector<std::string> lines = {"VECTORS > BEFORE.TXT"};
+  for (const road& r : roads) {
+    if (*r.before) lines.push_back(r.before);
+    lines.push_back(r.command);
+    lines.push_back(std::string("VECTORS > ") + r.name + ".TXT");
+  }
+  run(lines);
+  std::string before = file("BEFORE.TXT");
+  ASSERT_EQ(before.substr(0, 3), "00=");
+  for (const road& r : roads) EXPECT_EQ(file(std::string(r.name) + ".TXT"), before) << r.name;
 }
 
 TEST_F(Dosbox, InterruptStubsKeepRegistersSwitchStacksAndNest) {
