@@ -543,6 +543,13 @@ uint16_t dos_current_directory(uint8_t drive, char* path64) {
   return err;
 }
 
+// The text is not NUL-ended (a command tail ends in 0Dh): the log names
+// what was parsed.
+static void log_parse(uint8_t flags, const char* start, const char* end, uint8_t result) {
+  std::string parsed(start, size_t(end - start));
+  log_dos(0x29, flags, 0, 0, 0, parsed.c_str(), 0, result);
+}
+
 // 29h with DOS's rules: blanks skipped, with flag 01h one leading
 // separator too; '*' fills its part with '?'; the drive, name and
 // extension keep their old value when flags 02h, 04h, 08h ask so and the
@@ -596,8 +603,9 @@ uint8_t dos_parse_filename(const char** text, uint8_t flags, uint8_t* fcb) {
   } else if (!(flags & 8)) {
     std::memset(fcb + 9, ' ', 3);
   }
+  const char* start = *text;
   *text = p;
-  if (detail::logging()) log_dos(0x29, flags, 0, 0, 0, *text, 0, result);
+  if (detail::logging()) log_parse(flags, start, p, result);
   return result;
 }
 
