@@ -131,13 +131,13 @@ class Dosbox : public ::testing::Test {
       fs::remove_all(root);
   }
 
-  // Runs the lines in one DOSBox session, after "@echo off", the mount of
+  // Runs the lines in one DOSBox session on the given video machine, after "@echo off", the mount of
   // C: and TEMP=C:\TMP, and ends it.  Fails the test when DOSBox did not
   // end by itself in time.
-  void run(const std::vector<std::string>& lines) {
+  void run(const std::vector<std::string>& lines, const std::string& machine = "svga_s3") {
     std::ofstream conf(root / "dosbox.conf");
     conf << "[sdl]\noutput=surface\n"
-         << "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
+         << "[dosbox]\nmachine=" << machine << "\nmemsize=16\n"
          << "[cpu]\ncore=normal\ncputype=auto\ncycles=max\n"
          << "[mixer]\nnosound=true\n"
          << "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
@@ -192,8 +192,12 @@ TEST_F(Dosbox, UsageScreenRedirectedIsTheFifteenLinesByteForByte) {
   EXPECT_TRUE(work_files().empty());
 }
 
-TEST_F(Dosbox, UsageScreenOnTheScreenContinuesFromTheCursor) {
-  run({"cls", "echo BEFORE", "KORVELT", "SCRDUMP S.TXT"});
+// Each adapter once: VGA, EGA, CGA (cells stored in the retrace) and
+// Hercules (mode 7, display memory at B000h).
+class DosboxAdapter : public Dosbox, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DosboxAdapter, UsageScreenOnTheScreenContinuesFromTheCursor) {
+  run({"cls", "echo BEFORE", "KORVELT", "SCRDUMP S.TXT"}, GetParam());
   screen s = dump("S.TXT");
   ASSERT_EQ(s.rows, 25);
   ASSERT_EQ(s.columns, 80);
@@ -203,6 +207,9 @@ TEST_F(Dosbox, UsageScreenOnTheScreenContinuesFromTheCursor) {
   EXPECT_EQ(s.cursor_row, 16);
   EXPECT_EQ(s.cursor_column, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Machines, DosboxAdapter,
+                         ::testing::Values("svga_s3", "ega", "cga", "hercules"));
 
 TEST_F(Dosbox, UsageScreenFromTheLastRowScrollsTheWindowAndSparesThatRow) {
   std::vector<std::string> lines = {"cls"};
@@ -235,20 +242,27 @@ TEST_F(Dosbox, ConvertsCrLfFilesInPlaceAndLeavesNoWorkFile) {
   std::string binary_converted;
   for (char b : binary)
     if (b != '\n') binary_converted += b;
+  fs::create_directory(drive / "SUB");
   struct conversion {
-    const char* name;     // on disk
-    const char* command;  // as typed
+    const char* name;       // on disk, from C:
+    const char* directory;  // the current directory for the run
+    const char* command;    // as typed
     std::string before, after;
   } cases[] = {
-      {"A.TXT", "KORVELT A.TXT", "one\r\ntwo\r\n\r\nthree\r\n", "one\rtwo\r\rthree\r"},
-      {"B.TXT", "korvelt b.txt", "lower\r\ncase\r\n", "lower\rcase\r"},
-      {"C.TXT", "KORVELT C.TXT", "end\r\n\x1a" "after the mark\r\n", "end\r"},
-      {"D.TXT", "KORVELT D.TXT", "", ""},
-      {"E.DAT", "KORVELT E.DAT", binary, binary_converted},
+      {"A.TXT", "\\", "KORVELT A.TXT", "one\r\ntwo\r\n\r\nthree\r\n", "one\rtwo\r\rthree\r"},
+      {"B.TXT", "\\", "korvelt b.txt", "lower\r\ncase\r\n", "lower\rcase\r"},
+      {"C.TXT", "\\", "KORVELT C.TXT", "end\r\n\x1a" "after the mark\r\n", "end\r"},
+      {"D.TXT", "\\", "KORVELT D.TXT", "", ""},
+      // Names resolved against the current directory of the drive.
+      {"F.TXT", "\\SUB", "\\KORVELT ..\\F.TXT", "up\r\n", "up\r"},
+      {"SUB/G.TXT", "\\SUB", "\\KORVELT G.TXT", "here\r\n", "here\r"},
+      {"SUB/H.TXT", "\\", "KORVELT C:SUB\\H.TXT", "drive\r\n", "drive\r"},
+      {"E.DAT", "\\", "KORVELT E.DAT", binary, binary_converted},
   };
   std::vector<std::string> lines;
   for (const conversion& c : cases) {
     write_file(drive / c.name, c.before);
+    lines.push_back(std::string("cd ") + c.directory);
     lines.push_back(c.command);
   }
   lines.push_back("SCRDUMP S.TXT");
@@ -256,6 +270,7 @@ TEST_F(Dosbox, ConvertsCrLfFilesInPlaceAndLeavesNoWorkFile) {
   for (const conversion& c : cases) EXPECT_EQ(file(c.name), c.after) << c.command;
   EXPECT_TRUE(work_files().empty());
   EXPECT_FALSE(exists("KORVELT.BAT"));
+  EXPECT_FALSE(exists("SUB/KORVELT.BAT"));
 
   // The replace script's closing messages, from the last conversion.
   screen s = dump("S.TXT");
