@@ -320,6 +320,18 @@ TEST_F(Conversion, UnsafeNamesAreRefusedBeforeAnyScriptAndPercentIsDoubled) {
             "@echo STANDBY: processing A%%B.TXT\r\n");
   // The failure screen names the target as typed.
   EXPECT_NE(emu::stdout_bytes().find("cause is that your file A%B.TXT is open,"), std::string::npos);
+
+  // A "%" in the work directory's name is doubled in the scripts as well.
+  fs::create_directories(root / "T%P");
+  fs::remove(root / "temp" / "KORVELT.BAT");
+  fresh();
+  emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", "TEMP=C:\\T%P"});
+  emu::inject(fail(0x4B, 2));
+  EXPECT_EQ(convert("a%b.txt"), 0);
+  std::string script = read_file(root / "T%P" / "KORVELT.BAT");
+  EXPECT_EQ(script.substr(0, script.find('\r')), "@copy A%%B.TXT C:\\T%%P\\KORVELT.txt > nul");
+  EXPECT_NE(emu::stdout_bytes().find("  created in C:\\T%P\\ have been left for you."),
+            std::string::npos);
 }
 
 TEST_F(Conversion, WhatAFailureAtEachStepLeavesOnDisk) {
