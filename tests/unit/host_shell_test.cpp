@@ -140,7 +140,7 @@ TEST_F(Shell, TheCommandRunsTheBatchFileThroughTheInterpreter) {
   EXPECT_EQ(run(run_the_command), 0);
   EXPECT_EQ(notes, std::vector<std::string>{"returned"});
   EXPECT_NE(emu::stdout_bytes().find("ran the script"), std::string::npos);
-  // The interpreter is the COMSPEC entry's, the block regained afterwards.
+  // The interpreter is the one the COMSPEC entry names.
   bool exec_seen = false;
   for (const emu::call& c : emu::calls())
     if (c.interrupt == 0x21 && c.ah == 0x4B) {
