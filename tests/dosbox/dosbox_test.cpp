@@ -408,7 +408,7 @@ TEST_F(Dosbox, EveryEndGivesBackTheVectorsAndTheCursorShape) {
   for (const road& r : roads) EXPECT_EQ(file(std::string(r.name) + ".TXT"), before) << r.name;
 }
 
-TEST_F(Dosbox, InterruptStubsKeepRegistersSwitchStacksAndNest) {
+TEST_F(Dosbox, InterruptStubsAndMemoryPrimitivesOfTheStartUpCode) {
   run({"STUBTEST > STUB.TXT"});
   EXPECT_EQ(file("STUB.TXT"),
             "ok answer-from-program-stack\r\n"
@@ -417,6 +417,10 @@ TEST_F(Dosbox, InterruptStubsKeepRegistersSwitchStacksAndNest) {
             "ok after-leave-by-jump\r\n"
             "ok divide-error\r\n"
             "ok overflow\r\n"
+            "ok memcpy\r\n"
+            "ok memmove\r\n"
+            "ok memset\r\n"
+            "ok memcmp\r\n"
             "done\r\n");
 }
 

@@ -1,12 +1,16 @@
 // STUBTEST: drives platform/dos's interrupt stubs the way DOS and the
-// processor enter them, and writes one line per case to standard output:
-// "ok NAME" or "FAIL NAME what".  DOSBox never raises int 24h for a disk
+// processor enter them, then its memory primitives, and writes one line
+// per case to standard output: "ok NAME" or "FAIL NAME what".  DOSBox never raises int 24h for a disk
 // of its own, so the critical error is raised here by software, with the
 // registers DOS would load: AH flags, DI error code, BP:SI the device
 // header.
 #include "tests/dosbox/helpers/helper.h"
 
 extern "C" char handler_stack_bottom[], handler_stack_top[];
+extern "C" void* memcpy(void*, const void*, size_t);
+extern "C" void* memmove(void*, const void*, size_t);
+extern "C" void* memset(void*, int, size_t);
+extern "C" int memcmp(const void*, const void*, size_t);
 extern "C" uint16_t dos_caller_sp;
 
 // What a raise saw, filled by the asm below.
@@ -197,6 +201,46 @@ extern "C" void host_overflow() {
   __builtin_longjmp(jump, 1);
 }
 
+namespace {
+
+bool same(const uint8_t* a, const char* b, int n) {
+  for (int i = 0; i < n; ++i)
+    if (a[i] != static_cast<uint8_t>(b[i])) return false;
+  return true;
+}
+
+void check_memory_primitives() {
+  uint8_t area[16];
+  const char* digits = "0123456789ABCDEF";
+  for (int i = 0; i < 16; ++i) area[i] = static_cast<uint8_t>(digits[i]);
+
+  void* r = memcpy(area + 8, area, 4);
+  if (r == area + 8 && same(area, "01234567", 8) && same(area + 8, "0123CDEF", 8))
+    ok("memcpy");
+  else
+    fail("memcpy", "bytes or result");
+
+  for (int i = 0; i < 16; ++i) area[i] = static_cast<uint8_t>(digits[i]);
+  r = memmove(area + 2, area, 6);  // target above the source, overlapping
+  bool up = r == area + 2 && same(area, "0101234589ABCDEF", 16);
+  for (int i = 0; i < 16; ++i) area[i] = static_cast<uint8_t>(digits[i]);
+  memmove(area, area + 3, 6);  // target below
+  bool down = same(area, "3456786789ABCDEF", 16);
+  if (up && down) ok("memmove"); else fail("memmove", up ? "downwards" : "upwards");
+
+  r = memset(area + 1, 'x', 3);
+  if (r == area + 1 && same(area, "3xxx7867", 8)) ok("memset"); else fail("memset", "bytes or result");
+
+  const uint8_t low[3] = {1, 2, 3}, high[3] = {1, 2, 0xF0};
+  if (memcmp(low, high, 3) < 0 && memcmp(high, low, 3) > 0 && memcmp(low, low, 3) == 0 &&
+      memcmp(low, high, 0) == 0)
+    ok("memcmp");
+  else
+    fail("memcmp", "order");
+}
+
+}  // namespace
+
 extern "C" void program_main() {
   const uint8_t numbers[3] = {0x24, 0x00, 0x04};
   uint32_t old[3];
@@ -252,6 +296,7 @@ extern "C" void program_main() {
   }
 
   for (int i = 0; i < 3; ++i) dos_set_vector(numbers[i], old[i]);
+  check_memory_primitives();
   helper::put(1, failed ? "failed\r\n" : "done\r\n");
   dos_exit(0);
 }
