@@ -486,8 +486,9 @@ struct interpreter {
     if (every_name(r.last)) {
       out("All files in directory will be deleted!\r\nAre you sure (Y/N)?");
       int answer = -1, c;
-      while ((c = detail::read_standard_input()) >= 0 && c != '\r' && c != '\n')
-        if (answer < 0 && !blank(char(c))) answer = c;
+      // The answer is a line; console input ends it with CR LF.
+      while ((c = detail::read_standard_input()) >= 0 && c != '\n')
+        if (answer < 0 && c != '\r' && !blank(char(c))) answer = c;
       say("");
       if (answer != 'Y' && answer != 'y') return;
     }

@@ -322,3 +322,22 @@ TEST_F(EmuShell, TheChildGetsTheHandlesAndACopyOfTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without /C the interpreter reads its commands from standard input.
+TEST_F(EmuShell, WithoutSlashCCommandsComeFromStandardInput) {
+  spill(host("TEMP/a.txt"), "a");
+  spill(host("TEMP/b.dat"), "b");
+  emu::type_ahead("echo typed\rdel c:\\temp\\*.*\rn\rdel c:\\temp\\*.*\ry\rexit\recho never\r");
+  std::vector<uint8_t> tail = tail_of("");
+  uint8_t fcb[37] = {};
+  dos_exec_block block{0, tail.data(), fcb, fcb};
+  ASSERT_EQ(dos_exec("Z:\\COMMAND.COM", &block), 0);
+  const std::string ask = "All files in directory will be deleted!\r\nAre you sure (Y/N)?\r\n";
+  EXPECT_EQ(emu::stdout_bytes(), "\r\nC:\\>typed\r\n\r\nC:\\>" + ask + "\r\nC:\\>" + ask + "\r\nC:\\>");
+  EXPECT_FALSE(exists(host("TEMP/a.txt")));
+  EXPECT_FALSE(exists(host("TEMP/b.dat")));
+}
+
+}  // namespace
