@@ -9,7 +9,7 @@
 # DOSBox's COPY is built into the emulator and costs no emulated time, so
 # the BIOS tick count (TICKS.COM) cannot time it.  The figure is host wall
 # clock instead: the best of three sessions each, with an empty session's
-# time taken off.  The ticks of KORVELT's own session are shown beside it.
+# time taken off (and COPY run 20 times in its session).  The ticks of KORVELT's own session are shown beside it.
 #
 # KORVELT_DOS_DIR names the directory holding KORVELT.COM and TICKS.COM
 # (default build/dos, built by scripts/build.sh when missing).
@@ -66,13 +66,17 @@ best() {  # best of three sessions
 }
 
 empty=$(best "rem")
-copy=$(best "copy F.TXT G.TXT > nul")
+# COPY takes about a millisecond: 20 of them in a session, for a figure
+# above the noise of the session's own start.
+copies=()
+for _ in $(seq 20); do copies+=("copy F.TXT G.TXT > nul"); done
+copy=$(best "${copies[@]}")
 cmp -s "$work/c/G.TXT" "$work/SOURCE" || { echo "COPY's result is wrong" >&2; exit 1; }
 korvelt=$(best "TICKS > T0.TXT" "KORVELT F.TXT > nul" "TICKS > T1.TXT")
 cmp -s "$work/c/F.TXT" "$work/EXPECTED" || { echo "KORVELT.COM's result is wrong" >&2; exit 1; }
 ticks=$(( $(tr -d '\r' < "$work/c/T1.TXT") - $(tr -d '\r' < "$work/c/T0.TXT") ))
 
-copy_net=$(awk "BEGIN{v=$copy-$empty; printf \"%.3f\", v < 0.001 ? 0.001 : v}")
+copy_net=$(awk "BEGIN{v=($copy-$empty)/20; printf \"%.4f\", v < 0.0001 ? 0.0001 : v}")
 korvelt_net=$(awk "BEGIN{v=$korvelt-$empty; printf \"%.3f\", v < 0.001 ? 0.001 : v}")
 echo "cycles, core:        $cycles, $core"
 echo "empty session:       ${empty} s"
