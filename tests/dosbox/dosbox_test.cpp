@@ -192,6 +192,14 @@ TEST_F(Dosbox, UsageScreenRedirectedIsTheFifteenLinesByteForByte) {
   EXPECT_TRUE(work_files().empty());
 }
 
+TEST_F(Dosbox, UsageScreenRedirectedLeavesTheScreenAlone) {
+  run({"cls", "KORVELT > NUL", "KORVELT > U.TXT", "SCRDUMP S.TXT"});
+  screen s = dump("S.TXT");
+  EXPECT_TRUE(s.blank_from(0));
+  EXPECT_EQ(s.cursor_row, 0);
+  EXPECT_EQ(s.cursor_column, 0);
+}
+
 // Each adapter once: VGA, EGA, CGA (cells stored in the retrace) and
 // Hercules (mode 7, display memory at B000h).
 class DosboxAdapter : public Dosbox, public ::testing::WithParamInterface<const char*> {};
@@ -311,6 +319,26 @@ TEST_F(Dosbox, TempNamingAMissingDirectoryGoesStraightToTheFailureScreen) {
   EXPECT_EQ(s.cursor_row, 5);
   EXPECT_EQ(file("A.TXT"), "one\r\ntwo\r\n");
   EXPECT_FALSE(exists("NODIR"));
+}
+
+TEST_F(Dosbox, LongestNameWrapsOnTheScreenAndNotWhenRedirected) {
+  // 125 characters: with the blank the shell puts before it, the most a
+  // tail holds.
+  std::string name;
+  for (int i = 0; i < 125; ++i) name += static_cast<char>('A' + i % 26);
+  run({"set TEMP=C:\\NODIR", "cls", "KORVELT " + name, "SCRDUMP S.TXT", "KORVELT " + name + " > R.TXT"});
+  std::vector<std::string> lines = failure_screen(name, "C:\\NODIR\\");
+  // The piece before the name ends its row; the name fills one row and
+  // goes on in the next, where " is open," still fits.
+  screen s = dump("S.TXT");
+  EXPECT_EQ(s.lines(0, 7), (std::vector<std::string>{lines[0], lines[1], "  cause is that your file",
+                                                     name.substr(0, 80), name.substr(80) + " is open,",
+                                                     lines[3], lines[4]}));
+  EXPECT_EQ(s.cursor_row, 7);
+  // Redirected, the column only counts: line ends before the name and
+  // before " is open,", none inside the name.
+  EXPECT_EQ(file("R.TXT"), lines[0] + "\r\n" + lines[1] + "\r\n" + "  cause is that your file \r\n" +
+                               name + "\r\n is open,\r\n" + lines[3] + "\r\n" + lines[4] + "\r\n");
 }
 
 TEST_F(Dosbox, BatchFileSeesExitCodeZeroOnEveryRoad) {
