@@ -120,7 +120,8 @@ class Dosbox : public ::testing::Test {
     drive = root / "c";
     fs::create_directory(drive);
     fs::create_directory(drive / "TMP");
-    for (const char* program : {"KORVELT.COM", "SCRDUMP.COM", "STUBTEST.COM", "VECTORS.COM"})
+    for (const char* program :
+         {"KORVELT.COM", "SCRDUMP.COM", "STUBTEST.COM", "VECTORS.COM", "FONT8.COM"})
       fs::copy_file(fs::path(KORVELT_DOS_DIR) / program, drive / program);
   }
 
@@ -219,26 +220,42 @@ TEST_P(DosboxAdapter, UsageScreenOnTheScreenContinuesFromTheCursor) {
 INSTANTIATE_TEST_SUITE_P(Machines, DosboxAdapter,
                          ::testing::Values("svga_s3", "ega", "cga", "hercules"));
 
-TEST_F(Dosbox, UsageScreenFromTheLastRowScrollsTheWindowAndSparesThatRow) {
-  std::vector<std::string> lines = {"cls"};
-  for (int i = 1; i <= 24; ++i) lines.push_back("echo L" + std::to_string(i));
+// Started on the last row of a 25-row VGA, a 50-row VGA and a 43-row EGA
+// screen (FONT8 loads the 8x8 font; DOSBox's cls would set mode 3 again).
+struct tall_screen {
+  const char* machine;
+  const char* set_up;
+  int rows;
+};
+
+class DosboxRows : public Dosbox, public ::testing::WithParamInterface<tall_screen> {};
+
+TEST_P(DosboxRows, UsageScreenFromTheLastRowScrollsTheWindowAndSparesThatRow) {
+  const tall_screen& t = GetParam();
+  std::vector<std::string> lines = {t.set_up};
+  for (int i = 1; i < t.rows; ++i) lines.push_back("echo L" + std::to_string(i));
   lines.push_back("KORVELT");
   lines.push_back("SCRDUMP S.TXT");
-  run(lines);
+  run(lines, t.machine);
   screen s = dump("S.TXT");
-  ASSERT_EQ(s.rows, 25);
-  // Rows L1 to L24, a scroll before the first line and one after each of
-  // the 15: the window (rows 0 to 23) shows L17 to L24, the usage screen
-  // and the empty row where the print position stands.
+  ASSERT_EQ(s.rows, t.rows);
+  // L1 to L(rows - 1), a scroll before the first line and one after each
+  // of the 15: the window shows L17 on, the usage screen, and the empty
+  // row where the print position stands.  The last row stays empty.
   std::vector<std::string> expected;
-  for (int i = 17; i <= 24; ++i) expected.push_back("L" + std::to_string(i));
+  for (int i = 17; i < t.rows; ++i) expected.push_back("L" + std::to_string(i));
   for (const std::string& row : usage_vector()) expected.push_back(row);
   expected.push_back("");
-  EXPECT_EQ(s.lines(0, 24), expected);
-  EXPECT_EQ(s.text.at(24), "");
-  EXPECT_EQ(s.cursor_row, 23);
+  EXPECT_EQ(s.lines(0, t.rows - 1), expected);
+  EXPECT_EQ(s.text.at(t.rows - 1), "");
+  EXPECT_EQ(s.cursor_row, t.rows - 2);
   EXPECT_EQ(s.cursor_column, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, DosboxRows,
+                         ::testing::Values(tall_screen{"svga_s3", "cls", 25},
+                                           tall_screen{"svga_s3", "FONT8", 50},
+                                           tall_screen{"ega", "FONT8", 43}));
 
 TEST_F(Dosbox, ConvertsCrLfFilesInPlaceAndLeavesNoWorkFile) {
   std::mt19937 random(7);
