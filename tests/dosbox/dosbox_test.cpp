@@ -218,7 +218,10 @@ TEST_P(DosboxAdapter, UsageScreenOnTheScreenContinuesFromTheCursor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, DosboxAdapter,
-                         ::testing::Values("svga_s3", "ega", "cga", "hercules"));
+                         ::testing::Values("svga_s3", "ega", "cga", "hercules"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // Started on the last row of a 25-row VGA, a 50-row VGA and a 43-row EGA
 // screen (FONT8 loads the 8x8 font; DOSBox's cls would set mode 3 again).
@@ -227,6 +230,10 @@ struct tall_screen {
   const char* set_up;
   int rows;
 };
+
+void PrintTo(const tall_screen& t, std::ostream* os) {
+  *os << t.machine << ", " << t.set_up << ", " << t.rows << " rows";
+}
 
 class DosboxRows : public Dosbox, public ::testing::WithParamInterface<tall_screen> {};
 
@@ -255,7 +262,11 @@ TEST_P(DosboxRows, UsageScreenFromTheLastRowScrollsTheWindowAndSparesThatRow) {
 INSTANTIATE_TEST_SUITE_P(Screens, DosboxRows,
                          ::testing::Values(tall_screen{"svga_s3", "cls", 25},
                                            tall_screen{"svga_s3", "FONT8", 50},
-                                           tall_screen{"ega", "FONT8", 43}));
+                                           tall_screen{"ega", "FONT8", 43}),
+                         [](const ::testing::TestParamInfo<tall_screen>& info) {
+                           return std::string(info.param.machine) + "_" +
+                                  std::to_string(info.param.rows) + "_rows";
+                         });
 
 TEST_F(Dosbox, ConvertsCrLfFilesInPlaceAndLeavesNoWorkFile) {
   std::mt19937 random(7);
@@ -356,6 +367,29 @@ TEST_F(Dosbox, LongestNameWrapsOnTheScreenAndNotWhenRedirected) {
   // before " is open,", none inside the name.
   EXPECT_EQ(file("R.TXT"), lines[0] + "\r\n" + lines[1] + "\r\n" + "  cause is that your file \r\n" +
                                name + "\r\n is open,\r\n" + lines[3] + "\r\n" + lines[4] + "\r\n");
+}
+
+TEST_F(Dosbox, FailureScreenOnFortyColumnsFollowsTheFitRule) {
+  // The name (31 characters) starts a row of its own, and " is open,"
+  // fills that row exactly: no line end before it, and only one after.
+  run({"set TEMP=C:\\NODIR", "FONT8 40", "KORVELT C:\\DOCS\\LETTER\\OLD\\CKING101.TXT",
+       "SCRDUMP S.TXT"});
+  screen s = dump("S.TXT");
+  ASSERT_EQ(s.columns, 40);
+  EXPECT_EQ(s.lines(0, 9), (std::vector<std::string>{
+                               "                        OOPS !",
+                               "  An incredibly fatal error has occurred",
+                               ". The most likely",
+                               "  cause is that your file",
+                               "C:\\DOCS\\LETTER\\OLD\\CKING101.TXT is open,",
+                               "  doesn't exist, or is write-protected.",
+                               "Temporary files",
+                               "  created in C:\\NODIR\\",
+                               " have been left for you.",
+                           }));
+  EXPECT_TRUE(s.blank_from(9));
+  EXPECT_EQ(s.cursor_row, 9);
+  EXPECT_EQ(s.cursor_column, 0);
 }
 
 TEST_F(Dosbox, BatchFileSeesExitCodeZeroOnEveryRoad) {
