@@ -132,9 +132,9 @@ class Dosbox : public ::testing::Test {
       fs::remove_all(root);
   }
 
-  // Runs the lines in one DOSBox session on the given video machine, after "@echo off", the mount of
-  // C: and TEMP=C:\TMP, and ends it.  Fails the test when DOSBox did not
-  // end by itself in time.
+  // Runs the lines in one DOSBox session on the given video machine,
+  // after "@echo off", the mount of C: and TEMP=C:\TMP, and ends it.
+  // Fails the test when DOSBox did not end by itself in time.
   void run(const std::vector<std::string>& lines, const std::string& machine = "svga_s3") {
     std::ofstream conf(root / "dosbox.conf");
     conf << "[sdl]\noutput=surface\n"
