@@ -463,10 +463,10 @@ TEST_F(Dosbox, MissingInterpreterGoesToTheFailureScreenWithTheStateTakenBack) {
   EXPECT_EQ(file("A.TXT"), "one\r");
 }
 
-TEST_F(Dosbox, EveryEndGivesBackTheVectorsAndTheCursorShape) {
+TEST_F(Dosbox, EveryEndGivesBackTheVectorsTheCursorShapeAndTheMemory) {
   write_file(drive / "A.TXT", "one\r\n");
   struct road {
-    const char* name;    // of its VECTORS output file
+    const char* name;    // of its output files, with V and M before it
     const char* before;  // a line run first, or ""
     const char* command;
   } roads[] = {
@@ -475,16 +475,22 @@ TEST_F(Dosbox, EveryEndGivesBackTheVectorsAndTheCursorShape) {
       {"FAILURE", "", "KORVELT NOFILE.TXT"},
       {"DOS200", "ver set 2 0", "KORVELT"},
   };
-  std::vector<std::string> lines = {"VECTORS > BEFORE.TXT"};
+  std::vector<std::string> lines = {"VECTORS > VBEFORE.TXT", "mem > MBEFORE.TXT"};
   for (const road& r : roads) {
     if (*r.before) lines.push_back(r.before);
     lines.push_back(r.command);
-    lines.push_back(std::string("VECTORS > ") + r.name + ".TXT");
+    lines.push_back(std::string("VECTORS > V") + r.name + ".TXT");
+    lines.push_back(std::string("mem > M") + r.name + ".TXT");
   }
   run(lines);
-  std::string before = file("BEFORE.TXT");
-  ASSERT_EQ(before.substr(0, 3), "00=");
-  for (const road& r : roads) EXPECT_EQ(file(std::string(r.name) + ".TXT"), before) << r.name;
+  std::string vectors = file("VBEFORE.TXT");
+  std::string memory = file("MBEFORE.TXT");
+  ASSERT_EQ(vectors.substr(0, 3), "00=");
+  ASSERT_NE(memory.find("free conventional memory"), std::string::npos);
+  for (const road& r : roads) {
+    EXPECT_EQ(file(std::string("V") + r.name + ".TXT"), vectors) << r.name;
+    EXPECT_EQ(file(std::string("M") + r.name + ".TXT"), memory) << r.name;
+  }
 }
 
 TEST_F(Dosbox, InterruptStubsAndMemoryPrimitivesOfTheStartUpCode) {
