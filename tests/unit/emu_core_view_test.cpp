@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/emu/core.h"
@@ -271,6 +272,23 @@ TEST_F(View, EveryByteIsSentAsItsCodePage437Glyph) {
 
 // -------------------------------------------------------------- keyboard
 
+// Types one key once the read has put the terminal in its one-key mode:
+// typed earlier, the line discipline would have taken it as a line.
+int read_typed_key(int master, int slave, uint8_t key) {
+  std::thread typist([=] {
+    termios now;
+    for (int i = 0; i < 5000; ++i) {
+      if (tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON)) break;
+      usleep(1000);
+    }
+    ssize_t ignored = write(master, &key, 1);
+    (void)ignored;
+  });
+  int got = emu::core::read_terminal_key(slave);
+  typist.join();
+  return got;
+}
+
 TEST(TerminalKeys, OneKeyIsReadWithoutEchoAndTheTerminalIsGivenBack) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -281,10 +299,9 @@ TEST(TerminalKeys, OneKeyIsReadWithoutEchoAndTheTerminalIsGivenBack) {
   termios before;
   ASSERT_EQ(tcgetattr(slave, &before), 0);
   ASSERT_TRUE(before.c_lflag & ICANON);
-  ASSERT_EQ(write(master, "\r\x7fq", 3), 3);
-  EXPECT_EQ(emu::core::read_terminal_key(slave), 0x0D);  // Enter is CR
-  EXPECT_EQ(emu::core::read_terminal_key(slave), 0x08);  // Backspace is BS
-  EXPECT_EQ(emu::core::read_terminal_key(slave), 'q');
+  EXPECT_EQ(read_typed_key(master, slave, '\r'), 0x0D);  // Enter is CR
+  EXPECT_EQ(read_typed_key(master, slave, 0x7F), 0x08);  // Backspace is BS
+  EXPECT_EQ(read_typed_key(master, slave, 'q'), 'q');
   termios after;
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
