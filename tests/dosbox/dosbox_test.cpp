@@ -121,7 +121,7 @@ class Dosbox : public ::testing::Test {
     fs::create_directory(drive);
     fs::create_directory(drive / "TMP");
     for (const char* program :
-         {"KORVELT.COM", "SCRDUMP.COM", "STUBTEST.COM", "VECTORS.COM", "FONT8.COM"})
+         {"KORVELT.COM", "SCRDUMP.COM", "STUBTEST.COM", "VECTORS.COM", "FONT8.COM", "SQUEEZE.COM"})
       fs::copy_file(fs::path(KORVELT_DOS_DIR) / program, drive / program);
   }
 
@@ -491,6 +491,16 @@ TEST_F(Dosbox, EveryEndGivesBackTheVectorsTheCursorShapeAndTheMemory) {
     EXPECT_EQ(file(std::string("V") + r.name + ".TXT"), vectors) << r.name;
     EXPECT_EQ(file(std::string("M") + r.name + ".TXT"), memory) << r.name;
   }
+}
+
+TEST_F(Dosbox, TooLittleMemoryIsTheStartUpFailureOutOfMemory) {
+  // SQUEEZE leaves about 32 KB, less than the image with its stack, then
+  // 64 KB, enough for it; both runs end with return code 0, the first
+  // with the vectors untouched.
+  run({"VECTORS > V1.TXT", "SQUEEZE 800 > Q1.TXT", "VECTORS > V2.TXT", "SQUEEZE 1000 > Q2.TXT"});
+  EXPECT_EQ(file("Q1.TXT"), "\r\nOut of memory\r\nrc=0\r\n");
+  EXPECT_EQ(file("Q2.TXT"), usage_bytes() + "rc=0\r\n");
+  EXPECT_EQ(file("V2.TXT"), file("V1.TXT"));
 }
 
 TEST_F(Dosbox, InterruptStubsAndMemoryPrimitivesOfTheStartUpCode) {
