@@ -36,8 +36,18 @@ _start:
         movw    $0x4C00, %ax        // program_main ends through 4Ch itself
         int     $0x21
 
+// Too little memory for the host to start in: its first checks are made
+// here instead, in its order (the version, then the memory).
 short_of_memory:
+        movw    $0x3000, %ax
+        int     $0x21
+        cmpb    $2, %al
+        jb      2f                  // before DOS 2: nothing is written
         movw    $short_message, %si
+        ja      1f
+        cmpb    $10, %ah
+        jae     1f
+        movw    $version_message, %si
 1:      lodsb
         testb   %al, %al
         jz      2f
@@ -50,6 +60,8 @@ short_of_memory:
         .section .rodata.start,"a",@progbits
 short_message:
         .asciz  "\r\nOut of memory\r\n"
+version_message:
+        .asciz  "\r\nRequires DOS 2.10 or later\r\n"
 
 // ------------------------------------------------------------- stubs
 //

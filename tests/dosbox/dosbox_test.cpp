@@ -497,9 +497,13 @@ TEST_F(Dosbox, TooLittleMemoryIsTheStartUpFailureOutOfMemory) {
   // SQUEEZE leaves about 32 KB, less than the image with its stack, then
   // 64 KB, enough for it; both runs end with return code 0, the first
   // with the vectors untouched.
-  run({"VECTORS > V1.TXT", "SQUEEZE 800 > Q1.TXT", "VECTORS > V2.TXT", "SQUEEZE 1000 > Q2.TXT"});
+  // The version is told first, as with enough memory.
+  run({"VECTORS > V1.TXT", "SQUEEZE 800 > Q1.TXT", "VECTORS > V2.TXT", "SQUEEZE 1000 > Q2.TXT",
+       "ver set 2 5", "SQUEEZE 800 > Q3.TXT", "ver set 1 0", "SQUEEZE 800 > Q4.TXT"});
   EXPECT_EQ(file("Q1.TXT"), "\r\nOut of memory\r\nrc=0\r\n");
   EXPECT_EQ(file("Q2.TXT"), usage_bytes() + "rc=0\r\n");
+  EXPECT_EQ(file("Q3.TXT"), std::string(requires_dos) + "rc=0\r\n");
+  EXPECT_EQ(file("Q4.TXT"), "rc=0\r\n");
   EXPECT_EQ(file("V2.TXT"), file("V1.TXT"));
 }
 
