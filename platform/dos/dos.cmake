@@ -12,7 +12,8 @@ set(DOS_FLAGS -m16 -march=i386 -Os -std=c++17 -ffreestanding -fno-exceptions -fn
 set(DOS_LDSCRIPT ${KORVELT_TOP}/platform/dos/korvelt.ld)
 
 file(GLOB DOS_HEADERS CONFIGURE_DEPENDS ${KORVELT_TOP}/host/*.h ${KORVELT_TOP}/tool/*.h
-     ${KORVELT_TOP}/platform/pc.h ${KORVELT_TOP}/platform/dos/*.h)
+     ${KORVELT_TOP}/platform/pc.h ${KORVELT_TOP}/platform/dos/*.h
+     ${KORVELT_TOP}/tests/dosbox/helpers/*.h)
 file(GLOB DOS_PLATFORM CONFIGURE_DEPENDS ${KORVELT_TOP}/platform/dos/*.cpp
      ${KORVELT_TOP}/platform/dos/*.S)
 file(GLOB DOS_PORTABLE CONFIGURE_DEPENDS ${KORVELT_TOP}/host/*.cpp ${KORVELT_TOP}/tool/*.cpp)
