@@ -10,6 +10,20 @@ set(DOS_FLAGS -m16 -march=i386 -Os -std=c++17 -ffreestanding -fno-exceptions -fn
     -fno-stack-protector -fno-threadsafe-statics -fno-builtin -mregparm=0
     -ffunction-sections -fdata-sections -Wall -Wextra -I${KORVELT_TOP})
 set(DOS_LDSCRIPT ${KORVELT_TOP}/platform/dos/korvelt.ld)
+set(DOS_LD ld)
+if(CMAKE_LINKER)
+  set(DOS_LD ${CMAKE_LINKER})
+endif()
+set(DOS_OBJCOPY objcopy)
+if(CMAKE_OBJCOPY)
+  set(DOS_OBJCOPY ${CMAKE_OBJCOPY})
+endif()
+# A flat image has one RWX segment by nature; newer ld warns about it.
+set(DOS_LDFLAGS -m elf_i386 -T ${DOS_LDSCRIPT} --gc-sections -z noexecstack)
+execute_process(COMMAND ${DOS_LD} --help OUTPUT_VARIABLE dos_ld_help ERROR_QUIET)
+if(dos_ld_help MATCHES "no-warn-rwx-segments")
+  list(APPEND DOS_LDFLAGS --no-warn-rwx-segments)
+endif()
 
 file(GLOB DOS_HEADERS CONFIGURE_DEPENDS ${KORVELT_TOP}/host/*.h ${KORVELT_TOP}/tool/*.h
      ${KORVELT_TOP}/platform/pc.h ${KORVELT_TOP}/platform/dos/*.h
@@ -40,8 +54,8 @@ endfunction()
 function(korvelt_dos_program NAME)
   set(elf ${DOS_DIR}/${NAME}.elf)
   add_custom_command(OUTPUT ${DOS_DIR}/${NAME}
-    COMMAND ld -m elf_i386 -T ${DOS_LDSCRIPT} --gc-sections -z noexecstack --no-warn-rwx-segments -Map=${elf}.map -o ${elf} ${ARGN}
-    COMMAND objcopy -O binary ${elf} ${DOS_DIR}/${NAME}
+    COMMAND ${DOS_LD} ${DOS_LDFLAGS} -Map=${elf}.map -o ${elf} ${ARGN}
+    COMMAND ${DOS_OBJCOPY} -O binary ${elf} ${DOS_DIR}/${NAME}
     DEPENDS ${ARGN} ${DOS_LDSCRIPT}
     COMMENT "DOS: linking ${NAME}"
     VERBATIM)
