@@ -12,6 +12,7 @@
 // Every byte is sent as its code page 437 glyph: the terminal never gets a
 // control byte from the screen.
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -64,8 +65,10 @@ long long g_anchor = -1;  // virtual line of the region's first line; -1: nothin
 long long g_top = 0;      // virtual line of screen row 0
 long long g_drawn = 0;    // region lines the terminal has
 long long g_at = 0;       // region line of the terminal's cursor
+long long g_lowest = 0;   // the lowest region line the terminal has had
 std::deque<gone_line>* g_gone = nullptr;
 timespec g_last = {0, 0};
+bool g_cleared = false;  // the whole screen went blank since the last refresh
 
 bool row_blank(unsigned row) {
   const video_state& v = video();
@@ -154,14 +157,27 @@ const std::string* gone_text(long long line) {
 }
 
 // Redraws the region down to screen row `bottom`; the terminal's cursor
-// ends on the region's last line.  Returns that line.
-long long draw_region(std::string* out, unsigned bottom) {
+// ends on the region's last line.  Returns that line, and in *first the
+// first line the terminal could reach.
+long long draw_region(std::string* out, unsigned bottom, long long* first) {
   unsigned term_rows, term_columns;
   terminal_size(&term_rows, &term_columns);
+  // Wherever the region began, the terminal still holds the lines within
+  // its height above the lowest one it was given; higher ones may have
+  // gone into its scroll-back, where no cursor movement reaches.
+  long long start = g_lowest - (term_rows - 1);
+  if (start < 0) start = 0;
+  if (start > g_at) start = g_at;
+  long long up = g_at - start;
+  if (g_cleared && g_top < g_anchor + start) {
+    // A cleared screen starts again on the highest line the terminal can
+    // still reach: nothing on it is lost by the move.
+    g_top = g_anchor + start;
+  }
+  g_cleared = false;
   long long last = g_top + bottom - g_anchor;
-  if (last < 0) last = 0;
-  long long up = g_at < term_rows - 1 ? g_at : term_rows - 1;
-  long long start = g_at - up;
+  if (last < start) last = start;
+  *first = start;
   move_up(out, up);
   for (long long i = start; i <= last; ++i) {
     if (i > start) *out += "\r\n";
@@ -180,6 +196,7 @@ long long draw_region(std::string* out, unsigned bottom) {
     append_glyphs(out, reinterpret_cast<const uint8_t*>(text.data()), text.size(), term_columns);
   }
   g_drawn = last + 1;
+  if (last > g_lowest) g_lowest = last;
   if (g_gone) g_gone->clear();
   return last;
 }
@@ -194,6 +211,7 @@ void view_touched(unsigned first, unsigned last) {
       show_line(g_top + r);
       return;
     }
+  if (g_anchor >= 0 && first != last && last_text_row() < 0) g_cleared = true;
 }
 
 void view_shown_row(unsigned row) {
@@ -234,6 +252,8 @@ void view_reset() {
   g_top = 0;
   g_drawn = 0;
   g_at = 0;
+  g_lowest = 0;
+  g_cleared = false;
   if (g_gone) g_gone->clear();
   view_dirty = false;
 }
@@ -262,6 +282,17 @@ void give_terminal_back(int signal_number) {
   raise(signal_number);
 }
 
+// An arrow or function key is ESC and a sequence: the rest is dropped, so
+// that it reaches neither the program nor, later, the shell.
+void drop_sequence(int fd) {
+  pollfd p = {fd, POLLIN, 0};
+  uint8_t rest[32];
+  while (poll(&p, 1, 30) > 0 && (p.revents & POLLIN)) {
+    ssize_t n = read(fd, rest, sizeof rest);
+    if (n <= 0) break;
+  }
+}
+
 }  // namespace
 
 int read_terminal_key(int fd) {
@@ -277,8 +308,9 @@ int read_terminal_key(int fd) {
     sigemptyset(&sa.sa_mask);
     for (int i = 0; i < 5; ++i) sigaction(signals[i], &sa, &before[i]);
     raw = g_saved_termios;
-    // One key at a time, no echo; Enter gives CR as on a PC keyboard.
-    raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    // One key at a time, no echo; Enter gives CR as on a PC keyboard, and
+    // Ctrl-C is a key (03h) as DOS's unchecked input gives it.
+    raw.c_lflag &= tcflag_t(~(ICANON | ECHO | ISIG));
     raw.c_iflag &= tcflag_t(~(ICRNL | INLCR | IGNCR));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
@@ -288,6 +320,7 @@ int read_terminal_key(int fd) {
   uint8_t key = 0;
   ssize_t n;
   do n = read(fd, &key, 1); while (n < 0 && errno == EINTR);
+  if (n == 1 && key == 0x1B && is_terminal) drop_sequence(fd);
   if (is_terminal) {
     tcsetattr(fd, TCSANOW, &g_saved_termios);
     g_in_raw = 0;
@@ -311,10 +344,11 @@ void terminal_refresh() {
   int text = last_text_row();
   unsigned bottom = text > int(cursor) ? unsigned(text) : cursor;
   std::string out;
-  long long last = draw_region(&out, bottom);
+  long long first;
+  long long last = draw_region(&out, bottom, &first);
   // The terminal's cursor where the screen's is.
   long long at = g_top + cursor - g_anchor;
-  if (at < 0) at = 0;
+  if (at < first) at = first;
   if (at > last) at = last;
   move_up(&out, last - at);
   unsigned column = cursor_column();
@@ -331,7 +365,8 @@ void terminal_finish() {
     int text = last_text_row();
     unsigned bottom = text > int(cursor) ? unsigned(text) : cursor;
     std::string out;
-    draw_region(&out, bottom);
+    long long first;
+    draw_region(&out, bottom, &first);
     // The shell's prompt goes on a clean line: the bottom row when it is
     // blank, else a new line below it.
     out += row_blank(bottom) ? "\r" : "\r\n";

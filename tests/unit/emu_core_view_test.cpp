@@ -236,6 +236,22 @@ TEST_F(View, ClearScreenBlanksTheShownRowsAndStartsAgainAtTheTop) {
   EXPECT_EQ(term.column, 0u);
 }
 
+TEST_F(View, ClearScreenAfterALongLogStartsOnTheTerminalsTopLine) {
+  for (int i = 1; i <= 40; ++i) out("line " + std::to_string(i) + "\r\n");
+  refresh();
+  emu::detail::clear_screen();
+  out("after\r\n");
+  refresh();
+  EXPECT_EQ(term.line(0), "after");
+  for (unsigned r = 1; r < term.rows; ++r) EXPECT_EQ(term.line(r), "") << r;
+  EXPECT_EQ(term.row, 1u);
+  finish();
+  std::vector<std::string> expected = numbered(1, 17);  // what had scrolled off before
+  expected.push_back("after");
+  EXPECT_EQ(term.all_lines(), expected);
+  EXPECT_EQ(term.row, 1u);
+}
+
 TEST_F(View, EveryByteIsSentAsItsCodePage437Glyph) {
   for (int b = 0; b < 256; ++b) emu::set_cell(uint8_t(b / 64), uint8_t(b % 64), uint8_t(b), 0x07);
   emu::set_cursor(4, 0);
@@ -274,14 +290,14 @@ TEST_F(View, EveryByteIsSentAsItsCodePage437Glyph) {
 
 // Types one key once the read has put the terminal in its one-key mode:
 // typed earlier, the line discipline would have taken it as a line.
-int read_typed_key(int master, int slave, uint8_t key) {
+int read_typed_key(int master, int slave, const std::string& keys) {
   std::thread typist([=] {
     termios now;
     for (int i = 0; i < 5000; ++i) {
       if (tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON)) break;
       usleep(1000);
     }
-    ssize_t ignored = write(master, &key, 1);
+    ssize_t ignored = write(master, keys.data(), keys.size());
     (void)ignored;
   });
   int got = emu::core::read_terminal_key(slave);
@@ -299,9 +315,11 @@ TEST(TerminalKeys, OneKeyIsReadWithoutEchoAndTheTerminalIsGivenBack) {
   termios before;
   ASSERT_EQ(tcgetattr(slave, &before), 0);
   ASSERT_TRUE(before.c_lflag & ICANON);
-  EXPECT_EQ(read_typed_key(master, slave, '\r'), 0x0D);  // Enter is CR
-  EXPECT_EQ(read_typed_key(master, slave, 0x7F), 0x08);  // Backspace is BS
-  EXPECT_EQ(read_typed_key(master, slave, 'q'), 'q');
+  EXPECT_EQ(read_typed_key(master, slave, "\r"), 0x0D);    // Enter is CR
+  EXPECT_EQ(read_typed_key(master, slave, "\x7f"), 0x08);  // Backspace is BS
+  EXPECT_EQ(read_typed_key(master, slave, "\x03"), 0x03);  // Ctrl-C is a key
+  EXPECT_EQ(read_typed_key(master, slave, "\x1b[A"), 0x1B);  // an arrow: its tail dropped
+  EXPECT_EQ(read_typed_key(master, slave, "q"), 'q');
   termios after;
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
