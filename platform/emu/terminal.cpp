@@ -225,7 +225,7 @@ void view_scrolled_out(unsigned lines) {
   view_dirty = true;
   for (unsigned r = 0; r < lines; ++r) {
     long long line = g_top + r;
-    if (g_anchor < 0 || line < g_anchor || row_blank(r)) continue;
+    if (g_anchor < 0 || line < g_anchor) continue;
     if (!g_gone) g_gone = new std::deque<gone_line>;
     g_gone->push_back(gone_line{line, row_bytes(r)});
     if (g_gone->size() > gone_kept) g_gone->pop_front();
