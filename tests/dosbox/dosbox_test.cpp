@@ -159,6 +159,18 @@ class Dosbox : public ::testing::Test {
   std::string file(const std::string& name) { return read_file(drive / name); }
   bool exists(const std::string& name) { return fs::exists(drive / name); }
   screen dump(const std::string& name) { return parse_screen(file(name)); }
+  // Files named KORVELT.* in a directory of C: but the program itself.
+  // DOS names are stored as the scripts spell them: compared without case.
+  std::vector<std::string> work_files_in(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(drive / directory)) {
+      std::string name = entry.path().filename().string();
+      std::string upper = name;
+      for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      if (upper.rfind("KORVELT.", 0) == 0 && upper != "KORVELT.COM") names.push_back(name);
+    }
+    return names;
+  }
   std::vector<std::string> work_files() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(drive / "TMP"))
@@ -305,8 +317,8 @@ TEST_F(Dosbox, ConvertsCrLfFilesInPlaceAndLeavesNoWorkFile) {
   run(lines);
   for (const conversion& c : cases) EXPECT_EQ(file(c.name), c.after) << c.command;
   EXPECT_TRUE(work_files().empty());
-  EXPECT_FALSE(exists("KORVELT.BAT"));
-  EXPECT_FALSE(exists("SUB/KORVELT.BAT"));
+  EXPECT_TRUE(work_files_in("").empty());
+  EXPECT_TRUE(work_files_in("SUB").empty());
 
   // The replace script's closing messages, from the last conversion.
   screen s = dump("S.TXT");
@@ -317,6 +329,20 @@ TEST_F(Dosbox, ConvertsCrLfFilesInPlaceAndLeavesNoWorkFile) {
   EXPECT_TRUE(s.blank_from(3));
   EXPECT_EQ(s.cursor_row, 3);
   EXPECT_EQ(s.cursor_column, 0);
+}
+
+TEST_F(Dosbox, WithoutTempTheWorkFilesGoToTheRootOfTheCurrentDrive) {
+  fs::create_directory(drive / "SUB");
+  write_file(drive / "SUB" / "A.TXT", "one\r\ntwo\r\n");
+  run({"set TEMP=", "cd SUB", "cls", "\\KORVELT A.TXT", "\\SCRDUMP \\S.TXT"});
+  EXPECT_EQ(file("SUB/A.TXT"), "one\rtwo\r");
+  screen s = dump("S.TXT");
+  EXPECT_EQ(s.lines(0, 3), (std::vector<std::string>{
+                               "Backup file \\KORVELT.TXT has been created.",
+                               "Original file A.TXT has been modified.",
+                               "Backup file has been deleted. UNDELETE if needed."}));
+  EXPECT_TRUE(work_files_in("").empty());
+  EXPECT_TRUE(work_files_in("SUB").empty());
 }
 
 TEST_F(Dosbox, MissingTargetShowsTheBackupMessagesThenTheFailureScreen) {
@@ -453,14 +479,16 @@ TEST_F(Dosbox, VersionChecks) {
 
 TEST_F(Dosbox, MissingInterpreterGoesToTheFailureScreenWithTheStateTakenBack) {
   write_file(drive / "A.TXT", "one\r\n");
-  run({"set COMSPEC=C:\\NONE.COM", "cls", "KORVELT A.TXT", "SCRDUMP S.TXT",
+  run({"set COMSPEC=C:\\NONE.COM", "cls", "KORVELT A.TXT", "SCRDUMP S.TXT", "dir /b TMP > LEFT.TXT",
        "set COMSPEC=Z:\\COMMAND.COM", "KORVELT A.TXT > NUL"});
   screen s = dump("S.TXT");
   EXPECT_EQ(s.lines(0, 5), failure_screen("A.TXT", "C:\\TMP\\"));
   EXPECT_TRUE(s.blank_from(5));
   // The step script stays for the user; a second run, with the
-  // interpreter back, converts the file.
+  // interpreter back, converts the file and removes it.
+  EXPECT_EQ(file("LEFT.TXT"), "KORVELT.BAT\r\n");
   EXPECT_EQ(file("A.TXT"), "one\r");
+  EXPECT_TRUE(work_files().empty());
 }
 
 TEST_F(Dosbox, EveryEndGivesBackTheVectorsTheCursorShapeAndTheMemory) {
