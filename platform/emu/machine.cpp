@@ -563,14 +563,19 @@ std::vector<std::string> dos_environment(const std::string& cwd, std::string* wo
     if (named(*e, "COMSPEC")) has_comspec = true;
     if (named(*e, "TEMP")) has_temp = true;
   }
-  std::string private_dir;
-  if (!has_temp) private_dir = detail::private_work_directory();
   std::string temp_entry;
-  if (has_temp || !private_dir.empty()) {
-    std::string host = has_temp ? absolute(getenv("TEMP"), cwd) : private_dir;
+  const char* host_temp = getenv("TEMP");
+  std::string host = !has_temp ? detail::private_work_directory()
+                     : host_temp && *host_temp ? absolute(host_temp, cwd)
+                                               : std::string();
+  if (!host.empty()) {
+    // A path no drive can show in DOS form is given as the host has it,
+    // and fails as a DOS path would.
     std::string dos = dos_path_of(host);
-    temp_entry = "TEMP=" + (dos.empty() ? std::string(has_temp ? getenv("TEMP") : "") : dos);
+    temp_entry = "TEMP=" + (dos.empty() ? std::string(has_temp ? host_temp : "") : dos);
     *work = host;
+  } else if (has_temp) {
+    temp_entry = "TEMP=";  // set and empty: the work files go to the root
   }
   if (!has_comspec) {
     entries.push_back("COMSPEC=Z:\\COMMAND.COM");
