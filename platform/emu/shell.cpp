@@ -582,7 +582,7 @@ struct interpreter {
     if (word.size() == 2 && word[1] == ':' && std::isalpha((unsigned char)word[0])) {
       char d = char(std::toupper((unsigned char)word[0]));
       if (d == 'Z' || g_drives[d - 'A'].present) g_current_drive = d;
-      else say("Invalid drive specification");
+      else say("Invalid drive");
       return;
     }
     bool batch, itself;
