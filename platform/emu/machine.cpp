@@ -553,29 +553,26 @@ bool named(const char* entry, const char* name) {
 }
 
 // The DOS environment from the host's: every entry as it is, TEMP in DOS
-// form, COMSPEC and TEMP supplied when the host has none.  *work gets the
-// host directory that TEMP names.
+// form, COMSPEC and TEMP supplied when the host has none.  An empty TEMP
+// counts as none: it would put the work files in the host's root.  *work
+// gets the host directory that TEMP names.
 std::vector<std::string> dos_environment(const std::string& cwd, std::string* work) {
   std::vector<std::string> entries;
   size_t used = 1;  // the empty entry that ends the block
   bool has_comspec = false, has_temp = false;
   for (char** e = environ; e && *e; ++e) {
     if (named(*e, "COMSPEC")) has_comspec = true;
-    if (named(*e, "TEMP")) has_temp = true;
+    if (named(*e, "TEMP") && (*e)[5] != '\0') has_temp = true;
   }
   std::string temp_entry;
   const char* host_temp = getenv("TEMP");
-  std::string host = !has_temp ? detail::private_work_directory()
-                     : host_temp && *host_temp ? absolute(host_temp, cwd)
-                                               : std::string();
+  std::string host = has_temp ? absolute(host_temp, cwd) : detail::private_work_directory();
   if (!host.empty()) {
     // A path no drive can show in DOS form is given as the host has it,
     // and fails as a DOS path would.
     std::string dos = dos_path_of(host);
     temp_entry = "TEMP=" + (dos.empty() ? std::string(has_temp ? host_temp : "") : dos);
     *work = host;
-  } else if (has_temp) {
-    temp_entry = "TEMP=";  // set and empty: the work files go to the root
   }
   if (!has_comspec) {
     entries.push_back("COMSPEC=Z:\\COMMAND.COM");
@@ -585,7 +582,7 @@ std::vector<std::string> dos_environment(const std::string& cwd, std::string* wo
   for (char** e = environ; e && *e; ++e) {
     if (!**e) continue;
     if (named(*e, "TEMP")) {
-      entries.push_back(temp_entry);
+      if (has_temp) entries.push_back(temp_entry);
       continue;
     }
     size_t n = strlen(*e) + 1;
