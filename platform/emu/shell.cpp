@@ -494,8 +494,8 @@ struct interpreter {
     }
     for (const found& f : matches) {
       int err = delete_file(r.dos_dir + f.short_name);
-      if (err == 5) say("Access denied - " + f.short_name);
-      else if (err) say("File not found - " + f.short_name);
+      if (err == 5) say("Access denied");
+      else if (err) say("File not found");
     }
   }
 

@@ -155,7 +155,7 @@ TEST_F(EmuShell, CopyAndDelete) {
   spill(host("TEMP/ro.txt"), "r");
   chmod(host("TEMP/ro.txt").c_str(), 0444);
   shown = run_batch("@del C:\\TEMP\\*.t*\r\n");
-  EXPECT_EQ(shown, "Access denied - RO.TXT\r\n");
+  EXPECT_EQ(shown, "Access denied\r\n");
   EXPECT_FALSE(exists(host("TEMP/A.TXT")));
   EXPECT_FALSE(exists(host("TEMP/B.TXT")));
   EXPECT_TRUE(exists(host("TEMP/.hidden.txt")));
