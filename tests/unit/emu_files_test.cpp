@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -531,6 +533,39 @@ TEST_F(EmuFiles, FullDiskIsAShortWriteOfTheCallThatMeetsIt) {
   int status = on_tiny_disk(dir, fill_tiny_disk);
   if (status < 0) GTEST_SKIP() << "no tmpfs can be mounted here";
   EXPECT_EQ(status, 0);
+}
+
+// A host that refuses the buffered bytes only when they are written out
+// (here a file size limit): some DOS call, the close at the latest, says so.
+int write_past_a_size_limit(const std::string& dir) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {100 * 1000, 100 * 1000};
+  if (setrlimit(RLIMIT_FSIZE, &limit)) return 99;
+  emu::reset();
+  emu::set_drive('C', dir);
+  uint16_t h, done;
+  if (dos_create("C:\LIMIT.BIN", 0, &h)) return 1;
+  static char block[4096];
+  uint32_t accepted = 0;
+  for (int i = 0; i < 50; ++i) {
+    if (dos_write(h, block, sizeof block, &done)) break;
+    accepted += done;
+    if (done < sizeof block) break;
+  }
+  uint16_t closed = dos_close(h);
+  struct stat st;
+  if (stat((dir + "/LIMIT.BIN").c_str(), &st)) return 2;
+  if (accepted > uint32_t(st.st_size) && closed == 0) return 3;  // bytes lost unreported
+  return 0;
+}
+
+TEST_F(EmuFiles, AHostRefusalAtWriteOutIsReportedByTheClose) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(write_past_a_size_limit(dir));
+  int status;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ------------------------------------------------------------- safety
