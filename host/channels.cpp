@@ -11,6 +11,7 @@
 #include "host/console.h"
 #include "host/internal.h"
 #include "host/names.h"
+#include "host/scan.h"
 #include "host/trap.h"
 #include "platform/pc.h"
 
@@ -121,59 +122,6 @@ void copy_bytes(uint8_t* to, const uint8_t* from, uint16_t count) {
   __builtin_memcpy(to, from, count);
 }
 
-// The first place from..to that holds b, or to; sixteen bytes at a time
-// with SSE2 on a 64-bit host, otherwise a machine word (32 bits on DOS).
-#if defined(__SSE2__) && defined(__x86_64__)
-typedef char chunk_bytes __attribute__((vector_size(16)));
-
-uint16_t find_byte(const uint8_t* bytes, uint16_t from, uint16_t to, uint8_t b) {
-  uint16_t at = from;
-  for (; at + 16 <= to; at = static_cast<uint16_t>(at + 16)) {
-    chunk_bytes c;
-    __builtin_memcpy(&c, bytes + at, sizeof c);
-    int hits = __builtin_ia32_pmovmskb128((chunk_bytes)(c == char(b)));
-    if (hits) return static_cast<uint16_t>(at + __builtin_ctz(hits));
-  }
-  while (at < to && bytes[at] != b) ++at;
-  return at;
-}
-
-// The place just after the last b in bytes[0, count), or 0.
-uint16_t after_last_byte(const uint8_t* bytes, uint16_t count, uint8_t b) {
-  uint16_t end = count;
-  for (; end >= 16; end = static_cast<uint16_t>(end - 16)) {
-    chunk_bytes c;
-    __builtin_memcpy(&c, bytes + end - 16, sizeof c);
-    int hits = __builtin_ia32_pmovmskb128((chunk_bytes)(c == char(b)));
-    if (hits) return static_cast<uint16_t>(end - 16 + (32 - __builtin_clz(hits)));
-  }
-  while (end > 0 && bytes[end - 1] != b) --end;
-  return end;
-}
-#else
-typedef unsigned long word;
-const word low_bits = ~word(0) / 0xFF;  // 01h in every byte
-const word high_bits = low_bits * 0x80;
-
-uint16_t find_byte(const uint8_t* bytes, uint16_t from, uint16_t to, uint8_t b) {
-  const word pattern = low_bits * b;
-  uint16_t at = from;
-  for (; at + sizeof(word) <= to; at = static_cast<uint16_t>(at + sizeof(word))) {
-    word w;
-    __builtin_memcpy(&w, bytes + at, sizeof w);
-    w ^= pattern;
-    if ((w - low_bits) & ~w & high_bits) break;
-  }
-  while (at < to && bytes[at] != b) ++at;
-  return at;
-}
-
-uint16_t after_last_byte(const uint8_t* bytes, uint16_t count, uint8_t b) {
-  uint16_t end = count;
-  while (end > 0 && bytes[end - 1] != b) --end;
-  return end;
-}
-#endif
 
 // ----------------------------------------------------------------- flush
 

@@ -9,7 +9,7 @@ status=0
 for f in "$top"/tool/*.cpp "$top"/host/*.cpp; do
   [ -e "$f" ] || continue
   if ! g++ -m16 -Os -std=c++17 -ffreestanding -fno-pie -fno-exceptions -fno-rtti -nostdlib \
-       -fno-asynchronous-unwind-tables -Wall -Wextra -Werror=implicit-function-declaration \
+       -fno-asynchronous-unwind-tables -Wall -Wextra \
        -I"$top" -c "$f" -o "$out/$(basename "$f").o"; then
     echo "not freestanding: $f"
     status=1

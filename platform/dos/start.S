@@ -286,4 +286,21 @@ memcmp:
 1:      popl    %edi
         popl    %esi
         retl
+        .section .text.memchr,"ax",@progbits
+        .globl  memchr
+memchr:
+        pushl   %edi
+        movl    8(%esp), %edi
+        movl    12(%esp), %eax
+        movl    16(%esp), %ecx
+        jecxz   1f
+        cld
+        repne   scasb
+        jne     1f
+        leal    -1(%edi), %eax
+        popl    %edi
+        retl
+1:      xorl    %eax, %eax
+        popl    %edi
+        retl
         .section .note.GNU-stack,"",@progbits

@@ -24,7 +24,9 @@ namespace emu::fs {
 
 namespace {
 
-constexpr size_t kBlock = 512 * 1024;
+constexpr size_t kBlock = 64 * 1024;
+// Disk space is reserved this far ahead of what is written.
+constexpr size_t kReserve = 4 * 1024 * 1024;
 
 struct host_file {
   dev_t dev;
@@ -106,7 +108,7 @@ bool reserve_to(host_file* h, uint64_t end) {
 // and on a full disk the last 4 KiB step that still fits.
 uint64_t reachable(host_file* h, uint64_t end) {
   if (!h->can_reserve || end <= h->reserved) return end;
-  uint64_t ahead = (end + kBlock - 1) / kBlock * kBlock;
+  uint64_t ahead = (end + kReserve - 1) / kReserve * kReserve;
   if (reserve_to(h, ahead) || reserve_to(h, end)) return end;
   uint64_t lo = h->reserved, hi = end;
   while (hi - lo > 4096) {

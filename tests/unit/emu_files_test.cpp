@@ -539,23 +539,28 @@ TEST_F(EmuFiles, FullDiskIsAShortWriteOfTheCallThatMeetsIt) {
 // (here a file size limit): some DOS call, the close at the latest, says so.
 int write_past_a_size_limit(const std::string& dir) {
   signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = {100 * 1000, 100 * 1000};
+  // Below one buffer of the emulated DOS, so the refusal comes at write-out.
+  struct rlimit limit = {30 * 1000, 30 * 1000};
   if (setrlimit(RLIMIT_FSIZE, &limit)) return 99;
   emu::reset();
   emu::set_drive('C', dir);
   uint16_t h, done;
-  if (dos_create("C:\LIMIT.BIN", 0, &h)) return 1;
+  if (dos_create("C:\\LIMIT.BIN", 0, &h)) return 1;
   static char block[4096];
   uint32_t accepted = 0;
-  for (int i = 0; i < 50; ++i) {
-    if (dos_write(h, block, sizeof block, &done)) break;
+  bool refused = false;  // a later write told of the loss
+  for (int i = 0; i < 10; ++i) {
+    if (dos_write(h, block, sizeof block, &done)) {
+      refused = true;
+      break;
+    }
     accepted += done;
     if (done < sizeof block) break;
   }
   uint16_t closed = dos_close(h);
   struct stat st;
   if (stat((dir + "/LIMIT.BIN").c_str(), &st)) return 2;
-  if (accepted > uint32_t(st.st_size) && closed == 0) return 3;  // bytes lost unreported
+  if (accepted > uint32_t(st.st_size) && closed == 0 && !refused) return 3;  // lost unreported
   return 0;
 }
 

@@ -1,4 +1,5 @@
 // 4B00h and the built-in COMMAND.COM, running real batch files.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -34,8 +35,9 @@ bool exists(const std::string& path) {
 }
 
 std::vector<uint8_t> tail_of(const std::string& text) {
-  std::vector<uint8_t> t{uint8_t(text.size())};
-  t.insert(t.end(), text.begin(), text.end());
+  std::vector<uint8_t> t(text.size() + 1);
+  t[0] = uint8_t(text.size());
+  std::copy(text.begin(), text.end(), t.begin() + 1);
   t.push_back(0x0D);
   return t;
 }
