@@ -40,6 +40,19 @@ inline uint16_t call_ax(uint16_t ax, uint16_t* result) {
   return 0;
 }
 
+// 3Fh and 40h: the same registers, only the direction differs.
+inline uint16_t transfer(uint16_t ax, uint16_t handle, const void* buffer, uint16_t count,
+                         uint16_t* done) {
+  bool failed;
+  asm volatile(DOS_CALL
+               : "+a"(ax), "=@ccc"(failed)
+               : "b"(handle), "c"(count), "d"(near_offset(buffer))
+               : "memory");
+  if (failed) return ax;
+  *done = ax;
+  return 0;
+}
+
 }  // namespace
 
 dos_version dos_get_version() {
@@ -159,27 +172,11 @@ uint16_t dos_close(uint16_t handle) {
 }
 
 uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
-  uint16_t ax = 0x3F00;
-  bool failed;
-  asm volatile(DOS_CALL
-               : "+a"(ax), "=@ccc"(failed)
-               : "b"(handle), "c"(count), "d"(near_offset(buffer))
-               : "memory");
-  if (failed) return ax;
-  *done = ax;
-  return 0;
+  return transfer(0x3F00, handle, buffer, count, done);
 }
 
 uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
-  uint16_t ax = 0x4000;
-  bool failed;
-  asm volatile(DOS_CALL
-               : "+a"(ax), "=@ccc"(failed)
-               : "b"(handle), "c"(count), "d"(near_offset(buffer))
-               : "memory");
-  if (failed) return ax;
-  *done = ax;
-  return 0;
+  return transfer(0x4000, handle, buffer, count, done);
 }
 
 uint16_t dos_delete(const char* name) {
