@@ -368,18 +368,25 @@ struct interpreter {
     return u == "/A" || u == "/B" || u == "/V" || u == "/Y" || u == "/-Y" || u == "/P";
   }
 
+  // The names of a COPY or DEL line, switches left out; false, with the
+  // complaint said, when there are none or more than most.
+  static bool names_of(const std::string& args, size_t most, std::vector<std::string>* names) {
+    for (const std::string& w : words(args))
+      if (!is_switch(w)) names->push_back(w);
+    if (names->empty()) {
+      say("Required parameter missing");
+      return false;
+    }
+    if (names->size() > most) {
+      say("Too many parameters - " + (*names)[most]);
+      return false;
+    }
+    return true;
+  }
+
   void copy_command(const std::string& args) {
     std::vector<std::string> names;
-    for (const std::string& w : words(args))
-      if (!is_switch(w)) names.push_back(w);
-    if (names.empty()) {
-      say("Required parameter missing");
-      return;
-    }
-    if (names.size() > 2) {
-      say("Too many parameters - " + names[2]);
-      return;
-    }
+    if (!names_of(args, 2, &names)) return;
     resolved src;
     std::vector<found> matches;
     int e = resolve(names[0], true, &src);
@@ -463,16 +470,7 @@ struct interpreter {
 
   void del_command(const std::string& args) {
     std::vector<std::string> names;
-    for (const std::string& w : words(args))
-      if (!is_switch(w)) names.push_back(w);
-    if (names.empty()) {
-      say("Required parameter missing");
-      return;
-    }
-    if (names.size() > 1) {
-      say("Too many parameters - " + names[1]);
-      return;
-    }
+    if (!names_of(args, 1, &names)) return;
     resolved r;
     std::vector<found> matches;
     int e = resolve(names[0], true, &r);
