@@ -16,33 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/files.h"
+#include "tests/common/usage_screen.h"
+
 namespace fs = std::filesystem;
+using test_files::read_file;
+using test_files::write_file;
 
 namespace {
-
-const char* const usage_lines[] = {
-    " KORVELT:      A simple program to convert files containing",
-    "               carriage-return/linefeed \"CR/LF\" combination",
-    "               to the MAC standard CR only.",
-    " ",
-    " FROM DOS:     KORVELT CKING101.TXT     would take the DOS",
-    "               file named CKING101.TXT and make it MAC.",
-    " FROM WINDOWS: From File Manager, drag the file (CKING101.TXT)",
-    "               and drop it on KORVELT.EXE.",
-    " ",
-    "NOTES:         KORVELT.TXT will be created in the directory",
-    "               pointed to by your TEMP environment variable,",
-    "               and it will contain your original file BUT it",
-    "               will be deleted (so you can UNDELETE it if",
-    "               you REALLY need your original file back!)",
-    "Written by the KORVELT developers; provided as is, without any warranty.",
-};
-
-std::string usage_bytes() {
-  std::string all;
-  for (const char* line : usage_lines) all += std::string(line) + "\r\n";
-  return all;
-}
 
 std::vector<std::string> failure_screen(const std::string& target, const std::string& prefix) {
   return {
@@ -55,23 +36,6 @@ std::vector<std::string> failure_screen(const std::string& target, const std::st
 }
 
 const char* const requires_dos = "\r\nRequires DOS 2.10 or later\r\n";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 // The screen as SCRDUMP.COM wrote it: rows without trailing blanks.
 struct screen {
@@ -101,7 +65,7 @@ screen parse_screen(const std::string& dump) {
   header >> s.rows >> s.columns >> s.cursor_row >> s.cursor_column;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    s.text.push_back(rtrim(line));
+    s.text.push_back(usage_screen::trimmed(line));
   }
   return s;
 }
@@ -179,13 +143,6 @@ class Dosbox : public ::testing::Test {
   }
 };
 
-// As the screen shows it: a row's trailing blanks are not told apart.
-std::vector<std::string> usage_vector() {
-  std::vector<std::string> rows;
-  for (const char* line : usage_lines) rows.push_back(rtrim(line));
-  return rows;
-}
-
 TEST_F(Dosbox, UsageScreenRedirectedIsTheFifteenLinesByteForByte) {
   write_file(drive / "A.TXT", "keep\r\n");
   struct usage_case {
@@ -200,7 +157,7 @@ TEST_F(Dosbox, UsageScreenRedirectedIsTheFifteenLinesByteForByte) {
   std::vector<std::string> lines;
   for (const usage_case& c : cases) lines.push_back(std::string(c.command) + " > " + c.output);
   run(lines);
-  for (const usage_case& c : cases) EXPECT_EQ(file(c.output), usage_bytes()) << c.command;
+  for (const usage_case& c : cases) EXPECT_EQ(file(c.output), usage_screen::bytes()) << c.command;
   EXPECT_EQ(file("A.TXT"), "keep\r\n");
   EXPECT_TRUE(work_files().empty());
 }
@@ -223,7 +180,7 @@ TEST_P(DosboxAdapter, UsageScreenOnTheScreenContinuesFromTheCursor) {
   ASSERT_EQ(s.rows, 25);
   ASSERT_EQ(s.columns, 80);
   EXPECT_EQ(s.lines(0, 1), std::vector<std::string>{"BEFORE"});
-  EXPECT_EQ(s.lines(1, 15), usage_vector());
+  EXPECT_EQ(s.lines(1, 15), usage_screen::rows());
   EXPECT_TRUE(s.blank_from(16));
   EXPECT_EQ(s.cursor_row, 16);
   EXPECT_EQ(s.cursor_column, 0);
@@ -263,7 +220,7 @@ TEST_P(DosboxRows, UsageScreenFromTheLastRowScrollsTheWindowAndSparesThatRow) {
   // row where the print position stands.  The last row stays empty.
   std::vector<std::string> expected;
   for (int i = 17; i < t.rows; ++i) expected.push_back("L" + std::to_string(i));
-  for (const std::string& row : usage_vector()) expected.push_back(row);
+  for (const std::string& row : usage_screen::rows()) expected.push_back(row);
   expected.push_back("");
   EXPECT_EQ(s.lines(0, t.rows - 1), expected);
   EXPECT_EQ(s.text.at(t.rows - 1), "");
@@ -451,7 +408,7 @@ TEST_F(Dosbox, VersionChecks) {
       {"1 0", ""},  // ends through int 20h before anything is written
       {"2 0", requires_dos},
       {"2 5", requires_dos},
-      {"2 10", usage_bytes()},
+      {"2 10", usage_screen::bytes()},
   };
   std::vector<std::string> lines;
   int n = 0;
@@ -529,7 +486,7 @@ TEST_F(Dosbox, TooLittleMemoryIsTheStartUpFailureOutOfMemory) {
   run({"VECTORS > V1.TXT", "SQUEEZE 800 > Q1.TXT", "VECTORS > V2.TXT", "SQUEEZE 1000 > Q2.TXT",
        "ver set 2 5", "SQUEEZE 800 > Q3.TXT", "ver set 1 0", "SQUEEZE 800 > Q4.TXT"});
   EXPECT_EQ(file("Q1.TXT"), "\r\nOut of memory\r\nrc=0\r\n");
-  EXPECT_EQ(file("Q2.TXT"), usage_bytes() + "rc=0\r\n");
+  EXPECT_EQ(file("Q2.TXT"), usage_screen::bytes() + "rc=0\r\n");
   EXPECT_EQ(file("Q3.TXT"), std::string(requires_dos) + "rc=0\r\n");
   EXPECT_EQ(file("Q4.TXT"), "rc=0\r\n");
   EXPECT_EQ(file("V2.TXT"), file("V1.TXT"));

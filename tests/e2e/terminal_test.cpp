@@ -13,27 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/usage_screen.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const usage_lines[] = {
-    " KORVELT:      A simple program to convert files containing",
-    "               carriage-return/linefeed \"CR/LF\" combination",
-    "               to the MAC standard CR only.",
-    "",
-    " FROM DOS:     KORVELT CKING101.TXT     would take the DOS",
-    "               file named CKING101.TXT and make it MAC.",
-    " FROM WINDOWS: From File Manager, drag the file (CKING101.TXT)",
-    "               and drop it on KORVELT.EXE.",
-    "",
-    "NOTES:         KORVELT.TXT will be created in the directory",
-    "               pointed to by your TEMP environment variable,",
-    "               and it will contain your original file BUT it",
-    "               will be deleted (so you can UNDELETE it if",
-    "               you REALLY need your original file back!)",
-    "Written by the KORVELT developers; provided as is, without any warranty.",
-};
 
 std::string output_of(const std::string& command) {
   std::string out;
@@ -49,10 +33,7 @@ std::string output_of(const std::string& command) {
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    lines.push_back(line);
-  }
+  for (std::string line; std::getline(in, line);) lines.push_back(usage_screen::trimmed(line));
   return lines;
 }
 
@@ -93,10 +74,11 @@ TEST_F(Terminal, UsageScreenShowsFifteenLinesInPlaceThenTheShellOnACleanLine) {
   std::string pane = run_in_pane(std::string(KORVELT_BINARY) + "; echo EXIT=\\$?", "EXIT=");
   std::vector<std::string> rows = lines_of(pane);
   size_t first = 0;
-  while (first < rows.size() && rows[first] != usage_lines[0]) ++first;
+  while (first < rows.size() && rows[first] != usage_screen::lines[0]) ++first;
   ASSERT_LT(first, rows.size()) << pane;
   ASSERT_LE(first + 16, rows.size()) << pane;
-  for (size_t i = 0; i < 15; ++i) EXPECT_EQ(rows[first + i], usage_lines[i]) << "line " << i + 1;
+  const std::vector<std::string> usage = usage_screen::rows();
+  for (size_t i = 0; i < 15; ++i) EXPECT_EQ(rows[first + i], usage[i]) << "line " << i + 1;
   // The shell goes on below the screen, at the start of its own line.
   size_t exit_row = first + 15;
   while (exit_row < rows.size() && rows[exit_row].empty()) ++exit_row;

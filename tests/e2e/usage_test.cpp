@@ -11,44 +11,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/common/files.h"
+#include "tests/common/usage_screen.h"
+
 namespace fs = std::filesystem;
 
+using test_files::read_file;
+
 namespace {
-
-const char* const usage_lines[] = {
-    " KORVELT:      A simple program to convert files containing",
-    "               carriage-return/linefeed \"CR/LF\" combination",
-    "               to the MAC standard CR only.",
-    " ",
-    " FROM DOS:     KORVELT CKING101.TXT     would take the DOS",
-    "               file named CKING101.TXT and make it MAC.",
-    " FROM WINDOWS: From File Manager, drag the file (CKING101.TXT)",
-    "               and drop it on KORVELT.EXE.",
-    " ",
-    "NOTES:         KORVELT.TXT will be created in the directory",
-    "               pointed to by your TEMP environment variable,",
-    "               and it will contain your original file BUT it",
-    "               will be deleted (so you can UNDELETE it if",
-    "               you REALLY need your original file back!)",
-    "Written by the KORVELT developers; provided as is, without any warranty.",
-};
-
-std::string usage_bytes() {
-  std::string all;
-  for (const char* line : usage_lines) all += std::string(line) + "\r\n";
-  return all;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Every file under a directory with its bytes, for before/after checks.
 std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& dir) {
@@ -111,7 +84,7 @@ TEST_F(Usage, RedirectedUsageIsFifteenLinesEachEndedByCrLf) {
     auto before = snapshot(top);
     fs::path out = top / "out.txt";
     EXPECT_EQ(run(args, out), 0);
-    EXPECT_EQ(read_file(out), usage_bytes()) << args.size() << " arguments";
+    EXPECT_EQ(read_file(out), usage_screen::bytes()) << args.size() << " arguments";
     fs::remove(out);
     EXPECT_EQ(snapshot(top), before) << "a file was touched";
   }
@@ -126,7 +99,7 @@ TEST_F(Usage, UsageToTheNullDeviceIsNotSeenAndReturnsZero) {
 TEST_F(Usage, StandardInputRedirectedChangesNothingOnTheUsageRoad) {
   fs::path out = top / "out.txt";
   EXPECT_EQ(run({}, out, true), 0);
-  EXPECT_EQ(read_file(out), usage_bytes());
+  EXPECT_EQ(read_file(out), usage_screen::bytes());
 }
 
 }  // namespace

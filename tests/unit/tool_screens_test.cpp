@@ -10,6 +10,7 @@
 #include "host/texts.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
+#include "tests/common/usage_screen.h"
 #include "tests/unit/host_run.h"
 #include "tool/convert.h"
 
@@ -18,29 +19,6 @@ using host_run::direct_output;
 using host_run::row;
 
 namespace {
-
-const std::vector<std::string> usage_lines = {
-    " KORVELT:      A simple program to convert files containing",
-    "               carriage-return/linefeed \"CR/LF\" combination",
-    "               to the MAC standard CR only.",
-    " ",
-    " FROM DOS:     KORVELT CKING101.TXT     would take the DOS",
-    "               file named CKING101.TXT and make it MAC.",
-    " FROM WINDOWS: From File Manager, drag the file (CKING101.TXT)",
-    "               and drop it on KORVELT.EXE.",
-    " ",
-    "NOTES:         KORVELT.TXT will be created in the directory",
-    "               pointed to by your TEMP environment variable,",
-    "               and it will contain your original file BUT it",
-    "               will be deleted (so you can UNDELETE it if",
-    "               you REALLY need your original file back!)",
-    "Written by the KORVELT developers; provided as is, without any warranty.",
-};
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
 
 class Screens : public ::testing::Test {
  protected:
@@ -56,8 +34,9 @@ class Screens : public ::testing::Test {
 TEST_F(Screens, UsageScreenOn80ColumnsIsFifteenRowsInPlace) {
   emu::outcome out = emu::run();
   EXPECT_EQ(out.return_code, 0);
-  for (size_t i = 0; i < usage_lines.size(); ++i)
-    EXPECT_EQ(row(static_cast<uint8_t>(i)), trimmed(usage_lines[i])) << "line " << i + 1;
+  const std::vector<std::string> usage = usage_screen::rows();
+  for (size_t i = 0; i < usage.size(); ++i)
+    EXPECT_EQ(row(static_cast<uint8_t>(i)), usage[i]) << "line " << i + 1;
   EXPECT_EQ(row(15), "");
   EXPECT_EQ(emu::cell(0, 1), 0x0700 | 'K');
   EXPECT_EQ(emu::cursor().row, 15);
@@ -114,9 +93,7 @@ TEST_F(Screens, UsageScreenRedirectedIsFifteenCrLfLinesAndNothingOnTheScreen) {
   emu::fill_screen('.', 0x07);
   emu::outcome out = emu::run();
   EXPECT_EQ(out.return_code, 0);
-  std::string expected;
-  for (const std::string& line : usage_lines) expected += line + "\r\n";
-  EXPECT_EQ(emu::stdout_bytes(), expected);
+  EXPECT_EQ(emu::stdout_bytes(), usage_screen::bytes());
   EXPECT_EQ(row(0), std::string(80, '.'));
   EXPECT_EQ(direct_output(), "");
 }
@@ -129,7 +106,8 @@ TEST_F(Screens, UsageRoadIsTakenForAnEmptyTailOrOneHoldingSlashQuestionMark) {
     emu::set_command_tail(tail);
     emu::outcome out = emu::run();
     EXPECT_EQ(out.return_code, 0) << tail;
-    EXPECT_EQ(emu::stdout_bytes().substr(0, usage_lines[0].size()), usage_lines[0]) << tail;
+    const std::string& first = usage_screen::lines[0];
+    EXPECT_EQ(emu::stdout_bytes().substr(0, first.size()), first) << tail;
   }
 }
 

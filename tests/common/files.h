@@ -1,0 +1,51 @@
+// Host files for the tests: whole files in and out, and directories of
+// their own under the host's temporary directory.
+#ifndef KORVELT_TESTS_COMMON_FILES_H
+#define KORVELT_TESTS_COMMON_FILES_H
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace test_files {
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// lstat, so that a link to nothing counts as there.
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// An empty directory named for the test and this process, so that runs
+// side by side keep apart.
+inline std::filesystem::path fresh_directory(const std::string& name) {
+  std::filesystem::path root =
+      std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  return root;
+}
+
+// Removes root even where a test took the owner's rights away.
+inline void remove_tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+  fs::remove_all(root);
+}
+
+}  // namespace test_files
+
+#endif
