@@ -3,7 +3,10 @@
 #ifndef KORVELT_TESTS_COMMON_FILES_H
 #define KORVELT_TESTS_COMMON_FILES_H
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -44,6 +47,23 @@ inline void remove_tree(const std::filesystem::path& root) {
   for (auto& e : fs::recursive_directory_iterator(root))
     fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
   fs::remove_all(root);
+}
+
+// Runs body in a child process with a 64 KiB tmpfs mounted on dir: the
+// child's exit code, -1 when no tmpfs can be mounted here, 128 + the
+// signal when one ended the child.
+inline int on_tiny_disk(const std::string& dir, int (*body)(const std::string&)) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) && unshare(CLONE_NEWUSER | CLONE_NEWNS)) _exit(99);
+    mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    if (mount("none", dir.c_str(), "tmpfs", 0, "size=64k")) _exit(99);
+    _exit(body(dir));
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status) == 99 ? -1 : WEXITSTATUS(status);
 }
 
 }  // namespace test_files

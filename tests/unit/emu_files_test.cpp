@@ -1,9 +1,7 @@
 // The emulated DOS file system over host directories.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,32 +9,20 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/emu/emu.h"
 #include "platform/emu/machine.h"
 #include "platform/pc.h"
+#include "tests/common/files.h"
+
+using test_files::exists;
+using test_files::on_tiny_disk;
+using test_files::read_file;
+using test_files::write_file;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spill(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 class EmuFiles : public ::testing::Test {
  protected:
@@ -77,7 +63,7 @@ TEST_F(EmuFiles, HostNamesGetShortNamesAndStableAliases) {
   const char* names[] = {"readme.txt",        "README.TXT",       "Long File Name.txt",
                          "longfilename.doc",  "longfilename2.txt", "a.b.c",
                          ".profile",          "notes",            "x+y.txt"};
-  for (const char* n : names) spill(host(n), n);
+  for (const char* n : names) write_file(host(n), n);
   struct {
     const char* host;
     const char* dos;
@@ -103,7 +89,7 @@ TEST_F(EmuFiles, HostNamesGetShortNamesAndStableAliases) {
 
 TEST_F(EmuFiles, LookUpIgnoresCaseAndBothSeparators) {
   mkdir(host("Work").c_str(), 0700);
-  spill(host("Work/Data.txt"), "hello");
+  write_file(host("Work/Data.txt"), "hello");
   for (const char* name : {"C:\\WORK\\DATA.TXT", "c:/work/data.txt", "\\Work\\dAtA.TxT",
                            "work\\data.txt", "C:\\WORK\\.\\SUB\\..\\DATA.TXT"}) {
     uint16_t h;
@@ -114,7 +100,7 @@ TEST_F(EmuFiles, LookUpIgnoresCaseAndBothSeparators) {
   }
   // Truncated like DOS: the name part keeps 8 characters, the extension 3.
   uint16_t h;
-  spill(host("LONGNAME.TXT"), "x");
+  write_file(host("LONGNAME.TXT"), "x");
   EXPECT_EQ(open("longnamexyz.txtq", 0, &h), 0);
   dos_close(h);
 }
@@ -124,7 +110,7 @@ TEST_F(EmuFiles, CreatedFilesGetTheirDosNameAndOwnerOnlyMode) {
   ASSERT_EQ(dos_create("c:\\new.txt", 0, &h), 0);
   write(h, "abc");
   ASSERT_EQ(dos_close(h), 0);
-  EXPECT_EQ(slurp(host("NEW.TXT")), "abc");
+  EXPECT_EQ(read_file(host("NEW.TXT")), "abc");
   struct stat st;
   ASSERT_EQ(stat(host("NEW.TXT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -144,7 +130,7 @@ TEST_F(EmuFiles, CurrentDriveAndDirectory) {
   ASSERT_EQ(dos_current_directory(26, path), 0);  // Z:
   EXPECT_STREQ(path, "");
   // Relative names start there.
-  spill(host("Some Dir/sub/f.txt"), "in sub");
+  write_file(host("Some Dir/sub/f.txt"), "in sub");
   uint16_t h;
   ASSERT_EQ(open("F.TXT", 0, &h), 0);
   EXPECT_EQ(read_all(h), "in sub");
@@ -157,7 +143,7 @@ TEST_F(EmuFiles, CurrentDriveAndDirectory) {
 
 TEST_F(EmuFiles, FileFunctionErrors) {
   mkdir(host("dir").c_str(), 0700);
-  spill(host("f.txt"), "data");
+  write_file(host("f.txt"), "data");
   uint16_t h = 0, done = 0;
   struct {
     const char* what;
@@ -195,11 +181,11 @@ TEST_F(EmuFiles, FileFunctionErrors) {
   char b;
   EXPECT_EQ(dos_read(h, &b, 1, &done), 5) << "read on a write handle";
   dos_close(h);
-  EXPECT_EQ(slurp(host("f.txt")), "data");
+  EXPECT_EQ(read_file(host("f.txt")), "data");
 }
 
 TEST_F(EmuFiles, ReadOnlyHostFileRefusesWritingEvenForRoot) {
-  spill(host("ro.txt"), "keep");
+  write_file(host("ro.txt"), "keep");
   chmod(host("ro.txt").c_str(), 0444);
   uint16_t h;
   EXPECT_EQ(open("RO.TXT", 1, &h), 5);
@@ -209,27 +195,27 @@ TEST_F(EmuFiles, ReadOnlyHostFileRefusesWritingEvenForRoot) {
   ASSERT_EQ(open("RO.TXT", 0, &h), 0);
   EXPECT_EQ(read_all(h), "keep");
   dos_close(h);
-  EXPECT_EQ(slurp(host("ro.txt")), "keep");
+  EXPECT_EQ(read_file(host("ro.txt")), "keep");
 }
 
 TEST_F(EmuFiles, CreateTruncatesAndZeroByteWriteCutsAtThePosition) {
-  spill(host("big.txt"), std::string(1000, 'x'));
+  write_file(host("big.txt"), std::string(1000, 'x'));
   uint16_t h, done;
   ASSERT_EQ(open("BIG.TXT", 1, &h), 0);
   write(h, "AB");
   ASSERT_EQ(dos_write(h, "", 0, &done), 0);
   EXPECT_EQ(done, 0);
   ASSERT_EQ(dos_close(h), 0);
-  EXPECT_EQ(slurp(host("big.txt")), "AB");
+  EXPECT_EQ(read_file(host("big.txt")), "AB");
 
-  spill(host("big.txt"), std::string(1000, 'x'));
+  write_file(host("big.txt"), std::string(1000, 'x'));
   ASSERT_EQ(dos_create("BIG.TXT", 0, &h), 0);
   ASSERT_EQ(dos_close(h), 0);
-  EXPECT_EQ(slurp(host("big.txt")), "");
+  EXPECT_EQ(read_file(host("big.txt")), "");
 }
 
 TEST_F(EmuFiles, TwentyHandlesPerProgram) {
-  spill(host("f.txt"), "x");
+  write_file(host("f.txt"), "x");
   std::vector<uint16_t> open_handles;
   uint16_t h;
   for (int i = 5; i < 20; ++i) {
@@ -249,7 +235,7 @@ TEST_F(EmuFiles, TwentyHandlesPerProgram) {
 
 TEST_F(EmuFiles, DeviceNamesOpenDevicesInAnyDirectory) {
   mkdir(host("sub").c_str(), 0700);
-  spill(host("nul.txt"), "a file is shadowed by the device");
+  write_file(host("nul.txt"), "a file is shadowed by the device");
   struct {
     const char* name;
     uint16_t info;
@@ -273,11 +259,11 @@ TEST_F(EmuFiles, DeviceNamesOpenDevicesInAnyDirectory) {
   }
   uint16_t h;
   EXPECT_EQ(open("C:\\NODIR\\NUL", 0, &h), 3);
-  EXPECT_EQ(slurp(host("nul.txt")), "a file is shadowed by the device");
+  EXPECT_EQ(read_file(host("nul.txt")), "a file is shadowed by the device");
 }
 
 TEST_F(EmuFiles, DeviceInformationAndRawMode) {
-  spill(host("f.txt"), "x");
+  write_file(host("f.txt"), "x");
   uint16_t h, info, done;
   ASSERT_EQ(open("F.TXT", 1, &h), 0);
   ASSERT_EQ(dos_get_device_info(h, &info), 0);
@@ -336,13 +322,13 @@ struct find_record {
 static_assert(sizeof(find_record) == 43, "DOS's find record");
 
 TEST_F(EmuFiles, FindWithAttributeZeroFindsOrdinaryFilesOnly) {
-  spill(host("a.txt"), "12345");
-  spill(host("ro.txt"), "r");
+  write_file(host("a.txt"), "12345");
+  write_file(host("ro.txt"), "r");
   chmod(host("ro.txt").c_str(), 0444);
-  spill(host(".hidden.txt"), "h");
+  write_file(host(".hidden.txt"), "h");
   mkdir(host("dir.txt").c_str(), 0700);
   mkfifo(host("pipe.txt").c_str(), 0600);
-  spill(host("b.bat"), "");
+  write_file(host("b.bat"), "");
   find_record rec;
   dos_set_dta(&rec);
   std::vector<std::string> names;
@@ -365,7 +351,7 @@ TEST_F(EmuFiles, FindWithAttributeZeroFindsOrdinaryFilesOnly) {
 
 TEST_F(EmuFiles, FindPatternsAndFailures) {
   for (const char* n : {"KORVELT.tmp", "KORVELT.txt", "KORVELT.BAT", "KORVELTX.TXT", "NOEXT"})
-    spill(host(n), "");
+    write_file(host(n), "");
   struct {
     const char* pattern;
     uint16_t error;
@@ -399,7 +385,7 @@ TEST_F(EmuFiles, FindPatternsAndFailures) {
 }
 
 TEST_F(EmuFiles, FindNextFollowsTheRecordItIsGiven) {
-  for (const char* n : {"a1.txt", "a2.txt", "b1.dat", "b2.dat"}) spill(host(n), "");
+  for (const char* n : {"a1.txt", "a2.txt", "b1.dat", "b2.dat"}) write_file(host(n), "");
   find_record one, two;
   dos_set_dta(&one);
   ASSERT_EQ(dos_find_first("A*.TXT", 0), 0);
@@ -459,7 +445,7 @@ TEST_F(EmuFiles, ParseFileNameFillsAnFcb) {
 // --------------------------------------------------- buffering, no space
 
 TEST_F(EmuFiles, HandlesOnOneFileStayCoherentThroughTheBuffer) {
-  spill(host("f.bin"), std::string(3 << 20, 'o'));
+  write_file(host("f.bin"), std::string(3 << 20, 'o'));
   uint16_t r, w, done;
   ASSERT_EQ(open("F.BIN", 0, &r), 0);
   ASSERT_EQ(open("F.BIN", 2, &w), 0);
@@ -486,25 +472,9 @@ TEST_F(EmuFiles, HandlesOnOneFileStayCoherentThroughTheBuffer) {
   EXPECT_EQ(buf[0], 'o');
   ASSERT_EQ(dos_close(w), 0);
   ASSERT_EQ(dos_close(r), 0);
-  std::string on_disk = slurp(host("f.bin"));
+  std::string on_disk = read_file(host("f.bin"));
   EXPECT_EQ(on_disk.size(), size_t(3 << 20));
   EXPECT_TRUE(on_disk.compare(0, total, want) == 0);
-}
-
-// Runs body in a child process with a 64 KiB tmpfs mounted on dir.
-// Returns the child's status, or -1 when no tmpfs can be mounted here.
-int on_tiny_disk(const std::string& dir, int (*body)(const std::string&)) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) && unshare(CLONE_NEWUSER | CLONE_NEWNS)) _exit(99);
-    mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-    if (mount("none", dir.c_str(), "tmpfs", 0, "size=64k")) _exit(99);
-    _exit(body(dir));
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == 99) return -1;
-  return WEXITSTATUS(status);
 }
 
 int fill_tiny_disk(const std::string& dir) {
@@ -585,22 +555,22 @@ TEST_F(EmuFiles, CreatingNeverFollowsASymbolicLink) {
 TEST_F(EmuFiles, WritingRefusesOtherUsersLinksAndStickyDirectoryFiles) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
   const uid_t other = 54321;
-  spill(host("mine.txt"), "mine");
+  write_file(host("mine.txt"), "mine");
   ASSERT_EQ(symlink(host("mine.txt").c_str(), host("THEIRS.TXT").c_str()), 0);
   ASSERT_EQ(lchown(host("THEIRS.TXT").c_str(), other, other), 0);
   ASSERT_EQ(symlink(host("mine.txt").c_str(), host("OURS.TXT").c_str()), 0);
   mkdir(host("tmp").c_str(), 0777);
   chmod(host("tmp").c_str(), 01777);
-  spill(host("tmp/foreign.txt"), "foreign");
+  write_file(host("tmp/foreign.txt"), "foreign");
   ASSERT_EQ(chown(host("tmp/foreign.txt").c_str(), other, other), 0);
-  spill(host("tmp/own.txt"), "own");
+  write_file(host("tmp/own.txt"), "own");
   uint16_t h;
   EXPECT_EQ(open("THEIRS.TXT", 1, &h), 5);
   EXPECT_EQ(dos_create("THEIRS.TXT", 0, &h), 5);
   EXPECT_EQ(open("TMP\\FOREIGN.TXT", 2, &h), 5);
   EXPECT_EQ(dos_create("TMP\\FOREIGN.TXT", 0, &h), 5);
-  EXPECT_EQ(slurp(host("tmp/foreign.txt")), "foreign");
-  EXPECT_EQ(slurp(host("mine.txt")), "mine");
+  EXPECT_EQ(read_file(host("tmp/foreign.txt")), "foreign");
+  EXPECT_EQ(read_file(host("mine.txt")), "mine");
   ASSERT_EQ(open("TMP\\FOREIGN.TXT", 0, &h), 0) << "reading stays allowed";
   dos_close(h);
   ASSERT_EQ(open("TMP\\OWN.TXT", 1, &h), 0);
@@ -618,7 +588,7 @@ TEST_F(EmuFiles, DirectoryLockMakesASecondProcessWait) {
     if (!emu::detail::lock_directory(dir)) _exit(1);
     if (::write(ready[1], "L", 1) != 1) _exit(1);
     usleep(200 * 1000);
-    spill(dir + ".released", "");
+    write_file(dir + ".released", "");
     _exit(0);
   }
   close(ready[1]);
@@ -644,7 +614,7 @@ TEST_F(EmuFiles, DirectoryLockMakesASecondProcessWait) {
 namespace {
 
 TEST_F(EmuFiles, InjectedErrorsAndTheCallLog) {
-  spill(host("f.txt"), "x");
+  write_file(host("f.txt"), "x");
   emu::fault sharing;
   sharing.function = 0x3D;
   sharing.dos_error = 5;

@@ -1,38 +1,23 @@
 // 4B00h and the built-in COMMAND.COM, running real batch files.
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/emu/emu.h"
 #include "platform/emu/machine.h"
 #include "platform/pc.h"
+#include "tests/common/files.h"
+
+using test_files::exists;
+using test_files::on_tiny_disk;
+using test_files::read_file;
+using test_files::write_file;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spill(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 std::vector<uint8_t> tail_of(const std::string& text) {
   std::vector<uint8_t> t(text.size() + 1);
@@ -73,7 +58,7 @@ class EmuShell : public ::testing::Test {
   std::string host(const std::string& name) const { return dir + "/" + name; }
   // Writes a batch file and runs it; the output it gave.
   std::string run_batch(const std::string& lines, const std::string& params = "") {
-    spill(host("TEMP/T.BAT"), lines);
+    write_file(host("TEMP/T.BAT"), lines);
     std::string before = emu::stdout_bytes();
     EXPECT_EQ(exec_command("Z:\\COMMAND.COM", "C:\\TEMP\\T.BAT" + params), 0);
     return emu::stdout_bytes().substr(before.size());
@@ -109,7 +94,7 @@ TEST_F(EmuShell, BatchCommands) {
       {"del of nothing", "@del C:\\TEMP\\NONE.*\r\n", "File not found\r\n"},
       {"programs are never run", "@C:\\PROG.COM\r\n", "Bad command or file name\r\n"},
   };
-  spill(host("PROG.COM"), "MZ");
+  write_file(host("PROG.COM"), "MZ");
   for (const auto& c : cases) {
     EXPECT_EQ(run_batch(c.script, " one two"), c.output) << c.what;
   }
@@ -125,8 +110,8 @@ TEST_F(EmuShell, RedirectionCreatesAppendsAndRestores) {
       "@echo three >> C:\\TEMP\\NEW.TXT\r\n"
       "@echo shown\r\n");
   EXPECT_EQ(shown, "shown\r\n");
-  EXPECT_EQ(slurp(host("TEMP/OUT.TXT")), "one \r\ntwo\r\n");
-  EXPECT_EQ(slurp(host("TEMP/NEW.TXT")), "three \r\n");
+  EXPECT_EQ(read_file(host("TEMP/OUT.TXT")), "one \r\ntwo\r\n");
+  EXPECT_EQ(read_file(host("TEMP/NEW.TXT")), "three \r\n");
   // The program's own standard output is still there afterwards.
   uint16_t done;
   ASSERT_EQ(dos_write(1, "mine", 4, &done), 0);
@@ -134,7 +119,7 @@ TEST_F(EmuShell, RedirectionCreatesAppendsAndRestores) {
 }
 
 TEST_F(EmuShell, CopyAndDelete) {
-  spill(host("a.txt"), std::string("line\r\n\x1a tail", 12));
+  write_file(host("a.txt"), std::string("line\r\n\x1a tail", 12));
   std::string shown = run_batch(
       "@copy a.txt C:\\TEMP\\B.TXT\r\n"
       "@copy C:\\A.TXT C:\\TEMP\r\n"
@@ -146,15 +131,15 @@ TEST_F(EmuShell, CopyAndDelete) {
             "File cannot be copied onto itself\r\n"
             "        0 file(s) copied\r\n");
   std::string bytes(std::string("line\r\n\x1a tail", 12));
-  EXPECT_EQ(slurp(host("TEMP/B.TXT")), bytes) << "binary, byte 26 included";
-  EXPECT_EQ(slurp(host("TEMP/A.TXT")), bytes);
-  EXPECT_EQ(slurp(host("TEMP/B.BAK")), bytes);
+  EXPECT_EQ(read_file(host("TEMP/B.TXT")), bytes) << "binary, byte 26 included";
+  EXPECT_EQ(read_file(host("TEMP/A.TXT")), bytes);
+  EXPECT_EQ(read_file(host("TEMP/B.BAK")), bytes);
   struct stat st;
   ASSERT_EQ(stat(host("TEMP/B.TXT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new file is owner-only";
 
-  spill(host("TEMP/.hidden.txt"), "h");
-  spill(host("TEMP/ro.txt"), "r");
+  write_file(host("TEMP/.hidden.txt"), "h");
+  write_file(host("TEMP/ro.txt"), "r");
   chmod(host("TEMP/ro.txt").c_str(), 0444);
   shown = run_batch("@del C:\\TEMP\\*.t*\r\n");
   EXPECT_EQ(shown, "Access denied\r\n");
@@ -166,23 +151,23 @@ TEST_F(EmuShell, CopyAndDelete) {
 }
 
 TEST_F(EmuShell, CopyOntoAFileWritesInPlace) {
-  spill(host("src.txt"), "new");
-  spill(host("dst.txt"), "old and longer");
+  write_file(host("src.txt"), "new");
+  write_file(host("dst.txt"), "old and longer");
   chmod(host("dst.txt").c_str(), 0640);
   ASSERT_EQ(link(host("dst.txt").c_str(), host("other.txt").c_str()), 0);
   struct stat before, after;
   ASSERT_EQ(stat(host("dst.txt").c_str(), &before), 0);
   EXPECT_EQ(run_batch("@copy src.txt dst.txt\r\n"), "        1 file(s) copied\r\n");
   ASSERT_EQ(stat(host("dst.txt").c_str(), &after), 0);
-  EXPECT_EQ(slurp(host("dst.txt")), "new");
-  EXPECT_EQ(slurp(host("other.txt")), "new") << "the hard link still shares it";
+  EXPECT_EQ(read_file(host("dst.txt")), "new");
+  EXPECT_EQ(read_file(host("other.txt")), "new") << "the hard link still shares it";
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode, before.st_mode);
 
-  spill(host("ro.txt"), "keep");
+  write_file(host("ro.txt"), "keep");
   chmod(host("ro.txt").c_str(), 0444);
   EXPECT_EQ(run_batch("@copy src.txt ro.txt\r\n"), "Access denied\r\n        0 file(s) copied\r\n");
-  EXPECT_EQ(slurp(host("ro.txt")), "keep");
+  EXPECT_EQ(read_file(host("ro.txt")), "keep");
 
   ASSERT_EQ(symlink(host("elsewhere.txt").c_str(), host("LINK.TXT").c_str()), 0);
   EXPECT_EQ(run_batch("@copy src.txt link.txt\r\n"), "Access denied\r\n        0 file(s) copied\r\n");
@@ -192,8 +177,8 @@ TEST_F(EmuShell, CopyOntoAFileWritesInPlace) {
 // In a child with a 64 KiB tmpfs on dir: copying a file too large for the
 // free space over an existing one leaves that one as it was.
 int copy_on_tiny_disk(const std::string& dir) {
-  spill(dir + "/DST.TXT", std::string(16 * 1024, 'd'));
-  spill(dir + "/SRC.TXT", std::string(40 * 1024, 's'));
+  write_file(dir + "/DST.TXT", std::string(16 * 1024, 'd'));
+  write_file(dir + "/SRC.TXT", std::string(40 * 1024, 's'));
   struct stat before, after;
   if (stat((dir + "/DST.TXT").c_str(), &before)) return 1;
   if (stat((dir + "/SRC.TXT").c_str(), &after) || after.st_size != 40 * 1024) return 2;
@@ -204,35 +189,26 @@ int copy_on_tiny_disk(const std::string& dir) {
   dos_resize_block(0x100, &largest);
   if (exec_command("Z:\\COMMAND.COM", "COPY SRC.TXT DST.TXT")) return 3;
   if (emu::stdout_bytes() != "Insufficient disk space\r\n        0 file(s) copied\r\n") return 4;
-  if (slurp(dir + "/DST.TXT") != std::string(16 * 1024, 'd')) return 5;
+  if (read_file(dir + "/DST.TXT") != std::string(16 * 1024, 'd')) return 5;
   if (stat((dir + "/DST.TXT").c_str(), &after) || after.st_ino != before.st_ino) return 6;
   // A copy that fits still goes in.
-  spill(dir + "/SRC.TXT", "small");
+  write_file(dir + "/SRC.TXT", "small");
   if (exec_command("Z:\\COMMAND.COM", "COPY SRC.TXT DST.TXT > NUL")) return 7;
-  if (slurp(dir + "/DST.TXT") != "small") return 8;
+  if (read_file(dir + "/DST.TXT") != "small") return 8;
   return 0;
 }
 
 TEST_F(EmuShell, CopyThatDoesNotFitLeavesTheDestinationWhole) {
   std::string mount_point = host("tiny");
   mkdir(mount_point.c_str(), 0700);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) && unshare(CLONE_NEWUSER | CLONE_NEWNS)) _exit(99);
-    mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-    if (mount("none", mount_point.c_str(), "tmpfs", 0, "size=64k")) _exit(99);
-    _exit(copy_on_tiny_disk(mount_point));
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "no tmpfs can be mounted here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  int status = on_tiny_disk(mount_point, copy_on_tiny_disk);
+  if (status < 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(status, 0);
 }
 
 // The two step scripts of a conversion, as the tool writes them.
 TEST_F(EmuShell, TheConversionScripts) {
-  spill(host("README.TXT"), "one\r\ntwo\r\n");
+  write_file(host("README.TXT"), "one\r\ntwo\r\n");
   std::string shown = run_batch(
       "@copy README.TXT C:\\TEMP\\KORVELT.txt > nul\r\n"
       "@cls\r\n"
@@ -241,9 +217,9 @@ TEST_F(EmuShell, TheConversionScripts) {
   EXPECT_EQ(shown,
             "Backup file C:\\TEMP\\KORVELT.TXT has been created.\r\n"
             "STANDBY: processing README.TXT\r\n");
-  EXPECT_EQ(slurp(host("TEMP/KORVELT.TXT")), "one\r\ntwo\r\n");
+  EXPECT_EQ(read_file(host("TEMP/KORVELT.TXT")), "one\r\ntwo\r\n");
 
-  spill(host("TEMP/KORVELT.TMP"), "one\rtwo\r");
+  write_file(host("TEMP/KORVELT.TMP"), "one\rtwo\r");
   shown = run_batch(
       "@copy C:\\TEMP\\KORVELT.tmp README.TXT > nul\r\n"
       "@del C:\\TEMP\\KORVELT.t* > nul\r\n"
@@ -255,7 +231,7 @@ TEST_F(EmuShell, TheConversionScripts) {
             "Backup file C:\\TEMP\\KORVELT.TXT has been created.\r\n"
             "Original file README.TXT has been modified.\r\n"
             "Backup file has been deleted. UNDELETE if needed.\r\n");
-  EXPECT_EQ(slurp(host("README.TXT")), "one\rtwo\r");
+  EXPECT_EQ(read_file(host("README.TXT")), "one\rtwo\r");
   EXPECT_FALSE(exists(host("TEMP/KORVELT.TMP")));
   EXPECT_FALSE(exists(host("TEMP/KORVELT.TXT")));
   EXPECT_TRUE(exists(host("TEMP/T.BAT"))) << "the tool deletes its script itself";
@@ -264,7 +240,7 @@ TEST_F(EmuShell, TheConversionScripts) {
 TEST_F(EmuShell, ClsClearsTheScreenOnTheConsole) {
   emu::set_stdout(emu::stream_kind::console);
   emu::fill_screen('#', 0x07);
-  spill(host("TEMP/T.BAT"), "@cls\r\n@echo after\r\n");
+  write_file(host("TEMP/T.BAT"), "@cls\r\n@echo after\r\n");
   ASSERT_EQ(exec_command("Z:\\COMMAND.COM", "C:\\TEMP\\T.BAT"), 0);
   EXPECT_EQ(emu::screen_text().find('#'), std::string::npos);
   EXPECT_NE(emu::screen_text().find("after"), std::string::npos);
@@ -276,15 +252,15 @@ TEST_F(EmuShell, ABatchFileThatDeletesItselfEnds) {
 
 TEST_F(EmuShell, ABatchFileSeesTheDriveNamesAndChainsToAnother) {
   mkdir(host("Long Directory").c_str(), 0700);
-  spill(host("Long Directory/second.bat"), "@echo second %1\r\n");
+  write_file(host("Long Directory/second.bat"), "@echo second %1\r\n");
   EXPECT_EQ(run_batch("@C:\\LONGDI~1\\SECOND.BAT arg\r\n@echo not reached\r\n"), "second arg\r\n");
   mkdir(host("BIN").c_str(), 0700);
-  spill(host("BIN/tool.bat"), "@echo on the path\r\n");
+  write_file(host("BIN/tool.bat"), "@echo on the path\r\n");
   EXPECT_EQ(run_batch("@tool\r\n"), "on the path\r\n");
 }
 
 TEST_F(EmuShell, ExecErrors) {
-  spill(host("PROG.COM"), "MZ");
+  write_file(host("PROG.COM"), "MZ");
   mkdir(host("DIR").c_str(), 0700);
   struct {
     const char* program;
@@ -320,7 +296,7 @@ TEST_F(EmuShell, TheChildGetsTheHandlesAndACopyOfTheEnvironment) {
   EXPECT_EQ(run_batch("@echo %TEMP%\r\n"), "C:\\TEMP\r\n");
   ASSERT_EQ(dos_write(h, "after", 5, &done), 0);
   ASSERT_EQ(dos_close(h), 0);
-  EXPECT_EQ(slurp(host("OPEN.TXT")), "before after");
+  EXPECT_EQ(read_file(host("OPEN.TXT")), "before after");
 }
 
 }  // namespace
@@ -329,8 +305,8 @@ namespace {
 
 // Without /C the interpreter reads its commands from standard input.
 TEST_F(EmuShell, WithoutSlashCCommandsComeFromStandardInput) {
-  spill(host("TEMP/a.txt"), "a");
-  spill(host("TEMP/b.dat"), "b");
+  write_file(host("TEMP/a.txt"), "a");
+  write_file(host("TEMP/b.dat"), "b");
   emu::type_ahead("echo typed\rdel c:\\temp\\*.*\rn\rdel c:\\temp\\*.*\ry\rexit\recho never\r");
   std::vector<uint8_t> tail = tail_of("");
   uint8_t fcb[37] = {};
