@@ -360,6 +360,13 @@ void open_through_dos(void* context) {
   }
   set_release_handle(handle);
 
+  // There must be room for the state before the device is asked anything.
+  // The room is only judged here and taken after the questions, so that a
+  // critical error met by them leaves no state behind.
+  void* room = store_alloc(static_cast<uint16_t>(sizeof(channel_state) + transfer_size));
+  if (!room) close_and_raise(handle, failure_out_of_memory);
+  store_free(room);
+
   uint16_t info = 0;
   if (dos_get_device_info(handle, &info) != 0) info = 0;
   bool character = (info & info_character) != 0;
