@@ -154,6 +154,20 @@ bool room_for(int fd, uint64_t size, const struct stat& st) {
   return uint64_t(vfs.f_bavail) * vfs.f_frsize >= need + (1 << 20);
 }
 
+// The size bytes of src into fd, once there is room for them, with src's
+// times (sst) on it: a new file and one written over alike.
+copy_result fill(int src, int fd, uint64_t size, const struct stat& dst_st, const struct stat& sst) {
+  copy_result result = copy_result::copied;
+  if (!room_for(fd, size, dst_st)) result = copy_result::no_space;
+  else if (!move_bytes(src, fd, size) || ftruncate(fd, off_t(size)))
+    result = errno == ENOSPC ? copy_result::no_space : copy_result::failed;
+  if (result == copy_result::copied) {
+    struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+    futimens(fd, times);
+  }
+  return result;
+}
+
 // Copies a host file onto a DOS destination, never leaving an existing
 // destination cut short or half-written for lack of space: the room is
 // made sure of first, then the bytes go in place (so the file keeps its
@@ -192,13 +206,7 @@ copy_result copy_host_file(const std::string& src_host, const resolved& dst) {
     }
     fstat(fd, &dst_st);
     sync_host_file(dst_st.st_dev, dst_st.st_ino);
-    if (!room_for(fd, size, dst_st)) result = copy_result::no_space;
-    else if (!move_bytes(src, fd, size) || ftruncate(fd, off_t(size)))
-      result = errno == ENOSPC ? copy_result::no_space : copy_result::failed;
-    if (result == copy_result::copied) {
-      struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-      futimens(fd, times);
-    }
+    result = fill(src, fd, size, dst_st, sst);
     close(fd);
     sync_host_file(dst_st.st_dev, dst_st.st_ino);
   } else {
@@ -210,13 +218,7 @@ copy_result copy_host_file(const std::string& src_host, const resolved& dst) {
     }
     struct stat dst_st;
     fstat(fd, &dst_st);
-    if (!room_for(fd, size, dst_st)) result = copy_result::no_space;
-    else if (!move_bytes(src, fd, size) || ftruncate(fd, off_t(size)))
-      result = errno == ENOSPC ? copy_result::no_space : copy_result::failed;
-    if (result == copy_result::copied) {
-      struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-      futimens(fd, times);
-    }
+    result = fill(src, fd, size, dst_st, sst);
     close(fd);
     if (result != copy_result::copied) unlink(host.c_str());
   }
