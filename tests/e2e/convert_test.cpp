@@ -11,25 +11,18 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/common/files.h"
+
 namespace fs = std::filesystem;
 
+using test_files::read_file;
+using test_files::write_file;
+
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
 
 struct finished {
   int exit_code;
@@ -88,11 +81,7 @@ class Korvelt : public ::testing::Test {
     fs::create_directories(work);
     fs::create_directories(temp);
   }
-  void TearDown() override {
-    for (auto& e : fs::recursive_directory_iterator(root))
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root);
-  }
+  void TearDown() override { test_files::remove_tree(root); }
 
   finished run(const std::vector<std::string>& arguments, std::optional<std::string> temp_value) {
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,55 +12,21 @@
 #include "host/console.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
+#include "tests/common/files.h"
 #include "tests/unit/host_run.h"
 #include "tool/convert.h"
 
 namespace fs = std::filesystem;
 using host_run::as_string;
 using host_run::as_text;
+using host_run::trapped::note;
+using host_run::trapped::notes;
+using host_run::trapped::run;
+using host_run::trapped::scenario;
+using test_files::read_file;
+using test_files::write_file;
 
 namespace {
-
-// ------------------------------------------------------------ the harness
-
-void (*scenario)() = nullptr;
-void (*after_failure)() = nullptr;  // runs in the trap's handler
-uint16_t failed = 0;
-std::vector<std::string> notes;  // what a scenario saw, in order
-
-void caught() {
-  failed = current_failure();
-  if (after_failure) after_failure();
-  end_program();
-}
-
-void guarded_top() {
-  set_error_trap(caught);
-  scenario();
-  end_program();
-}
-
-// Runs s as the program's top level with a trap set; the failure it took, or 0.
-uint16_t run(void (*s)(), void (*then)() = nullptr) {
-  scenario = s;
-  after_failure = then;
-  failed = 0;
-  notes.clear();
-  host_run::run(guarded_top);
-  return failed;
-}
-
-void note(const std::string& s) { notes.push_back(s); }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
 
 // The 40h and 3Eh calls, as "40:count:written" and "3E".
 std::string write_calls() {
@@ -87,13 +51,8 @@ std::string read_calls() {
 class Channels : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("korvelt-channels-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    emu::reset();
-    emu::set_drive('C', root.string());
-    emu::set_current_drive('C');
-    emu::set_current_directory('C', root.string());
+    root = test_files::fresh_directory("korvelt-channels");
+    host_run::drive_c(root, root);
     emu::set_logging(true);
   }
   void TearDown() override {

@@ -39,10 +39,7 @@ class Names : public ::testing::Test {
   void SetUp() override {
     root = fs::temp_directory_path() / ("korvelt-names-" + std::to_string(::getpid()));
     fs::create_directories(root / "work" / "sub");
-    emu::reset();
-    emu::set_drive('C', root.string());
-    emu::set_current_drive('C');
-    emu::set_current_directory('C', (root / "work" / "sub").string());
+    host_run::drive_c(root, root / "work" / "sub");
   }
   void TearDown() override { fs::remove_all(root); }
 

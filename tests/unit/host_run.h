@@ -3,9 +3,13 @@
 #ifndef KORVELT_TESTS_UNIT_HOST_RUN_H
 #define KORVELT_TESTS_UNIT_HOST_RUN_H
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/console.h"
+#include "host/trap.h"
 #include "platform/emu/emu.h"
 
 namespace host_run {
@@ -18,6 +22,15 @@ inline void start() { start_program(body); }
 inline emu::outcome run(void (*b)()) {
   body = b;
   return emu::run_entry(start);
+}
+
+// A fresh emulated PC whose drive C: is the host directory root, with
+// current (root or a directory below it) as C:'s current directory.
+inline void drive_c(const std::filesystem::path& root, const std::filesystem::path& current) {
+  emu::reset();
+  emu::set_drive('C', root.string());
+  emu::set_current_drive('C');
+  emu::set_current_directory('C', current.string());
 }
 
 // The bytes written through DOS direct console output (06h), in order.
@@ -49,6 +62,44 @@ inline text as_text(const std::string& s) {
 inline std::string as_string(text t) {
   return std::string(reinterpret_cast<const char*>(t.bytes), t.length);
 }
+
+// A scenario as the top level with an error trap set, for tests that
+// look at the failure a service takes.
+namespace trapped {
+
+inline void (*scenario)() = nullptr;
+inline void (*after_failure)() = nullptr;  // runs in the trap's handler
+inline uint16_t failed = 0;
+inline size_t calls_at_failure = 0;     // DOS calls made up to the failure
+inline std::vector<std::string> notes;  // what a scenario saw, in order
+
+inline void caught() {
+  failed = current_failure();
+  calls_at_failure = emu::calls().size();
+  if (after_failure) after_failure();
+  end_program();
+}
+
+inline void guarded_top() {
+  set_error_trap(caught);
+  scenario();
+  end_program();
+}
+
+// Runs s with the trap set, then after the failure; the failure, or 0.
+inline uint16_t run(void (*s)(), void (*then)() = nullptr) {
+  scenario = s;
+  after_failure = then;
+  failed = 0;
+  notes.clear();
+  calls_at_failure = 0;
+  host_run::run(guarded_top);
+  return failed;
+}
+
+inline void note(const std::string& s) { notes.push_back(s); }
+
+}  // namespace trapped
 
 }  // namespace host_run
 

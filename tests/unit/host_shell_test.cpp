@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,73 +12,31 @@
 #include "host/shell.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
+#include "tests/common/files.h"
 #include "tests/unit/host_run.h"
 
 namespace fs = std::filesystem;
 using host_run::as_string;
 using host_run::as_text;
+using host_run::trapped::calls_at_failure;
+using host_run::trapped::note;
+using host_run::trapped::notes;
+using host_run::trapped::run;
+using test_files::read_file;
+using test_files::write_file;
 
 namespace {
-
-void (*scenario)() = nullptr;
-void (*after_failure)() = nullptr;
-uint16_t failed = 0;
-std::vector<std::string> notes;
-size_t calls_at_failure = 0;
-
-void caught() {
-  failed = current_failure();
-  calls_at_failure = emu::calls().size();
-  if (after_failure) after_failure();
-  end_program();
-}
-
-void guarded_top() {
-  set_error_trap(caught);
-  scenario();
-  end_program();
-}
-
-uint16_t run(void (*s)(), void (*then)() = nullptr) {
-  scenario = s;
-  after_failure = then;
-  failed = 0;
-  notes.clear();
-  calls_at_failure = 0;
-  host_run::run(guarded_top);
-  return failed;
-}
-
-void note(const std::string& s) { notes.push_back(s); }
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class Shell : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("korvelt-shell-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    root = test_files::fresh_directory("korvelt-shell");
     fs::create_directories(root / "tmp");
-    emu::reset();
-    emu::set_drive('C', root.string());
-    emu::set_current_drive('C');
-    emu::set_current_directory('C', root.string());
+    host_run::drive_c(root, root);
     emu::set_environment({"COMSPEC=Z:\\COMMAND.COM"});
     emu::set_logging(true);
   }
-  void TearDown() override {
-    for (auto& e : fs::recursive_directory_iterator(root))
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root);
-  }
+  void TearDown() override { test_files::remove_tree(root); }
   fs::path root;
 };
 

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "host/console.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
+#include "tests/common/files.h"
 #include "tests/unit/host_run.h"
 #include "tool/convert.h"
 
@@ -20,17 +19,10 @@ namespace fs = std::filesystem;
 using host_run::as_string;
 using host_run::as_text;
 
+using test_files::read_file;
+using test_files::write_file;
+
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
 
 // The rule itself: the bytes up to the first 26, without the 10s.
 std::string model(const std::string& in) {
@@ -95,17 +87,12 @@ std::string file_calls() {
 class Filter : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("korvelt-filter-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = test_files::fresh_directory("korvelt-filter");
   }
   void TearDown() override { fs::remove_all(root); }
 
   void machine() {
-    emu::reset();
-    emu::set_drive('C', root.string());
-    emu::set_current_drive('C');
-    emu::set_current_directory('C', root.string());
+    host_run::drive_c(root, root);
     emu::set_logging(true);
   }
 
@@ -206,26 +193,18 @@ TEST_F(Filter, FailsAtTheSamePointAsTheByteWiseLoop) {
 class Conversion : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("korvelt-convert-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    root = test_files::fresh_directory("korvelt-convert");
     fs::create_directories(root / "temp");
     fs::create_directories(root / "docs");
     fresh();
   }
   // A new machine over the same directories.
   void fresh() {
-    emu::reset();
-    emu::set_drive('C', root.string());
-    emu::set_current_drive('C');
-    emu::set_current_directory('C', (root / "docs").string());
+    host_run::drive_c(root, root / "docs");
     emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", "TEMP=C:\\TEMP"});
     emu::set_stdout(emu::stream_kind::file);
   }
-  void TearDown() override {
-    for (auto& e : fs::recursive_directory_iterator(root))
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root);
-  }
+  void TearDown() override { test_files::remove_tree(root); }
 
   int convert(const std::string& tail) {
     emu::set_command_tail(tail);
