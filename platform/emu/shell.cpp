@@ -34,24 +34,6 @@ constexpr uint16_t kInterpreterParagraphs = 0x1000;
 // The environment the next interpreter run gets (a copy of its parent's).
 std::vector<std::string>* g_next_environment = nullptr;
 
-std::vector<std::string> environment_of_program() {
-  std::vector<std::string> env;
-  uint16_t seg = pc_psp_word(0x2C);
-  if (!seg) return env;
-  std::string entry;
-  for (uint32_t off = 0; off < 0x8000; ++off) {
-    char c = char(pc_far_byte(seg, uint16_t(off)));
-    if (c) {
-      entry += c;
-      continue;
-    }
-    if (entry.empty()) break;
-    env.push_back(entry);
-    entry.clear();
-  }
-  return env;
-}
-
 bool environment_at(uint16_t seg, std::vector<std::string>* env) {
   std::string entry;
   for (uint32_t off = 0; off < 0x8000; ++off) {
@@ -65,6 +47,14 @@ bool environment_at(uint16_t seg, std::vector<std::string>* env) {
     entry.clear();
   }
   return false;
+}
+
+// An unended block still gives the entries before the cut.
+std::vector<std::string> environment_of_program() {
+  std::vector<std::string> env;
+  uint16_t seg = pc_psp_word(0x2C);
+  if (seg) environment_at(seg, &env);
+  return env;
 }
 
 std::string upper(std::string s) {
