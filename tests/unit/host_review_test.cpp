@@ -1,7 +1,6 @@
 // Second reading of the host services: cases found on review, each run
 // on the emulated PC.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,35 +10,13 @@
 #include "host/console.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
+#include "tests/common/files.h"
 #include "tests/unit/host_run.h"
 
 namespace fs = std::filesystem;
+using host_run::trapped::run;
 
 namespace {
-
-void (*scenario)() = nullptr;
-void (*after_failure)() = nullptr;  // runs in the trap's handler
-uint16_t failed = 0;
-
-void caught() {
-  failed = current_failure();
-  if (after_failure) after_failure();
-  end_program();
-}
-
-void guarded_top() {
-  set_error_trap(caught);
-  scenario();
-  end_program();
-}
-
-uint16_t run(void (*s)(), void (*then)() = nullptr) {
-  scenario = s;
-  after_failure = then;
-  failed = 0;
-  host_run::run(guarded_top);
-  return failed;
-}
 
 unsigned calls_on_files(uint8_t ah) {
   unsigned n = 0;
@@ -51,13 +28,8 @@ unsigned calls_on_files(uint8_t ah) {
 class HostReview : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("korvelt-review-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    emu::reset();
-    emu::set_drive('C', root.string());
-    emu::set_current_drive('C');
-    emu::set_current_directory('C', root.string());
+    root = test_files::fresh_directory("korvelt-review");
+    host_run::drive_c(root, root);
     emu::set_logging(true);
   }
   void TearDown() override { fs::remove_all(root); }
