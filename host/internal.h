@@ -1,5 +1,5 @@
-// What the host's start-up, texts, store and trap share among themselves.
-// Not for tool/ and not for the other host services.
+// What the host services share among themselves: state kept by the
+// start-up, texts, store and trap.  Not for tool/.
 #ifndef KORVELT_HOST_INTERNAL_H
 #define KORVELT_HOST_INTERNAL_H
 
