@@ -89,6 +89,12 @@ void type_ahead(const std::string& keys);
 void press_later(const std::string& keys);
 unsigned keys_read();  // keys consumed by 07h
 
+// ------------------------------------------------------------------ stack
+
+// The most that pc_stack_free reports from now on (0: the real figure), so
+// that a test can run the program short of stack.
+void limit_stack_free(uint16_t bytes);
+
 // ----------------------------------------------------------------- memory
 
 // Paragraphs of conventional memory above the PSP (what DOS gave the program).

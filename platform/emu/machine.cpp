@@ -60,6 +60,7 @@ struct machine_state {
   std::vector<call> log;
   uint16_t extended_error = 0;
   int keyboard_fd = -1;  // the host terminal, for the korvelt program
+  uint16_t stack_limit = 0;  // tests: the most that pc_stack_free reports; 0 none
 };
 
 machine_state g;
@@ -175,6 +176,7 @@ void reset() {
   g.log.clear();
   g.extended_error = 0;
   g.keyboard_fd = -1;
+  g.stack_limit = 0;
   core::reset_video();
   core::view_reset();
   detail::reset_files();
@@ -219,6 +221,8 @@ void set_arguments(const std::vector<std::string>& arguments) {
 void type_ahead(const std::string& keys) { g.typed.insert(g.typed.end(), keys.begin(), keys.end()); }
 void press_later(const std::string& keys) { g.later.insert(g.later.end(), keys.begin(), keys.end()); }
 unsigned keys_read() { return g.keys_read; }
+
+void limit_stack_free(uint16_t bytes) { g.stack_limit = bytes; }
 
 // --------------------------------------------------------------- memory
 
@@ -399,9 +403,9 @@ uint16_t pc_image_paragraphs() { return image_paragraphs; }
 uint16_t pc_stack_free() {
   uintptr_t low = stack_low();
   uintptr_t sp = uintptr_t(__builtin_frame_address(0));
-  if (!low || sp <= low) return 0xFFFF;  // no bound known: the host grows it
-  uintptr_t free_bytes = sp - low;
-  return free_bytes > 0xFFFF ? 0xFFFF : uint16_t(free_bytes);
+  uint16_t free_bytes = 0xFFFF;  // no bound known: the host grows it
+  if (low && sp > low && sp - low < 0xFFFF) free_bytes = uint16_t(sp - low);
+  return g.stack_limit && g.stack_limit < free_bytes ? g.stack_limit : free_bytes;
 }
 
 void pc_code_place(const void* return_address, uint16_t* segment, uint16_t* offset) {

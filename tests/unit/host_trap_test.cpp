@@ -151,6 +151,31 @@ TEST_F(Trap, ClearedTrapTakesNothing) {
   EXPECT_TRUE(matches(direct_output(), report_pattern("Bad file mode") + prompt));
 }
 
+// Too little stack to enter the top level, or the handler: the internal
+// fatal report, and neither is entered.
+TEST_F(Trap, ShortOfStackTheTopLevelAndTheHandlerAreNotEntered) {
+  emu::limit_stack_free(100);
+  emu::outcome out = host_run::run(+[] {
+    ++Trap::handler_entries;
+    end_program();
+  });
+  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(handler_entries, 0u);
+  EXPECT_TRUE(matches(direct_output(), report_pattern("Out of stack space") + prompt))
+      << direct_output();
+
+  SetUp();
+  out = host_run::run(+[] {
+    set_error_trap(note_and_end);
+    emu::limit_stack_free(100);
+    raise_failure(failure_file_not_found);
+  });
+  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(handler_entries, 0u);
+  EXPECT_TRUE(matches(direct_output(), report_pattern("Out of stack space") + prompt))
+      << direct_output();
+}
+
 TEST_F(Trap, FatalFailuresAreNeverTrapped) {
   struct {
     uint16_t number;
