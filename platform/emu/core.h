@@ -22,6 +22,7 @@ struct video_state {
   uint16_t shape;
   uint8_t record_row[8], record_column[8];  // 0040:0050
   unsigned scrolls;                         // 06h calls
+  unsigned retrace_waits;                   // pc_wait_retrace calls
   uint8_t memory[display_bytes];            // B800h (B000h in mode 7)
 };
 

@@ -68,6 +68,8 @@ std::string screen_row(uint8_t row);
 std::string screen_text();
 // How many times int 10h function 06h scrolled or cleared.
 unsigned scroll_count();
+// How many times the program waited for the display's retrace.
+unsigned retrace_waits();
 
 // ---------------------------------------------------- standard handles, keys
 

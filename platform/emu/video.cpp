@@ -113,6 +113,7 @@ uint16_t screen_cell(unsigned row, unsigned column) {
 void reset_video() {
   g_video.adapter = adapter_vga;
   g_video.scrolls = 0;
+  g_video.retrace_waits = 0;
   enter_mode(3, 25, true);
   // As after a DOS prompt: the cursor on the last row.
   g_video.record_row[0] = g_video.row = 24;
@@ -299,7 +300,8 @@ uint16_t pc_display_load(uint16_t segment, uint16_t offset) {
 }
 
 // Nothing flickers here.
-void pc_wait_retrace() {}
+// No real display to wait for; the count lets tests see the waits.
+void pc_wait_retrace() { ++video().retrace_waits; }
 
 // ------------------------------------------------------------ test controls
 
@@ -384,5 +386,6 @@ std::string screen_text() {
 }
 
 unsigned scroll_count() { return video().scrolls; }
+unsigned retrace_waits() { return video().retrace_waits; }
 
 }  // namespace emu

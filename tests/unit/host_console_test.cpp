@@ -321,6 +321,29 @@ TEST_F(Console, MonochromeModeDrawsInItsOwnDisplayMemory) {
   EXPECT_EQ(row(0), "mono");
 }
 
+// On a CGA every cell is stored during the retrace, so the screen does not
+// flicker; other adapters, and the monochrome mode, store at once.
+TEST_F(Console, OnlyACgaWaitsForTheRetraceBeforeEachCell) {
+  struct adapter_case {
+    uint8_t adapter, mode;
+    unsigned waits;  // for the eight cells drawn
+  };
+  for (const adapter_case& c : std::vector<adapter_case>{
+           {adapter_cga, 3, 8}, {adapter_cga, 1, 8}, {adapter_cga, 7, 0},
+           {adapter_ega, 3, 0}, {adapter_vga, 3, 0}}) {
+    SetUp();
+    emu::set_adapter(c.adapter);
+    emu::set_video_mode(c.mode, 25);
+    // The first piece is stored in one pass; the second holds a byte below
+    // 20h and is drawn byte by byte.
+    pieces = {"ab", "cd\x01" "efg"};
+    as_lines = false;
+    host_run::run(print_pieces_and_end);
+    EXPECT_EQ(emu::retrace_waits(), c.waits) << int(c.adapter) << " mode " << int(c.mode);
+    EXPECT_EQ(row(0), "abcd\x01" "efg");
+  }
+}
+
 TEST_F(Console, GraphicsModeOrUnsupportedRowsSetsA25RowTextModeOnFirstUse) {
   struct {
     uint8_t adapter, mode, rows, mode_after;
