@@ -25,7 +25,9 @@ void open_name_check(text normalized);
 // Delivers the bytes that the get step would deliver next, up to the end of
 // what the last DOS read placed in the buffer (and, on a disk file, up to a
 // byte 26); reads from DOS when the buffer is spent.  Returns 0 exactly at
-// the end.  The bytes stay valid until the next call on the channel.
+// the end.  A span never holds a 1Ah, except on a DOS character device,
+// whose spans are one byte each.  The bytes stay valid until the next call
+// on the channel.
 uint16_t channel_read_span(uint16_t number, const uint8_t** bytes);
 // The put step for each byte, with the buffer's flushes where they fall.
 void channel_put_span(uint16_t number, const uint8_t* bytes, uint16_t count);

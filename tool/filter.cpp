@@ -20,16 +20,16 @@ void line_end_filter() {
     const uint8_t* bytes;
     uint16_t count = channel_read_span(input_channel, &bytes);
     if (count == 0) return;  // the end, or a 1Ah in a disk file
-    // Only a character device delivers a 1Ah: it ends the copy unwritten.
-    uint16_t end = find_byte(bytes, 0, count, end_of_text);
+    // Only a character device delivers a 1Ah, a span of its own: it ends
+    // the copy unwritten.
+    if (count == 1 && bytes[0] == end_of_text) return;
     uint16_t length = 0;
-    for (uint16_t at = 0; at < end;) {
-      uint16_t stop = find_byte(bytes, at, end, line_feed);
+    for (uint16_t at = 0; at < count;) {
+      uint16_t stop = find_byte(bytes, at, count, line_feed);
       __builtin_memcpy(kept + length, bytes + at, stop - at);
       length = static_cast<uint16_t>(length + (stop - at));
       at = static_cast<uint16_t>(stop + 1);  // past the line feed
     }
     if (length > 0) channel_put_span(output_channel, kept, length);
-    if (end < count) return;
   }
 }

@@ -138,6 +138,27 @@ TEST_F(Filter, DropsLineFeedsAndStopsAtTheEndOfTextMark) {
   }
 }
 
+// On a character device a 1Ah is data that DOS delivers: the filter itself
+// ends the copy there, without writing it.
+void filter_from_console() {
+  set_error_trap(caught);
+  open_channel(T("CON"), 1, mode_input);
+  open_channel(T("OUT.TXT"), 2, mode_output);
+  line_end_filter();
+  close_channel(1);
+  close_channel(2);
+  end_program();
+}
+
+TEST_F(Filter, EndOfTextMarkFromADeviceEndsTheCopy) {
+  machine();
+  emu::type_ahead(std::string("a\r\nb\x1a") + "cd");
+  failed = 0;
+  host_run::run(filter_from_console);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(read_file(root / "OUT.TXT"), "a\rb");
+}
+
 TEST_F(Filter, MatchesTheRuleAndTheByteWiseLoopOnRandomFiles) {
   std::mt19937 random(20261222);
   const char alphabet[] = {10, 13, 26, 'a', 'b', ' ', 10, 13, 10, 13};
