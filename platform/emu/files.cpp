@@ -516,10 +516,7 @@ int dos_error_of(int e, int missing) {
   }
 }
 
-void note_error(uint16_t code) {
-  g_extended = code;
-  detail::set_extended_error(code);
-}
+void note_error(uint16_t code) { g_extended = code; }
 
 bool gate(uint8_t ah, uint8_t al, uint16_t* err) {
   fault f;
@@ -537,8 +534,7 @@ bool gate(uint8_t ah, uint8_t al, uint16_t* err) {
   }
   if (!f.dos_error) return false;
   *err = f.dos_error;
-  g_extended = f.extended_error ? f.extended_error : f.dos_error;
-  detail::set_extended_error(g_extended);
+  note_error(f.extended_error ? f.extended_error : f.dos_error);
   return true;
 }
 

@@ -58,7 +58,6 @@ struct machine_state {
   int32_t short_write_budget = -1;
   bool logging = false;
   std::vector<call> log;
-  uint16_t extended_error = 0;
   int keyboard_fd = -1;  // the host terminal, for the korvelt program
   uint16_t stack_limit = 0;  // tests: the most that pc_stack_free reports; 0 none
 };
@@ -174,7 +173,6 @@ void reset() {
   g.short_write_budget = -1;
   g.logging = false;
   g.log.clear();
-  g.extended_error = 0;
   g.keyboard_fd = -1;
   g.stack_limit = 0;
   core::reset_video();
@@ -346,8 +344,6 @@ uint8_t deliver_critical(uint8_t code, bool disk, uint16_t device_attribute) {
   uint8_t flags = uint8_t(0x38 | (disk ? 0x00 : 0x80));
   return host_critical_error(code, flags, device_attribute);
 }
-
-void set_extended_error(uint16_t code) { g.extended_error = code; }
 
 dos_version current_version() { return g.version; }
 

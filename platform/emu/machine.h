@@ -38,9 +38,6 @@ void spend_short_write(uint16_t bytes);
 // Returns DOS's answer: 0 ignore, 1 retry, 2 abort, 3 fail.
 uint8_t deliver_critical(uint8_t code, bool disk, uint16_t device_attribute);
 
-// The extended error that 59h reports next.
-void set_extended_error(uint16_t code);
-
 dos_version current_version();
 
 // The child's memory: paragraphs free outside the program's block.
