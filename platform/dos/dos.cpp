@@ -31,25 +31,13 @@ uint16_t data_segment() {
   return ds;
 }
 
-// The common shape: AX in, carry and AX out.
-inline uint16_t call_ax(uint16_t ax, uint16_t* result) {
+// The handle and name calls: BX, CX and DX in, carry and AX out; each
+// ignores the registers it has no use for.
+uint16_t call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, uint16_t* result) {
   bool failed;
-  asm volatile(DOS_CALL : "+a"(ax), "=@ccc"(failed) : : "memory");
+  asm volatile(DOS_CALL : "+a"(ax), "=@ccc"(failed) : "b"(bx), "c"(cx), "d"(dx) : "memory");
   if (failed) return ax;
   if (result) *result = ax;
-  return 0;
-}
-
-// 3Fh and 40h: the same registers, only the direction differs.
-inline uint16_t transfer(uint16_t ax, uint16_t handle, const void* buffer, uint16_t count,
-                         uint16_t* done) {
-  bool failed;
-  asm volatile(DOS_CALL
-               : "+a"(ax), "=@ccc"(failed)
-               : "b"(handle), "c"(count), "d"(near_offset(buffer))
-               : "memory");
-  if (failed) return ax;
-  *done = ax;
   return 0;
 }
 
@@ -144,47 +132,24 @@ uint16_t dos_current_directory(uint8_t drive, char* path64) {
 }
 
 uint16_t dos_create(const char* name, uint16_t attributes, uint16_t* handle) {
-  uint16_t ax = 0x3C00;
-  bool failed;
-  asm volatile(DOS_CALL
-               : "+a"(ax), "=@ccc"(failed)
-               : "c"(attributes), "d"(near_offset(name))
-               : "memory");
-  if (failed) return ax;
-  *handle = ax;
-  return 0;
+  return call(0x3C00, 0, attributes, near_offset(name), handle);
 }
 
 uint16_t dos_open(const char* name, uint8_t access, uint16_t* handle) {
-  uint16_t ax = static_cast<uint16_t>(0x3D00 | access);
-  bool failed;
-  asm volatile(DOS_CALL : "+a"(ax), "=@ccc"(failed) : "d"(near_offset(name)) : "memory");
-  if (failed) return ax;
-  *handle = ax;
-  return 0;
+  return call(static_cast<uint16_t>(0x3D00 | access), 0, 0, near_offset(name), handle);
 }
 
-uint16_t dos_close(uint16_t handle) {
-  uint16_t ax = 0x3E00;
-  bool failed;
-  asm volatile(DOS_CALL : "+a"(ax), "=@ccc"(failed) : "b"(handle) : "memory");
-  return failed ? ax : 0;
-}
+uint16_t dos_close(uint16_t handle) { return call(0x3E00, handle, 0, 0, nullptr); }
 
 uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
-  return transfer(0x3F00, handle, buffer, count, done);
+  return call(0x3F00, handle, count, near_offset(buffer), done);
 }
 
 uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
-  return transfer(0x4000, handle, buffer, count, done);
+  return call(0x4000, handle, count, near_offset(buffer), done);
 }
 
-uint16_t dos_delete(const char* name) {
-  uint16_t ax = 0x4100;
-  bool failed;
-  asm volatile(DOS_CALL : "+a"(ax), "=@ccc"(failed) : "d"(near_offset(name)) : "memory");
-  return failed ? ax : 0;
-}
+uint16_t dos_delete(const char* name) { return call(0x4100, 0, 0, near_offset(name), nullptr); }
 
 void dos_set_dta(void* area) {
   uint16_t ax = 0x1A00;
@@ -192,16 +157,10 @@ void dos_set_dta(void* area) {
 }
 
 uint16_t dos_find_first(const char* pattern, uint16_t attributes) {
-  uint16_t ax = 0x4E00;
-  bool failed;
-  asm volatile(DOS_CALL
-               : "+a"(ax), "=@ccc"(failed)
-               : "c"(attributes), "d"(near_offset(pattern))
-               : "memory");
-  return failed ? ax : 0;
+  return call(0x4E00, 0, attributes, near_offset(pattern), nullptr);
 }
 
-uint16_t dos_find_next() { return call_ax(0x4F00, nullptr); }
+uint16_t dos_find_next() { return call(0x4F00, 0, 0, 0, nullptr); }
 
 uint16_t dos_extended_error() {
   // 59h keeps neither BP nor the segment registers.
