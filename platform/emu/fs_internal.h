@@ -20,7 +20,7 @@ struct resolved {
   char drive = 0;          // 'A' to 'Z'
   bool virtual_z = false;  // on Z:, which holds COMMAND.COM only
   std::string dir;         // host directory that holds the last component
-  std::string dos_dir;     // its DOS form, "C:\TEMP\" (ends in a backslash)
+  std::vector<std::string> below;  // dir's host names below the drive's root
   std::string last;        // last component, upper-case 8.3 ("" after a separator)
   bool wild = false;       // '*' or '?' in the last component
   device_kind device = no_device;
@@ -31,6 +31,10 @@ struct resolved {
 
 // 0, or the DOS error (2, 3, 15) that stops the look-up.
 int resolve(const std::string& dos_name, bool allow_wild, resolved* out);
+// The DOS form of r.dir, "C:\TEMP\" (ends in a backslash).  Only the
+// shell shows it, so its short names are looked up when asked for, not in
+// every open.
+std::string dos_dir(const resolved& r);
 
 // One entry that a search found.
 struct found {

@@ -212,12 +212,13 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
     std::string want;
     bool wild;
     if (dos_component(p, &want, &wild) || wild) return 3;
-    if (list_directory(host_dir_of(dirs), &listing)) return 3;
+    std::string here = host_dir_of(dirs);
+    if (list_directory(here, &listing)) return 3;
     auto it = std::find_if(listing.begin(), listing.end(),
                            [&](const dir_entry& e) { return e.short_name == want; });
     if (it == listing.end()) return 3;
     struct stat st;
-    if (stat(join(host_dir_of(dirs), it->host).c_str(), &st) || !S_ISDIR(st.st_mode)) return 3;
+    if (stat(join(here, it->host).c_str(), &st) || !S_ISDIR(st.st_mode)) return 3;
     dirs.push_back(it->host);
   }
   if (last_typed == "." || last_typed == "..") {
@@ -228,19 +229,7 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
     last_typed.clear();
   }
   r->dir = r->virtual_z ? std::string() : host_dir_of(dirs);
-  r->dos_dir = std::string(1, drive) + ":\\";
-  if (!r->virtual_z) {
-    std::string parent = ds.root;
-    for (const std::string& c : dirs) {
-      std::string shown = upper(c);
-      if (!list_directory(parent, &listing)) {
-        for (const dir_entry& e : listing)
-          if (e.host == c) shown = e.short_name;
-      }
-      r->dos_dir += shown + "\\";
-      parent = join(parent, c);
-    }
-  }
+  r->below = std::move(dirs);
   if (last_typed.empty()) {
     r->is_dir = true;
     r->exists = true;
@@ -430,6 +419,13 @@ static std::string dos_components(const std::string& root, const std::vector<std
     parent = join(parent, parts[i]);
   }
   return out;
+}
+
+std::string dos_dir(const resolved& r) {
+  std::string dir = std::string(1, r.drive) + ":\\";
+  if (r.below.empty()) return dir;
+  bool ok;
+  return dir + dos_components(g_drives[r.drive - 'A'].root, r.below, &ok) + "\\";
 }
 
 }  // namespace emu::fs

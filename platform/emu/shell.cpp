@@ -84,6 +84,9 @@ void say_copied(unsigned n) {
   say(buf);
 }
 
+// The DOS form of the directory that r names, ending in a backslash.
+std::string dos_dir_named(const resolved& r) { return dos_dir(r) + (r.last.empty() ? "" : r.last + "\\"); }
+
 // ------------------------------------------------------------ copying
 
 enum class copy_result { copied, onto_itself, access_denied, no_space, failed, not_found };
@@ -382,7 +385,7 @@ struct interpreter {
     resolved src;
     std::vector<found> matches;
     int e = resolve(names[0], true, &src);
-    if (!e && src.is_dir) e = resolve(src.dos_dir + (src.last.empty() ? "" : src.last + "\\") + "*.*", true, &src);
+    if (!e && src.is_dir) e = resolve(dos_dir_named(src) + "*.*", true, &src);
     if (!e && !src.device) e = find_all(src, 0, &matches);
     if (e || src.device) {
       say("File not found - " + upper(names[0]));
@@ -403,11 +406,12 @@ struct interpreter {
       return;
     }
     unsigned copied = 0;
+    const std::string src_dir = dos_dir(src), dst_dir = into_dir ? dos_dir_named(dst) : dos_dir(dst);
     for (const found& f : matches) {
       resolved target = dst;
       std::string dst_name;
-      if (into_dir) dst_name = (dst.host == dst.dir ? dst.dos_dir : dst.dos_dir + dst.last + "\\") + f.short_name;
-      else if (dst.wild) dst_name = dst.dos_dir + apply_pattern(dst.last, f.short_name);
+      if (into_dir) dst_name = dst_dir + f.short_name;
+      else if (dst.wild) dst_name = dst_dir + apply_pattern(dst.last, f.short_name);
       if (!dst_name.empty() && resolve(dst_name, false, &target)) {
         say("Path not found");
         break;
@@ -416,7 +420,7 @@ struct interpreter {
         if (copy_to_device(f.host, dst_name.empty() ? names[1] : dst_name)) ++copied;
         continue;
       }
-      if (src.wild) say(src.dos_dir + f.short_name);
+      if (src.wild) say(src_dir + f.short_name);
       copy_result r = copy_host_file(f.host, target);
       if (r == copy_result::copied) {
         ++copied;
@@ -425,7 +429,7 @@ struct interpreter {
       if (r == copy_result::onto_itself) say("File cannot be copied onto itself");
       else if (r == copy_result::access_denied) say("Access denied");
       else if (r == copy_result::no_space) say("Insufficient disk space");
-      else if (r == copy_result::not_found) say("File not found - " + src.dos_dir + f.short_name);
+      else if (r == copy_result::not_found) say("File not found - " + src_dir + f.short_name);
       else say("File creation error");
       break;
     }
@@ -467,7 +471,7 @@ struct interpreter {
     std::vector<found> matches;
     int e = resolve(names[0], true, &r);
     if (!e && r.is_dir && !r.device)
-      e = resolve((r.host == r.dir ? r.dos_dir : r.dos_dir + r.last + "\\") + "*.*", true, &r);
+      e = resolve(dos_dir_named(r) + "*.*", true, &r);
     if (!e && !r.device) e = find_all(r, 0, &matches);
     if (e || r.device) {
       say("File not found");
@@ -482,8 +486,9 @@ struct interpreter {
       say("");
       if (answer != 'Y' && answer != 'y') return;
     }
+    const std::string dir = dos_dir(r);
     for (const found& f : matches) {
-      int err = delete_file(r.dos_dir + f.short_name);
+      int err = delete_file(dir + f.short_name);
       if (err == 5) say("Access denied");
       else if (err) say("File not found");
     }
@@ -523,7 +528,7 @@ struct interpreter {
         if (r.virtual_z) *interpreter_itself = true;
         else if (ext == ".BAT") *batch = true;
         else if (ext != ".COM" && ext != ".EXE") continue;
-        return r.dos_dir + r.last;
+        return dos_dir(r) + r.last;
       }
     }
     return "";
