@@ -15,7 +15,3 @@ extern "C" void program_main() {
   asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "+a"(ax), "+b"(bx) : : "cx", "dx", "memory");
   dos_exit(0);
 }
-
-extern "C" uint8_t host_critical_error(uint8_t, uint8_t, uint16_t) { return 3; }
-extern "C" void host_divide_error() {}
-extern "C" void host_overflow() {}

@@ -44,4 +44,12 @@ inline void put_number(uint16_t handle, uint32_t value) {
 
 }  // namespace helper
 
+// start.S's stubs call the host's handlers, so every helper links some;
+// these are for the helpers that install no stub (STUBTEST has its own).
+#ifndef HELPER_OWN_HANDLERS
+extern "C" uint8_t host_critical_error(uint8_t, uint8_t, uint16_t) { return 3; }
+extern "C" void host_divide_error() {}
+extern "C" void host_overflow() {}
+#endif
+
 #endif

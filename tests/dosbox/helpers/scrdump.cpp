@@ -40,8 +40,3 @@ extern "C" void program_main() {
   dos_close(file);
   dos_exit(0);
 }
-
-// Never installed by this program.
-extern "C" uint8_t host_critical_error(uint8_t, uint8_t, uint16_t) { return 3; }
-extern "C" void host_divide_error() {}
-extern "C" void host_overflow() {}

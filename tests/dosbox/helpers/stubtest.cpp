@@ -4,6 +4,7 @@
 // of its own, so the critical error is raised here by software, with the
 // registers DOS would load: AH flags, DI error code, BP:SI the device
 // header.
+#define HELPER_OWN_HANDLERS
 #include "tests/dosbox/helpers/helper.h"
 
 extern "C" char handler_stack_bottom[], handler_stack_top[];

@@ -9,7 +9,3 @@ extern "C" void program_main() {
   helper::put(1, "\r\n");
   dos_exit(0);
 }
-
-extern "C" uint8_t host_critical_error(uint8_t, uint8_t, uint16_t) { return 3; }
-extern "C" void host_divide_error() {}
-extern "C" void host_overflow() {}
