@@ -5,6 +5,7 @@
 // registers DOS would load: AH flags, DI error code, BP:SI the device
 // header.
 #define HELPER_OWN_HANDLERS
+#include "platform/dos/dos_calls.h"
 #include "tests/dosbox/helpers/helper.h"
 
 extern "C" char handler_stack_bottom[], handler_stack_top[];
@@ -12,7 +13,6 @@ extern "C" void* memcpy(void*, const void*, size_t);
 extern "C" void* memmove(void*, const void*, size_t);
 extern "C" void* memset(void*, int, size_t);
 extern "C" int memcmp(const void*, const void*, size_t);
-extern "C" uint16_t dos_caller_sp;
 
 // What a raise saw, filled by the asm below.
 extern "C" {
@@ -48,8 +48,7 @@ uint16_t current_sp() {
 }
 
 bool on_handler_stack(uint16_t sp) {
-  return sp >= static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler_stack_bottom)) &&
-         sp <= static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handler_stack_top));
+  return sp >= near_offset(handler_stack_bottom) && sp <= near_offset(handler_stack_top);
 }
 
 // Loads known registers, switches to probe_ss:SP and probe_ds when they
@@ -59,7 +58,7 @@ void raise_critical(uint8_t code, uint8_t flags) {
   probe_in[1] = 0x1357;
   probe_in[2] = 0x2468;
   probe_in[3] = 0x369C;
-  probe_in[4] = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&fake_device));
+  probe_in[4] = near_offset(&fake_device);
   probe_in[5] = static_cast<uint16_t>(0x4A00 | code);
   asm volatile(
       "pushl %%ebp\n\t"
