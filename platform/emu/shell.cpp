@@ -57,12 +57,6 @@ std::vector<std::string> environment_of_program() {
   return env;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return s;
-}
-
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 void out(const std::string& s) {
@@ -317,7 +311,7 @@ struct interpreter {
       } else {
         size_t close = line.find('%', i + 1);
         if (close == std::string::npos) continue;  // a lone % is dropped
-        r += variable(upper(line.substr(i + 1, close - i - 1)));
+        r += variable(upper_name(line.substr(i + 1, close - i - 1)));
         i = close;
       }
     }
@@ -334,7 +328,7 @@ struct interpreter {
       return;
     }
     std::string text = args.empty() ? "" : args.substr(1);
-    std::string word = upper(args.substr(i));
+    std::string word = upper_name(args.substr(i));
     while (!word.empty() && blank(word.back())) word.pop_back();
     if (!args.empty() && blank(args[0]) && (word == "ON" || word == "OFF")) {
       echo = word == "ON";
@@ -359,7 +353,7 @@ struct interpreter {
   }
 
   static bool is_switch(const std::string& w) {
-    std::string u = upper(w);
+    std::string u = upper_name(w);
     return u == "/A" || u == "/B" || u == "/V" || u == "/Y" || u == "/-Y" || u == "/P";
   }
 
@@ -388,7 +382,7 @@ struct interpreter {
     if (!e && src.is_dir) e = resolve(dos_dir_named(src) + "*.*", true, &src);
     if (!e && !src.device) e = find_all(src, 0, &matches);
     if (e || src.device) {
-      say("File not found - " + upper(names[0]));
+      say("File not found - " + upper_name(names[0]));
       say_copied(0);
       return;
     }
@@ -499,7 +493,7 @@ struct interpreter {
   std::string find_program(const std::string& word, bool* batch, bool* interpreter_itself) {
     *batch = false;
     *interpreter_itself = false;
-    std::string u = upper(word);
+    std::string u = upper_name(word);
     size_t slash = u.find_last_of("\\/:");
     std::string leaf = slash == std::string::npos ? u : u.substr(slash + 1);
     bool has_ext = leaf.find('.') != std::string::npos;
@@ -555,7 +549,7 @@ struct interpreter {
     if (i == text.size()) return;
     size_t j = i;
     while (j < text.size() && std::isalpha((unsigned char)text[j])) ++j;
-    std::string name = upper(text.substr(i, j - i));
+    std::string name = upper_name(text.substr(i, j - i));
     char next = j < text.size() ? text[j] : '\0';
     bool internal_end = !next || blank(next) || std::strchr(".,;=/+[]\"", next);
     std::string args = text.substr(j);
@@ -641,7 +635,7 @@ struct interpreter {
     redirection r;
     std::string text = take_redirections(raw, &r);
     size_t i = text.find_first_not_of(" \t@");
-    if (i != std::string::npos && upper(text.substr(i, 3)) == "REM" &&
+    if (i != std::string::npos && upper_name(text.substr(i, 3)) == "REM" &&
         (i + 3 == text.size() || blank(text[i + 3])))
       return;
     uint16_t saved_out = 0xFFFF, saved_in = 0xFFFF;
