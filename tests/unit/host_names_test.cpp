@@ -8,6 +8,7 @@
 #include "host/names.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
+#include "tests/common/files.h"
 #include "tests/unit/host_run.h"
 
 namespace fs = std::filesystem;
@@ -19,25 +20,17 @@ namespace {
 std::string given;
 std::string result;
 bool pattern_set;
-uint16_t failed;
-
-void caught() {
-  failed = current_failure();
-  end_program();
-}
 
 void normalize_given() {
-  set_error_trap(caught);
   bool pattern = false;
   result = as_string(normalize_name(as_text(given), &pattern));
   pattern_set = pattern;
-  end_program();
 }
 
 class Names : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("korvelt-names-" + std::to_string(::getpid()));
+    root = test_files::fresh_directory("korvelt-names");
     fs::create_directories(root / "work" / "sub");
     host_run::drive_c(root, root / "work" / "sub");
   }
@@ -48,8 +41,7 @@ class Names : public ::testing::Test {
     given = name;
     result.clear();
     pattern_set = false;
-    failed = 0;
-    host_run::run(normalize_given);
+    uint16_t failed = host_run::trapped::run(normalize_given);
     if (failed) return "failure " + std::to_string(failed);
     return result + (pattern_set ? " (pattern)" : "");
   }

@@ -113,15 +113,7 @@ TEST_F(Texts, AFullStoreRaisesOutOfMemory) {
   };
   for (const auto& c : cases) {
     emu::reset();
-    failure_seen = 0;
-    static void (*fill)();
-    fill = c.fill;
-    host_run::run(+[] {
-      set_error_trap(note_failure);
-      fill();
-      end_program();
-    });
-    EXPECT_EQ(failure_seen, failure_out_of_memory) << c.name;
+    EXPECT_EQ(host_run::trapped::run(c.fill), failure_out_of_memory) << c.name;
   }
 }
 

@@ -36,26 +36,18 @@ std::string model(const std::string& in) {
 
 // ---------------------------------------------------------------- filter
 
-uint16_t failed = 0;
-void caught() {
-  failed = current_failure();
-  end_program();
-}
-
-// The filter as the tool runs it: the conversion's two channels.
+// The filter as the tool runs it: the conversion's two channels; each
+// body runs under host_run::trapped.
 void filter_run() {
-  set_error_trap(caught);
   open_channel(T("IN.TXT"), 1, mode_input);
   open_channel(T("OUT.TXT"), 2, mode_output);
   line_end_filter();
   close_channel(1);
   close_channel(2);
-  end_program();
 }
 
 // The same, one byte per call: end test, one-byte read, one-byte print.
 void bytewise_run() {
-  set_error_trap(caught);
   open_channel(T("IN.TXT"), 1, mode_input);
   open_channel(T("OUT.TXT"), 2, mode_output);
   for (;;) {
@@ -67,7 +59,6 @@ void bytewise_run() {
   }
   close_channel(1);
   close_channel(2);
-  end_program();
 }
 
 // What DOS was asked for file data: reads, writes and closes with their
@@ -107,8 +98,7 @@ class Filter : public ::testing::Test {
     write_file(root / "IN.TXT", input);
     fs::remove(root / "OUT.TXT");
     if (fault) emu::inject(*fault);
-    failed = 0;
-    host_run::run(how);
+    uint16_t failed = host_run::trapped::run(how);
     return {failed, read_file(root / "OUT.TXT"), file_calls()};
   }
 
@@ -141,21 +131,17 @@ TEST_F(Filter, DropsLineFeedsAndStopsAtTheEndOfTextMark) {
 // On a character device a 1Ah is data that DOS delivers: the filter itself
 // ends the copy there, without writing it.
 void filter_from_console() {
-  set_error_trap(caught);
   open_channel(T("CON"), 1, mode_input);
   open_channel(T("OUT.TXT"), 2, mode_output);
   line_end_filter();
   close_channel(1);
   close_channel(2);
-  end_program();
 }
 
 TEST_F(Filter, EndOfTextMarkFromADeviceEndsTheCopy) {
   machine();
   emu::type_ahead(std::string("a\r\nb\x1a") + "cd");
-  failed = 0;
-  host_run::run(filter_from_console);
-  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(host_run::trapped::run(filter_from_console), 0);
   EXPECT_EQ(read_file(root / "OUT.TXT"), "a\rb");
 }
 
