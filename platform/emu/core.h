@@ -56,7 +56,6 @@ void view_poll();
 void view_reset();
 // Turns the view on: the host's standard output is a terminal.
 void view_enable(int fd);
-bool view_enabled();
 // The keyboard is the host's terminal on this descriptor (-1: none).
 void keyboard_enable(int fd);
 // One key from the host terminal, read without echo; -1 at its end.

@@ -263,8 +263,6 @@ void view_enable(int fd) {
   g_fd = fd;
 }
 
-bool view_enabled() { return g_fd >= 0; }
-
 const char* cp437_glyph(uint8_t byte) { return cp437[byte]; }
 
 // ------------------------------------------------------------- the keyboard
