@@ -55,12 +55,7 @@ class Channels : public ::testing::Test {
     host_run::drive_c(root, root);
     emu::set_logging(true);
   }
-  void TearDown() override {
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
-    for (auto& e : fs::directory_iterator(root))
-      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root);
-  }
+  void TearDown() override { test_files::remove_tree(root); }
   fs::path root;
 };
 
