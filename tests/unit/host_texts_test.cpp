@@ -1,13 +1,13 @@
 // The text store and the host's storage pool.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "host/console.h"
 #include "host/texts.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
+#include "tests/common/report.h"
 #include "tests/unit/host_run.h"
 
 using host_run::as_string;
@@ -33,12 +33,6 @@ class Texts : public ::testing::Test {
     finished = false;
   }
 };
-
-std::string report_pattern(const std::string& failure) {
-  return "\r\n" + failure +
-         " in line No line number in module KORVELT  at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
-         "\r\nHit any key to return to system\r\n";
-}
 
 // ------------------------------------------------------------------ texts
 
@@ -130,8 +124,9 @@ TEST_F(Texts, DamageFoundInTheStoreIsStringSpaceCorrupt) {
   });
   EXPECT_EQ(out.return_code, 0);
   EXPECT_EQ(failure_seen, 0);  // fatal: not trapped
-  std::string report = host_run::direct_output();
-  EXPECT_TRUE(std::regex_match(report, std::regex(report_pattern("String space corrupt")))) << report;
+  std::string output = host_run::direct_output();
+  EXPECT_TRUE(report::matches(output, report::pattern("String space corrupt") + report::prompt))
+      << output;
 }
 
 // --------------------------------------------------------------- the pool

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,25 +15,16 @@
 #include "host/trap.h"
 #include "platform/emu/emu.h"
 #include "platform/pc.h"
+#include "tests/common/report.h"
 #include "tests/unit/host_run.h"
 
 using host_run::as_string;
 using host_run::count_calls;
 using host_run::direct_output;
+using report::matches;
+using report::prompt;
 
 namespace {
-
-const char prompt[] = "\r\nHit any key to return to system\r\n";
-
-// The ordinary and internal form; the place differs between builds.
-std::string report_pattern(const std::string& failure) {
-  return "\r\n" + failure +
-         " in line No line number in module KORVELT  at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
-}
-
-bool matches(const std::string& bytes, const std::string& pattern) {
-  return std::regex_match(bytes, std::regex(pattern));
-}
 
 class Trap : public ::testing::Test {
  protected:
@@ -75,7 +65,7 @@ TEST_F(Trap, UnarmedFailureGetsTheReportAndTheExitPrompt) {
   });
   EXPECT_EQ(out.return_code, 0);
   EXPECT_EQ(seen_phase, trap_unarmed);
-  EXPECT_TRUE(matches(direct_output(), report_pattern("File not found") + prompt)) << direct_output();
+  EXPECT_TRUE(matches(direct_output(), report::pattern("File not found") + prompt)) << direct_output();
   EXPECT_EQ(count_calls(0x0C, 0x07), 1u);
   EXPECT_EQ(emu::keys_read(), 1u);
 }
@@ -107,7 +97,7 @@ TEST_F(Trap, FailureWhileHandlingIsReportedWithItsOwnText) {
   });
   EXPECT_EQ(out.return_code, 0);
   EXPECT_EQ(handler_entries, 1u);
-  EXPECT_TRUE(matches(direct_output(), report_pattern("Disk full") + prompt)) << direct_output();
+  EXPECT_TRUE(matches(direct_output(), report::pattern("Disk full") + prompt)) << direct_output();
 }
 
 TEST_F(Trap, FailureWhileEndingIsReportedAndTheEndGoesOn) {
@@ -122,7 +112,7 @@ TEST_F(Trap, FailureWhileEndingIsReportedAndTheEndGoesOn) {
   EXPECT_EQ(seen_phase, trap_ending);
   EXPECT_EQ(seen_failure, 0);
   EXPECT_EQ(handler_entries, 0u);
-  EXPECT_TRUE(matches(direct_output(), report_pattern("Illegal function call") + prompt));
+  EXPECT_TRUE(matches(direct_output(), report::pattern("Illegal function call") + prompt));
   EXPECT_EQ(count_calls(0x4C), 1u);
 }
 
@@ -136,7 +126,7 @@ TEST_F(Trap, ClearingTheTrapWhileHandlingReportsTheFailureBeingHandled) {
     raise_failure(failure_path_not_found);
   });
   EXPECT_EQ(handler_entries, 1u);
-  EXPECT_TRUE(matches(direct_output(), report_pattern("Path not found") + prompt));
+  EXPECT_TRUE(matches(direct_output(), report::pattern("Path not found") + prompt));
 }
 
 TEST_F(Trap, ClearedTrapTakesNothing) {
@@ -148,7 +138,7 @@ TEST_F(Trap, ClearedTrapTakesNothing) {
   });
   EXPECT_EQ(seen_phase, trap_unarmed);
   EXPECT_EQ(handler_entries, 0u);
-  EXPECT_TRUE(matches(direct_output(), report_pattern("Bad file mode") + prompt));
+  EXPECT_TRUE(matches(direct_output(), report::pattern("Bad file mode") + prompt));
 }
 
 // Too little stack to enter the top level, or the handler: the internal
@@ -161,7 +151,7 @@ TEST_F(Trap, ShortOfStackTheTopLevelAndTheHandlerAreNotEntered) {
   });
   EXPECT_EQ(out.return_code, 0);
   EXPECT_EQ(handler_entries, 0u);
-  EXPECT_TRUE(matches(direct_output(), report_pattern("Out of stack space") + prompt))
+  EXPECT_TRUE(matches(direct_output(), report::pattern("Out of stack space") + prompt))
       << direct_output();
 
   SetUp();
@@ -172,7 +162,7 @@ TEST_F(Trap, ShortOfStackTheTopLevelAndTheHandlerAreNotEntered) {
   });
   EXPECT_EQ(out.return_code, 0);
   EXPECT_EQ(handler_entries, 0u);
-  EXPECT_TRUE(matches(direct_output(), report_pattern("Out of stack space") + prompt))
+  EXPECT_TRUE(matches(direct_output(), report::pattern("Out of stack space") + prompt))
       << direct_output();
 }
 
@@ -181,8 +171,8 @@ TEST_F(Trap, FatalFailuresAreNeverTrapped) {
     uint16_t number;
     std::string pattern;
   } cases[] = {
-      {fatal_string_space_corrupt, report_pattern("String space corrupt") + prompt},
-      {fatal_out_of_stack_space, report_pattern("Out of stack space") + prompt},
+      {fatal_string_space_corrupt, report::pattern("String space corrupt") + prompt},
+      {fatal_out_of_stack_space, report::pattern("Out of stack space") + prompt},
       {fatal_arena_error, "\r\nDOS memory-arena error\r\n"},
       {fatal_far_heap_corrupt, "\r\nFar heap corrupt\r\n"},
       {fatal_out_of_memory, "\r\nOut of memory\r\n"},
@@ -226,7 +216,7 @@ TEST_F(Trap, FailureTextsFollowTheTable) {
 
 TEST_F(Trap, UnknownOrdinaryNumberIsReportedAsUnprintable) {
   host_run::run(+[] { raise_failure(200); });
-  EXPECT_TRUE(matches(direct_output(), report_pattern("Unprintable error") + prompt));
+  EXPECT_TRUE(matches(direct_output(), report::pattern("Unprintable error") + prompt));
 }
 
 // ------------------------------------------------------------ exit prompt
@@ -249,7 +239,7 @@ TEST_F(Trap, ExitPromptOnlyWithNeitherHandleRedirected) {
     emu::set_stdin(c.in);
     emu::outcome out = host_run::run(+[] { raise_failure(failure_file_not_found); });
     EXPECT_EQ(out.return_code, 0);
-    std::string expected = report_pattern("File not found") + (c.prompt ? prompt : "");
+    std::string expected = report::pattern("File not found") + (c.prompt ? prompt : "");
     EXPECT_TRUE(matches(direct_output(), expected)) << direct_output();
     EXPECT_EQ(count_calls(0x0C), c.prompt ? 1u : 0u);
     if (c.out == emu::stream_kind::file) {
@@ -302,7 +292,7 @@ TEST_F(Trap, EachFailingCloseAtTheEndGivesItsOwnReportAndTheClosingGoesOn) {
     end_program();
   });
   EXPECT_EQ(out.return_code, 0);
-  std::string report = report_pattern("Disk full");
+  std::string report = report::pattern("Disk full");
   EXPECT_TRUE(matches(direct_output(), report + report + prompt)) << direct_output();
   // Every channel was closed at the end, the failing ones too.
   std::vector<uint16_t> closed_at_end;

@@ -2,7 +2,6 @@
 // emulated PC.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "host/texts.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
+#include "tests/common/report.h"
 #include "tests/common/usage_screen.h"
 #include "tests/unit/host_run.h"
 #include "tool/convert.h"
@@ -204,10 +204,7 @@ TEST_F(FailureScreen, SecondFailureWhileItPrintsGetsTheUntrappedReport) {
   const std::string screen_start = "                        OOPS !\r\n  An incredibly";
   EXPECT_EQ(bytes.substr(0, 39), screen_start.substr(0, 39));
   std::string rest = bytes.substr(39);
-  EXPECT_TRUE(std::regex_match(
-      rest, std::regex("\r\nPermission denied in line No line number in module KORVELT  at "
-                       "address [0-9A-F]{4}:[0-9A-F]{4}\r\n")))
-      << rest;
+  EXPECT_TRUE(report::matches(rest, report::pattern("Permission denied"))) << rest;
   EXPECT_EQ(bytes.find("OOPS", 30), std::string::npos);  // not started again
   EXPECT_EQ(host_run::count_calls(0x0C), 0u);          // redirected: no prompt
 }
