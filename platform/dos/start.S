@@ -97,11 +97,14 @@ on_handler_stack:
 1:      cmpw    $0, %sp             // SP is never 0 here: ZF clear
         ret
 
-// Entered by a near call from a stub, interrupts off, nothing saved yet;
-// CS:entry_ax holds AX.  Leaves the machine on the handler stack with
-// every register of the interrupted code saved there, DS = ES = SS = CS,
-// and jumps back to the stub's return address (taken off the old stack).
+// Entered by a near call, a stub's first instruction, with nothing saved
+// yet (the interrupt has turned interrupts off already).  Leaves the
+// machine on the handler stack with every register of the interrupted
+// code saved there, DS = ES = SS = CS, and jumps back to the stub's return
+// address (taken off the old stack).
 switch_stack:
+        cli
+        movw    %ax, %cs:entry_ax
         popw    %cs:entry_return
         movw    %ss, %cs:entry_ss
         movl    %esp, %cs:entry_esp
@@ -157,8 +160,6 @@ leave_stub:
 
         .globl  critical_error_stub
 critical_error_stub:
-        cli
-        movw    %ax, %cs:entry_ax
         call    switch_stack
         // The device header is at BP:SI; its attribute word at offset 4.
         movw    %bp, %es
@@ -181,8 +182,6 @@ critical_error_stub:
 
         .globl  divide_error_stub
 divide_error_stub:
-        cli
-        movw    %ax, %cs:entry_ax
         call    switch_stack
         sti
         calll   host_divide_error
@@ -190,8 +189,6 @@ divide_error_stub:
 
         .globl  overflow_stub
 overflow_stub:
-        cli
-        movw    %ax, %cs:entry_ax
         call    switch_stack
         sti
         calll   host_overflow
