@@ -738,22 +738,15 @@ void build_standard_handles() {
     if (p.jft[h] >= 0) close_file(h);
   replace_standard(0, standard_entry(0));
   replace_standard(1, standard_entry(1));
-  if (g_host_stdio) {
-    replace_standard(2, standard_entry(2));
-  } else {
-    // As DOS has them: handles 1 and 2 are one open device or file.
-    p.jft[2] = p.jft[1];
-    ++g_sft[size_t(p.jft[1])]->refs;
-  }
+  if (g_host_stdio) replace_standard(2, standard_entry(2));
+  else force_handle(1, 2);  // as DOS has them: handles 1 and 2 are one open device or file
   replace_standard(3, new_device(dev_aux));
   replace_standard(4, new_device(dev_prn));
 }
 
 void rebuild_output() {
   replace_standard(1, standard_entry(1));
-  if (entry_of(2)) close_file(2);
-  current_process().jft[2] = current_process().jft[1];
-  ++g_sft[size_t(current_process().jft[1])]->refs;
+  force_handle(1, 2);
 }
 
 }  // namespace
