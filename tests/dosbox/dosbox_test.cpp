@@ -135,12 +135,7 @@ class Dosbox : public ::testing::Test {
     }
     return names;
   }
-  std::vector<std::string> work_files() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(drive / "TMP"))
-      names.push_back(entry.path().filename().string());
-    return names;
-  }
+  std::vector<std::string> work_files() { return test_files::names_in(drive / "TMP"); }
 };
 
 TEST_F(Dosbox, UsageScreenRedirectedIsTheFifteenLinesByteForByte) {

@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 
+using test_files::names_in;
 using test_files::read_file;
 using test_files::write_file;
 
@@ -92,13 +93,6 @@ class Korvelt : public ::testing::Test {
   }
   finished run(const std::vector<std::string>& arguments) { return run(arguments, temp.string()); }
 
-  std::vector<std::string> files_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   fs::path root, work, temp;
   std::vector<std::string> extra_environment;
 };
@@ -108,7 +102,7 @@ TEST_F(Korvelt, ConvertsACrLfFileInPlace) {
   finished f = run({"notes.txt"});
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_EQ(read_file(work / "NOTES.TXT"), "Dear reader,\rthis is line two.\r\rEnd\r");
-  EXPECT_TRUE(files_in(temp).empty());
+  EXPECT_TRUE(names_in(temp).empty());
   const std::string prefix = dos_form(temp) + "\\";
   EXPECT_NE(f.console.find("Backup file " + prefix + "KORVELT.TXT has been created.\r\n"),
             std::string::npos)
@@ -125,7 +119,7 @@ TEST_F(Korvelt, AByte26InTheMiddleEndsTheFile) {
   finished f = run({"HALF.TXT"});
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_EQ(read_file(work / "HALF.TXT"), "kept\r");
-  EXPECT_TRUE(files_in(temp).empty());
+  EXPECT_TRUE(names_in(temp).empty());
 }
 
 TEST_F(Korvelt, WithoutTempAPrivateWorkDirectoryIsUsed) {
@@ -134,7 +128,7 @@ TEST_F(Korvelt, WithoutTempAPrivateWorkDirectoryIsUsed) {
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_EQ(read_file(work / "A.TXT"), "a\rb\r");
   EXPECT_NE(f.console.find("has been modified."), std::string::npos) << f.console;
-  EXPECT_EQ(files_in(work), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(names_in(work), std::vector<std::string>{"A.TXT"});
 }
 
 TEST_F(Korvelt, ALowerCaseTempEntryIsNotTheWorkDirectory) {
@@ -146,7 +140,7 @@ TEST_F(Korvelt, ALowerCaseTempEntryIsNotTheWorkDirectory) {
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_EQ(read_file(work / "A.TXT"), "a\rb\r");
   EXPECT_EQ(f.console.find(dos_form(lower)), std::string::npos) << f.console;
-  EXPECT_TRUE(files_in(lower).empty());
+  EXPECT_TRUE(names_in(lower).empty());
 }
 
 TEST_F(Korvelt, TempNamingAMissingDirectoryFailsBeforeAnyScriptRuns) {
@@ -170,7 +164,7 @@ TEST_F(Korvelt, AMissingTargetShowsTheBackupMessagesThenTheFailureScreen) {
   ASSERT_NE(failure, std::string::npos) << f.console;
   EXPECT_LT(standby, failure);
   EXPECT_NE(f.console.find("  cause is that your file ABSENT.TXT is open,\r\n"), std::string::npos);
-  EXPECT_TRUE(files_in(temp).empty());
+  EXPECT_TRUE(names_in(temp).empty());
 }
 
 TEST_F(Korvelt, AReadOnlyTargetIsReportedModifiedButKeepsItsContent) {
@@ -182,7 +176,7 @@ TEST_F(Korvelt, AReadOnlyTargetIsReportedModifiedButKeepsItsContent) {
   EXPECT_NE(f.console.find("Original file RO.TXT has been modified.\r\n"), std::string::npos)
       << f.console;
   EXPECT_EQ(f.console.find("OOPS"), std::string::npos);
-  EXPECT_TRUE(files_in(temp).empty());
+  EXPECT_TRUE(names_in(temp).empty());
 }
 
 TEST_F(Korvelt, NamesThatCannotBeOpenedEndInTheFailureScreen) {
@@ -240,7 +234,7 @@ TEST_F(Korvelt, ATempTooLongForTheCommandLeavesTheScript) {
   finished f = run({"a.txt"}, deep.string());
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_EQ(f.console.rfind(oops, 0), 0u) << f.console;
-  EXPECT_EQ(files_in(deep), std::vector<std::string>{"KORVELT.BAT"});
+  EXPECT_EQ(names_in(deep), std::vector<std::string>{"KORVELT.BAT"});
   EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n");
 }
 
@@ -249,7 +243,7 @@ TEST_F(Korvelt, RedirectionBytesInTheNameAreRefusedAndPercentSurvives) {
   finished f = run({"a.txt<b"});
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_EQ(f.console.rfind(oops, 0), 0u) << f.console;
-  EXPECT_TRUE(files_in(temp).empty());
+  EXPECT_TRUE(names_in(temp).empty());
   EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n");
 
   write_file(work / "50%OFF.TXT", "half\r\nprice\r\n");
@@ -258,7 +252,7 @@ TEST_F(Korvelt, RedirectionBytesInTheNameAreRefusedAndPercentSurvives) {
   EXPECT_EQ(read_file(work / "50%OFF.TXT"), "half\rprice\r");
   EXPECT_NE(f.console.find("Original file 50%OFF.TXT has been modified.\r\n"), std::string::npos)
       << f.console;
-  EXPECT_TRUE(files_in(temp).empty());
+  EXPECT_TRUE(names_in(temp).empty());
 }
 
 TEST_F(Korvelt, EightRunsSharingOneTempAllConvert) {
@@ -282,7 +276,7 @@ TEST_F(Korvelt, EightRunsSharingOneTempAllConvert) {
     for (int line = 0; line < 2000; ++line) expected += "file " + std::to_string(i) + " line\r";
     EXPECT_EQ(read_file(work / ("F" + std::to_string(i) + ".TXT")), expected) << "file " << i;
   }
-  EXPECT_TRUE(files_in(temp).empty());
+  EXPECT_TRUE(names_in(temp).empty());
 }
 
 }  // namespace

@@ -285,10 +285,7 @@ TEST_F(Shell, DeletionWithNamesAndPatterns) {
     for (const std::string& f : c.files) write_file(root / "tmp" / f, "x");
     doomed = c.name;
     EXPECT_EQ(run(delete_doomed), c.failure) << c.name;
-    std::vector<std::string> left;
-    for (auto& e : fs::directory_iterator(root / "tmp")) left.push_back(e.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, c.left) << c.name;
+    EXPECT_EQ(test_files::names_in(root / "tmp"), c.left) << c.name;
   }
 }
 

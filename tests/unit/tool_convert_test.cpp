@@ -218,12 +218,7 @@ class Conversion : public ::testing::Test {
     return emu::run().return_code;
   }
 
-  std::vector<std::string> work_files() {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(root / "temp")) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> work_files() { return test_files::names_in(root / "temp"); }
 
   static emu::fault fail(uint8_t function, uint16_t error, unsigned nth = 1) {
     emu::fault f;
