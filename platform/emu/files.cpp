@@ -698,27 +698,29 @@ bool is_dev_null(int fd) {
          a.st_rdev == b.st_rdev;
 }
 
+// A standard handle that is no device: a file on the current drive to DOS.
+entry* stream_entry(kind k, bool output) {
+  entry* f = new entry;
+  f->k = k;
+  f->access = output ? 1 : 0;
+  f->info = uint16_t(0x0040 | (g_current_drive - 'A'));
+  return f;
+}
+
 entry* host_entry(int fd, bool output) {
   struct stat st;
   if (fstat(fd, &st)) return new_device(dev_nul);
   if (isatty(fd)) return new_device(dev_con);
   if (is_dev_null(fd)) return new_device(dev_nul);
-  entry* f = new entry;
-  f->k = output ? kind::host_out : kind::host_in;
+  entry* f = stream_entry(output ? kind::host_out : kind::host_in, output);
   f->fd = fd;
-  f->access = output ? 1 : 0;
-  f->info = uint16_t(0x0040 | (g_current_drive - 'A'));
   return f;
 }
 
 entry* emulated_entry(stream_kind k, bool output) {
   if (k == stream_kind::console) return new_device(dev_con);
   if (k == stream_kind::null_device) return new_device(dev_nul);
-  entry* f = new entry;
-  f->k = output ? kind::capture : kind::empty_in;
-  f->access = output ? 1 : 0;
-  f->info = uint16_t(0x0040 | (g_current_drive - 'A'));
-  return f;
+  return stream_entry(output ? kind::capture : kind::empty_in, output);
 }
 
 entry* standard_entry(uint16_t handle) {
@@ -806,15 +808,13 @@ int read_standard_input() {
   return b;
 }
 
-bool stdout_is_console() {
-  entry* f = entry_of(1);
+static bool is_console(uint16_t handle) {
+  entry* f = entry_of(handle);
   return f && f->k == kind::device && f->dev == dev_con;
 }
 
-bool stdin_is_console() {
-  entry* f = entry_of(0);
-  return f && f->k == kind::device && f->dev == dev_con;
-}
+bool stdout_is_console() { return is_console(1); }
+bool stdin_is_console() { return is_console(0); }
 
 void reset_handles() { build_standard_handles(); }
 
