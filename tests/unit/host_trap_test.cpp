@@ -178,10 +178,7 @@ TEST_F(Trap, FatalFailuresAreNeverTrapped) {
       {fatal_out_of_memory, "\r\nOut of memory\r\n"},
   };
   for (const auto& c : cases) {
-    emu::reset();
-    emu::set_logging(true);
-    emu::press_later("k");
-    handler_entries = 0;
+    SetUp();
     to_raise = c.number;
     emu::outcome out = host_run::run(+[] {
       set_error_trap(note_and_end);
@@ -232,9 +229,7 @@ TEST_F(Trap, ExitPromptOnlyWithNeitherHandleRedirected) {
       {emu::stream_kind::file, emu::stream_kind::file, false},
   };
   for (const auto& c : cases) {
-    emu::reset();
-    emu::set_logging(true);
-    emu::press_later("k");
+    SetUp();
     emu::set_stdout(c.out);
     emu::set_stdin(c.in);
     emu::outcome out = host_run::run(+[] { raise_failure(failure_file_not_found); });
