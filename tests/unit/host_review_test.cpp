@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "host/channels.h"
@@ -54,7 +53,7 @@ TEST_F(HostReview, NoRoomFailsBeforeTheDeviceIsAskedAnything) {
   };
   for (const auto& c : cases) {
     SetUp();  // a fresh machine and directory for each case
-    std::ofstream(root / "IN.TXT") << "data";
+    test_files::write_file(root / "IN.TXT", "data");
     emu::fault f;
     f.function = 0x44;
     f.subfunction = 0x01;
