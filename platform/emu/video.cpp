@@ -92,6 +92,13 @@ void set_hardware_cursor(uint8_t row, uint8_t column) {
   view_moved();
 }
 
+// The active page's cursor: its BIOS record and the hardware's alike.
+void place_cursor(uint8_t row, uint8_t column) {
+  g_video.record_row[g_video.page] = row;
+  g_video.record_column[g_video.page] = column;
+  set_hardware_cursor(row, column);
+}
+
 }  // namespace
 
 video_state& video() { return g_video; }
@@ -181,9 +188,7 @@ void console_out(uint8_t byte) {
       teletype_put(byte, &row, &column);
       break;
   }
-  v.record_row[v.page] = row;
-  v.record_column[v.page] = column;
-  set_hardware_cursor(row, column);
+  place_cursor(row, column);
 }
 
 void clear_screen() {
@@ -192,8 +197,7 @@ void clear_screen() {
   for (unsigned r = 0; r < v.rows; ++r)
     for (unsigned c = 0; c < v.columns; ++c) put_cell(r, c, blank_cell);
   view_touched(0, v.rows - 1u);
-  v.record_row[v.page] = v.record_column[v.page] = 0;
-  set_hardware_cursor(0, 0);
+  place_cursor(0, 0);
 }
 
 }  // namespace emu::detail
@@ -320,17 +324,10 @@ void set_video_mode(uint8_t mode, uint8_t rows) {
   enter_mode(mode, rows, true);
   row = row < v.rows ? row : uint8_t(v.rows - 1);
   column = column < v.columns ? column : uint8_t(v.columns - 1);
-  v.record_row[v.page] = row;
-  v.record_column[v.page] = column;
-  set_hardware_cursor(row, column);
+  place_cursor(row, column);
 }
 
-void set_cursor(uint8_t row, uint8_t column) {
-  video_state& v = video();
-  v.record_row[v.page] = row;
-  v.record_column[v.page] = column;
-  set_hardware_cursor(row, column);
-}
+void set_cursor(uint8_t row, uint8_t column) { place_cursor(row, column); }
 
 void set_cursor_shape(uint16_t shape) {
   video().shape = shape;
