@@ -92,6 +92,13 @@ void set_hardware_cursor(uint8_t row, uint8_t column) {
   view_moved();
 }
 
+// Every cell of the active page in one cell value.
+void fill_page(uint16_t cell) {
+  for (unsigned r = 0; r < g_video.rows; ++r)
+    for (unsigned c = 0; c < g_video.columns; ++c) put_cell(r, c, cell);
+  view_touched(0, g_video.rows - 1u);
+}
+
 // The active page's cursor: its BIOS record and the hardware's alike.
 void place_cursor(uint8_t row, uint8_t column) {
   g_video.record_row[g_video.page] = row;
@@ -194,9 +201,7 @@ void console_out(uint8_t byte) {
 void clear_screen() {
   video_state& v = video();
   if (!text_mode(v.mode)) return;
-  for (unsigned r = 0; r < v.rows; ++r)
-    for (unsigned c = 0; c < v.columns; ++c) put_cell(r, c, blank_cell);
-  view_touched(0, v.rows - 1u);
+  fill_page(blank_cell);
   place_cursor(0, 0);
 }
 
@@ -303,7 +308,6 @@ uint16_t pc_display_load(uint16_t segment, uint16_t offset) {
   return uint16_t((lo ? *lo : 0xFF) | (hi ? *hi : 0xFF) << 8);
 }
 
-// Nothing flickers here.
 // No real display to wait for; the count lets tests see the waits.
 void pc_wait_retrace() { ++video().retrace_waits; }
 
@@ -340,12 +344,7 @@ void set_cell(uint8_t row, uint8_t column, uint8_t character, uint8_t attribute)
   view_touched(row, row);
 }
 
-void fill_screen(uint8_t character, uint8_t attribute) {
-  video_state& v = video();
-  for (unsigned r = 0; r < v.rows; ++r)
-    for (unsigned c = 0; c < v.columns; ++c) put_cell(r, c, uint16_t(character | attribute << 8));
-  view_touched(0, v.rows - 1u);
-}
+void fill_screen(uint8_t character, uint8_t attribute) { fill_page(uint16_t(character | attribute << 8)); }
 
 cursor_state cursor() {
   const video_state& v = video();
