@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/oops_screen.h"
 #include "tests/common/files.h"
 #include "tests/common/usage_screen.h"
 
@@ -24,16 +25,6 @@ using test_files::read_file;
 using test_files::write_file;
 
 namespace {
-
-std::vector<std::string> failure_screen(const std::string& target, const std::string& prefix) {
-  return {
-      "                        OOPS !",
-      "  An incredibly fatal error has occurred. The most likely",
-      "  cause is that your file " + target + " is open,",
-      "  doesn't exist, or is write-protected. Temporary files",
-      "  created in " + prefix + " have been left for you.",
-  };
-}
 
 const char* const requires_dos = "\r\nRequires DOS 2.10 or later\r\n";
 
@@ -302,16 +293,14 @@ TEST_F(Dosbox, MissingTargetShowsTheBackupMessagesThenTheFailureScreen) {
   screen s = dump("S.TXT");
   std::vector<std::string> expected = {"Backup file C:\\TMP\\KORVELT.TXT has been created.",
                                        "STANDBY: processing NOFILE.TXT"};
-  for (const std::string& line : failure_screen("NOFILE.TXT", "C:\\TMP\\")) expected.push_back(line);
+  for (const std::string& line : oops_screen::lines("NOFILE.TXT", "C:\\TMP\\")) expected.push_back(line);
   EXPECT_EQ(s.lines(0, 7), expected);
   EXPECT_TRUE(s.blank_from(7));
   EXPECT_EQ(s.cursor_row, 7);
   EXPECT_EQ(s.cursor_column, 0);
 
   // Redirected, the failure screen is the file's whole content.
-  std::string redirected;
-  for (const std::string& line : failure_screen("NOFILE.TXT", "C:\\TMP\\")) redirected += line + "\r\n";
-  EXPECT_EQ(file("OUT.TXT"), redirected);
+  EXPECT_EQ(file("OUT.TXT"), oops_screen::bytes("NOFILE.TXT", "C:\\TMP\\"));
   // The step script is gone; nothing was there to back up.
   EXPECT_TRUE(work_files().empty());
 }
@@ -320,7 +309,7 @@ TEST_F(Dosbox, TempNamingAMissingDirectoryGoesStraightToTheFailureScreen) {
   write_file(drive / "A.TXT", "one\r\ntwo\r\n");
   run({"set TEMP=C:\\NODIR", "cls", "KORVELT A.TXT", "SCRDUMP S.TXT"});
   screen s = dump("S.TXT");
-  EXPECT_EQ(s.lines(0, 5), failure_screen("A.TXT", "C:\\NODIR\\"));
+  EXPECT_EQ(s.lines(0, 5), oops_screen::lines("A.TXT", "C:\\NODIR\\"));
   EXPECT_TRUE(s.blank_from(5));
   EXPECT_EQ(s.cursor_row, 5);
   EXPECT_EQ(file("A.TXT"), "one\r\ntwo\r\n");
@@ -333,7 +322,7 @@ TEST_F(Dosbox, LongestNameWrapsOnTheScreenAndNotWhenRedirected) {
   std::string name;
   for (int i = 0; i < 125; ++i) name += static_cast<char>('A' + i % 26);
   run({"set TEMP=C:\\NODIR", "cls", "KORVELT " + name, "SCRDUMP S.TXT", "KORVELT " + name + " > R.TXT"});
-  std::vector<std::string> lines = failure_screen(name, "C:\\NODIR\\");
+  std::vector<std::string> lines = oops_screen::lines(name, "C:\\NODIR\\");
   // The piece before the name ends its row; the name fills one row and
   // goes on in the next, where " is open," still fits.
   screen s = dump("S.TXT");
@@ -434,7 +423,7 @@ TEST_F(Dosbox, MissingInterpreterGoesToTheFailureScreenWithTheStateTakenBack) {
   run({"set COMSPEC=C:\\NONE.COM", "cls", "KORVELT A.TXT", "SCRDUMP S.TXT", "dir /b TMP > LEFT.TXT",
        "set COMSPEC=Z:\\COMMAND.COM", "KORVELT A.TXT > NUL"});
   screen s = dump("S.TXT");
-  EXPECT_EQ(s.lines(0, 5), failure_screen("A.TXT", "C:\\TMP\\"));
+  EXPECT_EQ(s.lines(0, 5), oops_screen::lines("A.TXT", "C:\\TMP\\"));
   EXPECT_TRUE(s.blank_from(5));
   // The step script stays for the user; a second run, with the
   // interpreter back, converts the file and removes it.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/oops_screen.h"
 #include "tests/common/files.h"
 
 namespace fs = std::filesystem;
@@ -66,9 +67,7 @@ std::string dos_form(const fs::path& p) {
   return s;
 }
 
-const char oops[] =
-    "                        OOPS !\r\n"
-    "  An incredibly fatal error has occurred. The most likely\r\n";
+const char* const oops = oops_screen::start;
 
 class Korvelt : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "host/console.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
+#include "tests/common/oops_screen.h"
 #include "tests/common/files.h"
 #include "tests/unit/host_run.h"
 #include "tool/convert.h"
@@ -246,9 +247,7 @@ const char replace_script[] =
     "@echo Original file README.TXT has been modified.\r\n"
     "@echo Backup file has been deleted. UNDELETE if needed.\r\n";
 
-const char failure_lines_start[] =
-    "                        OOPS !\r\n"
-    "  An incredibly fatal error has occurred. The most likely\r\n";
+const char* const failure_lines_start = oops_screen::start;
 
 TEST_F(Conversion, ConvertsInPlaceAndLeavesNoWorkFile) {
   write_file(root / "docs" / "README.TXT", "first\r\nsecond\r\n");

@@ -9,6 +9,7 @@
 #include "host/texts.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
+#include "tests/common/oops_screen.h"
 #include "tests/common/report.h"
 #include "tests/common/usage_screen.h"
 #include "tests/unit/host_run.h"
@@ -139,11 +140,8 @@ TEST_F(FailureScreen, FiveLinesNameTheTargetAndTheWorkDirectory) {
   emu::set_cursor(3, 0);
   emu::outcome out = host_run::run(fail_under_the_failure_screen);
   EXPECT_EQ(out.return_code, 0);
-  EXPECT_EQ(row(3), "                        OOPS !");
-  EXPECT_EQ(row(4), "  An incredibly fatal error has occurred. The most likely");
-  EXPECT_EQ(row(5), "  cause is that your file MY.TXT is open,");
-  EXPECT_EQ(row(6), "  doesn't exist, or is write-protected. Temporary files");
-  EXPECT_EQ(row(7), "  created in C:\\TMP\\ have been left for you.");
+  const std::vector<std::string> lines = oops_screen::lines("MY.TXT", "C:\\TMP\\");
+  for (uint8_t i = 0; i < 5; ++i) EXPECT_EQ(row(static_cast<uint8_t>(3 + i)), lines[i]) << "line " << i + 1;
   EXPECT_EQ(row(8), "");
   EXPECT_EQ(direct_output(), "");  // no report, no prompt
   EXPECT_EQ(host_run::count_calls(0x0C), 0u);
@@ -154,19 +152,14 @@ TEST_F(FailureScreen, DoesNotClearWhatIsOnTheScreen) {
   emu::set_cursor(1, 0);
   host_run::run(fail_under_the_failure_screen);
   EXPECT_EQ(row(0), "Z");
-  EXPECT_EQ(row(1), "                        OOPS !");
+  EXPECT_EQ(row(1), oops_screen::lines("MY.TXT", "C:\\TMP\\")[0]);
 }
 
 TEST_F(FailureScreen, EmptyWorkPrefixBeforeItWasSet) {
   emu::set_stdout(emu::stream_kind::file);
   set_prefix = false;
   host_run::run(fail_under_the_failure_screen);
-  EXPECT_EQ(emu::stdout_bytes(),
-            "                        OOPS !\r\n"
-            "  An incredibly fatal error has occurred. The most likely\r\n"
-            "  cause is that your file MY.TXT is open,\r\n"
-            "  doesn't exist, or is write-protected. Temporary files\r\n"
-            "  created in  have been left for you.\r\n");
+  EXPECT_EQ(emu::stdout_bytes(), oops_screen::bytes("MY.TXT", ""));
 }
 
 TEST_F(FailureScreen, LongNameOnTheScreenBreaksBeforeAndWrapsAfter80) {
