@@ -449,7 +449,7 @@ int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* ha
   bool link = S_ISLNK(lst.st_mode);
   if (stat(r.host.c_str(), &st)) return link ? (truncate ? 5 : 2) : dos_error_of(errno);
   if (!S_ISREG(st.st_mode)) return 5;
-  if (access != 0 && (read_only(st) || write_refused(r.dir, r.host))) return 5;
+  if (access != 0 && (read_only(st) || write_refused(r.dir, lst, st))) return 5;
   int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_CLOEXEC;
   if (!link) flags |= O_NOFOLLOW;
   int fd = open(r.host.c_str(), flags);
@@ -496,11 +496,10 @@ process& current_process() {
 
 bool read_only(const struct stat& st) { return !(st.st_mode & S_IWUSR); }
 
-bool write_refused(const std::string& dir, const std::string& host) {
-  struct stat lst, st, dst;
-  if (lstat(host.c_str(), &lst)) return false;
+bool write_refused(const std::string& dir, const struct stat& lst, const struct stat& st) {
   if (S_ISLNK(lst.st_mode) && lst.st_uid != geteuid()) return true;
-  if (stat(host.c_str(), &st) || st.st_uid == geteuid()) return false;
+  if (st.st_uid == geteuid()) return false;
+  struct stat dst;
   if (stat(dir.c_str(), &dst)) return false;
   return (dst.st_mode & S_ISVTX) && (dst.st_mode & S_IWOTH);
 }

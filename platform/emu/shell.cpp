@@ -173,7 +173,8 @@ copy_result copy_host_file(const std::string& src_host, const resolved& dst) {
   copy_result result = copy_result::copied;
   if (dst.exists) {
     struct stat dst_st, lst;
-    bool link = lstat(dst.host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    bool lstat_ok = lstat(dst.host.c_str(), &lst) == 0;
+    bool link = lstat_ok && S_ISLNK(lst.st_mode);
     if (stat(dst.host.c_str(), &dst_st)) {
       close(src);
       return copy_result::access_denied;
@@ -182,7 +183,8 @@ copy_result copy_host_file(const std::string& src_host, const resolved& dst) {
       close(src);
       return copy_result::onto_itself;
     }
-    if (!S_ISREG(dst_st.st_mode) || read_only(dst_st) || write_refused(dst.dir, dst.host)) {
+    if (!S_ISREG(dst_st.st_mode) || read_only(dst_st) ||
+        (lstat_ok && write_refused(dst.dir, lst, dst_st))) {
       close(src);
       return copy_result::access_denied;
     }
