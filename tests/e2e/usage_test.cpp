@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,7 +41,7 @@ class Usage : public ::testing::Test {
     temp = top / "temp";
     fs::create_directories(work);
     fs::create_directories(temp);
-    std::ofstream(work / "CKING101.TXT", std::ios::binary) << "one\r\ntwo\r\n";
+    test_files::write_file(work / "CKING101.TXT", "one\r\ntwo\r\n");
   }
   void TearDown() override { fs::remove_all(top); }
 
