@@ -375,21 +375,26 @@ struct interpreter {
     return true;
   }
 
+  // The files that a COPY or DEL name stands for, a directory for all of
+  // its files; false when it stands for none (a device, say).
+  static bool files_named(const std::string& name, resolved* r, std::vector<found>* matches) {
+    int e = resolve(name, true, r);
+    if (!e && r->is_dir) e = resolve(dos_dir_named(*r) + "*.*", true, r);
+    return !e && !r->device && !find_all(*r, 0, matches);
+  }
+
   void copy_command(const std::string& args) {
     std::vector<std::string> names;
     if (!names_of(args, 2, &names)) return;
     resolved src;
     std::vector<found> matches;
-    int e = resolve(names[0], true, &src);
-    if (!e && src.is_dir) e = resolve(dos_dir_named(src) + "*.*", true, &src);
-    if (!e && !src.device) e = find_all(src, 0, &matches);
-    if (e || src.device) {
+    if (!files_named(names[0], &src, &matches)) {
       say("File not found - " + upper_name(names[0]));
       say_copied(0);
       return;
     }
     resolved dst;
-    e = resolve(names.size() > 1 ? names[1] : std::string("."), true, &dst);
+    int e = resolve(names.size() > 1 ? names[1] : std::string("."), true, &dst);
     if (e) {
       say("Path not found");
       say_copied(0);
@@ -465,11 +470,7 @@ struct interpreter {
     if (!names_of(args, 1, &names)) return;
     resolved r;
     std::vector<found> matches;
-    int e = resolve(names[0], true, &r);
-    if (!e && r.is_dir && !r.device)
-      e = resolve(dos_dir_named(r) + "*.*", true, &r);
-    if (!e && !r.device) e = find_all(r, 0, &matches);
-    if (e || r.device) {
+    if (!files_named(names[0], &r, &matches)) {
       say("File not found");
       return;
     }
