@@ -865,73 +865,55 @@ using namespace emu;
 using namespace emu::fs;
 
 uint16_t dos_create(const char* name, uint16_t attributes, uint16_t* handle) {
-  uint16_t err;
   *handle = 0;
-  if (!gate(0x3C, 0, &err)) {
-    err = uint16_t(create_file(name, handle));
-    if (err) note_error(err);
-  }
+  uint16_t err = dos_call(0x3C, 0, [&] { return create_file(name, handle); });
   if (detail::logging()) log_dos(0x3C, 0, 0, attributes, 0, name, err, err ? 0 : *handle);
   return err;
 }
 
 uint16_t dos_open(const char* name, uint8_t access, uint16_t* handle) {
-  uint16_t err;
   *handle = 0;
-  if (!gate(0x3D, access, &err)) {
-    err = uint16_t(open_file(name, access, handle));
-    if (err) note_error(err);
-  }
+  uint16_t err = dos_call(0x3D, access, [&] { return open_file(name, access, handle); });
   if (detail::logging()) log_dos(0x3D, access, 0, 0, 0, name, err, err ? 0 : *handle);
   return err;
 }
 
 uint16_t dos_close(uint16_t handle) {
-  uint16_t err;
-  if (!gate(0x3E, 0, &err)) {
-    err = uint16_t(close_file(handle));
-    if (err) note_error(err);
-  }
+  uint16_t err = dos_call(0x3E, 0, [&] { return close_file(handle); });
   if (detail::logging()) log_dos(0x3E, 0, handle, 0, 0, nullptr, err, 0);
   return err;
 }
 
 uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
-  uint16_t err;
   *done = 0;
-  if (!gate(0x3F, 0, &err)) {
+  uint16_t err = dos_call(0x3F, 0, [&] {
     uint32_t d = 0;
-    err = uint16_t(read_file(handle, buffer, count, &d));
+    int e = read_file(handle, buffer, count, &d);
     *done = uint16_t(d);
-    if (err) note_error(err);
-  }
+    return e;
+  });
   if (detail::logging()) log_dos(0x3F, 0, handle, count, 0, nullptr, err, *done);
   return err;
 }
 
 uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
-  uint16_t err;
   *done = 0;
-  if (!gate(0x40, 0, &err)) {
+  uint16_t err = dos_call(0x40, 0, [&] {
     int32_t budget = detail::short_write_budget();
     uint16_t n = count;
     if (budget >= 0 && budget < int32_t(n)) n = uint16_t(budget);
     uint32_t d = 0;
-    err = (count > 0 && n == 0) ? 0 : uint16_t(write_file(handle, buffer, n, &d));
+    int e = (count > 0 && n == 0) ? 0 : write_file(handle, buffer, n, &d);
     if (budget >= 0) detail::spend_short_write(uint16_t(d));
     *done = uint16_t(d);
-    if (err) note_error(err);
-  }
+    return e;
+  });
   if (detail::logging()) log_dos(0x40, 0, handle, count, 0, nullptr, err, *done);
   return err;
 }
 
 uint16_t dos_delete(const char* name) {
-  uint16_t err;
-  if (!gate(0x41, 0, &err)) {
-    err = uint16_t(delete_file(name));
-    if (err) note_error(err);
-  }
+  uint16_t err = dos_call(0x41, 0, [&] { return delete_file(name); });
   if (detail::logging()) log_dos(0x41, 0, 0, 0, 0, name, err, 0);
   return err;
 }
@@ -946,12 +928,8 @@ static uint16_t device_info_call(uint16_t handle, uint16_t* info) {
 }
 
 uint16_t dos_get_device_info(uint16_t handle, uint16_t* info) {
-  uint16_t err;
   *info = 0;
-  if (!gate(0x44, 0x00, &err)) {
-    err = device_info_call(handle, info);
-    if (err) note_error(err);
-  }
+  uint16_t err = dos_call(0x44, 0x00, [&] { return device_info_call(handle, info); });
   if (detail::logging()) log_dos(0x44, 0x00, handle, 0, *info, nullptr, err, *info);
   return err;
 }
@@ -965,11 +943,7 @@ static uint16_t set_device_info_call(uint16_t handle, uint16_t info) {
 }
 
 uint16_t dos_set_device_info(uint16_t handle, uint16_t info) {
-  uint16_t err;
-  if (!gate(0x44, 0x01, &err)) {
-    err = set_device_info_call(handle, info);
-    if (err) note_error(err);
-  }
+  uint16_t err = dos_call(0x44, 0x01, [&] { return set_device_info_call(handle, info); });
   if (detail::logging()) log_dos(0x44, 0x01, handle, 0, info, nullptr, err, 0);
   return err;
 }

@@ -517,13 +517,9 @@ int current_directory_of(uint8_t drive, std::string* out) {
   return 0;
 }
 
-uint16_t current_dir_call(uint8_t drive, char* path64) {
+static int current_dir_call(uint8_t drive, char* path64) {
   std::string s;
-  int e = current_directory_of(drive, &s);
-  if (e) {
-    note_error(uint16_t(e));
-    return uint16_t(e);
-  }
+  if (int e = current_directory_of(drive, &s)) return e;
   if (s.size() > 63) s.resize(63);
   std::memset(path64, 0, 64);
   std::memcpy(path64, s.data(), s.size());
@@ -533,8 +529,7 @@ uint16_t current_dir_call(uint8_t drive, char* path64) {
 }  // namespace emu::fs
 
 uint16_t dos_current_directory(uint8_t drive, char* path64) {
-  uint16_t err;
-  if (!gate(0x47, 0, &err)) err = current_dir_call(drive, path64);
+  uint16_t err = dos_call(0x47, 0, [&] { return current_dir_call(drive, path64); });
   if (detail::logging()) log_dos(0x47, 0, 0, 0, drive, nullptr, err, 0);
   return err;
 }
@@ -645,16 +640,13 @@ void reset_searches() {
   g_next_search = 1;
 }
 
-uint16_t find_first_call(const char* pattern, uint16_t attributes) {
+static int find_first_call(const char* pattern, uint16_t attributes) {
   resolved r;
   std::vector<found> list;
   int e = resolve(pattern, true, &r);
   if (!e && r.device) e = 2;
   if (!e) e = find_all(r, attributes, &list);
-  if (e) {
-    note_error(uint16_t(e));
-    return uint16_t(e);
-  }
+  if (e) return e;
   if (g_searches.size() >= 64) g_searches.pop_front();
   g_searches.push_back(search{g_next_search++, std::move(list), 0});
   fill_record(current_process().dta, g_searches.back(), r.drive);
@@ -663,7 +655,7 @@ uint16_t find_first_call(const char* pattern, uint16_t attributes) {
   return 0;
 }
 
-uint16_t find_next_call() {
+static int find_next_call() {
   uint8_t* dta = current_process().dta;
   uint32_t id;
   std::memcpy(&id, dta + 13, 4);
@@ -673,22 +665,19 @@ uint16_t find_next_call() {
     if (++it->next >= it->matches.size()) g_searches.erase(it);
     return 0;
   }
-  note_error(18);
   return 18;
 }
 
 }  // namespace emu::fs
 
 uint16_t dos_find_first(const char* pattern, uint16_t attributes) {
-  uint16_t err;
-  if (!gate(0x4E, 0, &err)) err = find_first_call(pattern, attributes);
+  uint16_t err = dos_call(0x4E, 0, [&] { return find_first_call(pattern, attributes); });
   if (detail::logging()) log_dos(0x4E, 0, 0, attributes, 0, pattern, err, 0);
   return err;
 }
 
 uint16_t dos_find_next() {
-  uint16_t err;
-  if (!gate(0x4F, 0, &err)) err = find_next_call();
+  uint16_t err = dos_call(0x4F, 0, [] { return find_next_call(); });
   if (detail::logging()) log_dos(0x4F, 0, 0, 0, 0, nullptr, err, 0);
   return err;
 }

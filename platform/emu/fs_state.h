@@ -49,10 +49,17 @@ void log_dos(uint8_t ah, uint8_t al, uint16_t bx, uint16_t cx, uint16_t dx, cons
              uint16_t error, uint16_t result);
 // Remembers a failed call's error for 59h.
 void note_error(uint16_t code);
+// One DOS call: an injected fault decides it, else `work` does (it returns
+// 0 or the DOS error), and a failure is remembered for 59h.
+template <class Work>
+uint16_t dos_call(uint8_t ah, uint8_t al, Work work) {
+  uint16_t err;
+  if (gate(ah, al, &err)) return err;
+  err = uint16_t(work());
+  if (err) note_error(err);
+  return err;
+}
 
-uint16_t current_dir_call(uint8_t drive, char* path64);
-uint16_t find_first_call(const char* pattern, uint16_t attributes);
-uint16_t find_next_call();
 
 }  // namespace emu::fs
 

@@ -803,11 +803,7 @@ int run_interpreter(const uint8_t* command_tail) {
 }  // namespace emu::detail
 
 uint16_t dos_exec(const char* program, const dos_exec_block* block) {
-  uint16_t err;
-  if (!emu::fs::gate(0x4B, 0x00, &err)) {
-    err = emu::shell::exec_call(program, block);
-    if (err) emu::fs::note_error(err);
-  }
+  uint16_t err = emu::fs::dos_call(0x4B, 0x00, [&] { return emu::shell::exec_call(program, block); });
   if (emu::detail::logging()) emu::fs::log_dos(0x4B, 0x00, 0, 0, 0, program, err, 0);
   return err;
 }
