@@ -70,13 +70,14 @@ std::deque<gone_line>* g_gone = nullptr;
 timespec g_last = {0, 0};
 bool g_cleared = false;  // the whole screen went blank since the last refresh
 
+// A character that shows nothing: blank, NUL or FFh.
+bool blank_byte(uint8_t ch) { return ch == ' ' || ch == 0 || ch == 0xFF; }
+
 bool row_blank(unsigned row) {
   const video_state& v = video();
   if (!text_mode(v.mode)) return true;
-  for (unsigned c = 0; c < v.columns; ++c) {
-    uint8_t ch = uint8_t(screen_cell(row, c));
-    if (ch != ' ' && ch != 0 && ch != 0xFF) return false;
-  }
+  for (unsigned c = 0; c < v.columns; ++c)
+    if (!blank_byte(uint8_t(screen_cell(row, c)))) return false;
   return true;
 }
 
@@ -92,7 +93,7 @@ void show_line(long long line) {
 
 // The row's text in glyphs, trailing blanks dropped, cut to the width.
 void append_glyphs(std::string* out, const uint8_t* bytes, size_t n, unsigned width) {
-  while (n > 0 && (bytes[n - 1] == ' ' || bytes[n - 1] == 0 || bytes[n - 1] == 0xFF)) --n;
+  while (n > 0 && blank_byte(bytes[n - 1])) --n;
   if (n > width) n = width;
   for (size_t i = 0; i < n; ++i) out->append(cp437[bytes[i]]);
 }
