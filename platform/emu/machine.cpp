@@ -146,13 +146,18 @@ uintptr_t stack_low() {
   return low;
 }
 
+// The machine's own state as a fresh machine has it (the files are
+// files.cpp's: not touched here, so that this can run at start-up).
+void fresh_machine() {
+  g = machine_state();
+  for (int n = 0; n < 256; ++n) g.vectors[n] = default_vector(uint8_t(n));
+  fresh_psp();
+  fresh_environment();
+  core::reset_video();
+}
+
 struct initializer {
-  initializer() {
-    for (int n = 0; n < 256; ++n) g.vectors[n] = default_vector(uint8_t(n));
-    fresh_psp();
-    fresh_environment();
-    core::reset_video();
-  }
+  initializer() { fresh_machine(); }
 } g_initializer;
 
 }  // namespace
@@ -160,22 +165,7 @@ struct initializer {
 // ------------------------------------------------------------ the machine
 
 void reset() {
-  g.version = dos_version{5, 0};
-  g.memory = g.block = memory_top - psp_segment;
-  fresh_psp();
-  fresh_environment();
-  for (int n = 0; n < 256; ++n) g.vectors[n] = default_vector(uint8_t(n));
-  g.break_state = 0;
-  g.typed.clear();
-  g.later.clear();
-  g.keys_read = 0;
-  g.faults.clear();
-  g.short_write_budget = -1;
-  g.logging = false;
-  g.log.clear();
-  g.keyboard_fd = -1;
-  g.stack_limit = 0;
-  core::reset_video();
+  fresh_machine();
   core::view_reset();
   detail::reset_files();
 }
