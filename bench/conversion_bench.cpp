@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   emu::set_current_directory('C', argv[1]);
   emu::set_stdout(emu::stream_kind::file);
   emu::outcome o = emu::run_entry(program);
-  if (!emu::stdout_bytes().empty()) std::fwrite(emu::stdout_bytes().data(), 1, emu::stdout_bytes().size(), stderr);
+  if (!emu::stdout_bytes().empty())
+    std::fwrite(emu::stdout_bytes().data(), 1, emu::stdout_bytes().size(), stderr);
   return o.return_code;
 }

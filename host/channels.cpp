@@ -40,8 +40,8 @@ struct channel_state {
   uint16_t next;    // input: the next byte to deliver
   uint8_t mode;
   uint8_t kind;
-  uint8_t device;      // a named device's word
-  bool owns_handle;    // false for a named device on a standard handle
+  uint8_t device;    // a named device's word
+  bool owns_handle;  // false for a named device on a standard handle
   bool at_end;
   bool cut_pending;
   uint8_t column;
@@ -98,7 +98,9 @@ uint16_t transfer_failure(uint8_t kind) {
 
 bool number_in_range(uint16_t number) { return number >= 1 && number <= channel_limit; }
 
-channel_state* find(uint16_t number) { return number_in_range(number) ? channels[number] : nullptr; }
+channel_state* find(uint16_t number) {
+  return number_in_range(number) ? channels[number] : nullptr;
+}
 
 channel_state* open_or_raise(uint16_t number) {
   channel_state* ch = find(number);
@@ -121,7 +123,6 @@ channel_state* input_channel(uint16_t number) {
 void copy_bytes(uint8_t* to, const uint8_t* from, uint16_t count) {
   __builtin_memcpy(to, from, count);
 }
-
 
 // ----------------------------------------------------------------- flush
 
@@ -284,10 +285,14 @@ named_device device_word(text name) {
 
 bool device_accepts(named_device device, uint8_t mode) {
   switch (device) {
-    case dev_kybd: return mode == mode_input;
-    case dev_com: return true;
-    case dev_pipe: return false;
-    default: return mode == mode_output;
+    case dev_kybd:
+      return mode == mode_input;
+    case dev_com:
+      return true;
+    case dev_pipe:
+      return false;
+    default:
+      return mode == mode_output;
   }
 }
 
@@ -370,7 +375,8 @@ void open_through_dos(void* context) {
   uint16_t info = 0;
   if (dos_get_device_info(handle, &info) != 0) info = 0;
   bool character = (info & info_character) != 0;
-  if (character && dos_set_device_info(handle, static_cast<uint16_t>((info | info_raw) & 0x00FF)) != 0)
+  if (character &&
+      dos_set_device_info(handle, static_cast<uint16_t>((info | info_raw) & 0x00FF)) != 0)
     close_and_raise(handle, failure_device_io_error);
 
   channel_state* ch = new_state(transfer_size);

@@ -101,7 +101,8 @@ void scroll_window() {
 }
 
 uint8_t shown_column() {
-  return static_cast<uint8_t>((console.column > console.width ? console.width : console.column) - 1);
+  return static_cast<uint8_t>((console.column > console.width ? console.width : console.column) -
+                              1);
 }
 
 void follow_cursor_record() {
@@ -183,7 +184,8 @@ bool control(uint8_t byte) {
       dos_direct_output(0x07);
       break;
     case 0x09:
-      do draw(' '); while ((console.column - 1) % 8 != 0);
+      do draw(' ');
+      while ((console.column - 1) % 8 != 0);
       break;
     case 0x0A:
     case 0x0D:

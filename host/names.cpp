@@ -17,8 +17,17 @@ bool is_separator(uint8_t c) { return c == '\\' || c == '/'; }
 bool is_forbidden(uint8_t c) {
   if (c < 32) return true;
   switch (c) {
-    case '"': case '+': case ',': case ':': case ';': case '<':
-    case '=': case '>': case '[': case ']': case '|':
+    case '"':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|':
       return true;
     default:
       return false;

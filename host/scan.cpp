@@ -1,10 +1,10 @@
-#include <stddef.h>
-
 #include "host/scan.h"
+
+#include <stddef.h>
 
 namespace {
 
-typedef unsigned long word;  // 32 bits on DOS, 64 on a 64-bit host
+typedef unsigned long word;             // 32 bits on DOS, 64 on a 64-bit host
 const word low_bits = ~word(0) / 0xFF;  // 01h in every byte
 const word high_bits = low_bits * 0x80;
 

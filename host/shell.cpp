@@ -78,7 +78,8 @@ void build_tail(text command) {
 
 // The two FCBs hold the command's first two words, as DOS parses them.
 void fill_fcbs(text command) {
-  for (uint16_t i = 0; i < command.length; ++i) command_text[i] = static_cast<char>(command.bytes[i]);
+  for (uint16_t i = 0; i < command.length; ++i)
+    command_text[i] = static_cast<char>(command.bytes[i]);
   command_text[command.length] = 0x0D;
   const char* at = command_text;
   dos_parse_filename(&at, 0x01, fcb1);

@@ -21,8 +21,8 @@ struct text_store {
 };
 
 text_store store = {guard_word, {}, guard_word};
-uint16_t mark = 0;                 // top of the kept texts
-uint16_t low = text_store_size;    // bottom of the temporaries
+uint16_t mark = 0;               // top of the kept texts
+uint16_t low = text_store_size;  // bottom of the temporaries
 
 const uint8_t nothing[1] = {0};
 

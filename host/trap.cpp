@@ -132,13 +132,20 @@ void check_stack() {
 
 uint16_t critical_failure(uint8_t code, bool disk) {
   switch (code) {
-    case 0x00: return failure_permission_denied;
-    case 0x01: return failure_device_unavailable;
-    case 0x02: return disk ? failure_disk_not_ready : failure_device_timeout;
-    case 0x07: return disk ? failure_disk_media_error : failure_device_io_error;
-    case 0x09: return failure_out_of_paper;
-    case 0x0A: return failure_device_fault;
-    default: return failure_device_io_error;
+    case 0x00:
+      return failure_permission_denied;
+    case 0x01:
+      return failure_device_unavailable;
+    case 0x02:
+      return disk ? failure_disk_not_ready : failure_device_timeout;
+    case 0x07:
+      return disk ? failure_disk_media_error : failure_device_io_error;
+    case 0x09:
+      return failure_out_of_paper;
+    case 0x0A:
+      return failure_device_fault;
+    default:
+      return failure_device_io_error;
   }
 }
 

@@ -50,8 +50,8 @@ struct dos_version {
   uint8_t minor;
 };
 
-dos_version dos_get_version();                  // 30h
-[[noreturn]] void dos_terminate_old();          // int 20h
+dos_version dos_get_version();                    // 30h
+[[noreturn]] void dos_terminate_old();            // int 20h
 [[noreturn]] void dos_exit(uint8_t return_code);  // 4Ch
 
 // 4Ah on the program's own block (ES = PSP).  On error 8, *largest holds
@@ -75,16 +75,16 @@ uint8_t dos_current_drive();  // 19h: 0 is A
 // drive and leading backslash, ASCIIZ, as DOS gives it.
 uint16_t dos_current_directory(uint8_t drive, char* path64);
 
-uint16_t dos_create(const char* name, uint16_t attributes, uint16_t* handle);  // 3Ch
-uint16_t dos_open(const char* name, uint8_t access, uint16_t* handle);         // 3Dh
-uint16_t dos_close(uint16_t handle);                                           // 3Eh
+uint16_t dos_create(const char* name, uint16_t attributes, uint16_t* handle);             // 3Ch
+uint16_t dos_open(const char* name, uint8_t access, uint16_t* handle);                    // 3Dh
+uint16_t dos_close(uint16_t handle);                                                      // 3Eh
 uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);         // 3Fh
 uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);  // 40h
-uint16_t dos_delete(const char* name);                                         // 41h
+uint16_t dos_delete(const char* name);                                                    // 41h
 
-void dos_set_dta(void* area);                                    // 1Ah
+void dos_set_dta(void* area);                                       // 1Ah
 uint16_t dos_find_first(const char* pattern, uint16_t attributes);  // 4Eh
-uint16_t dos_find_next();                                        // 4Fh
+uint16_t dos_find_next();                                           // 4Fh
 
 uint16_t dos_extended_error();  // 59h, BX = 0: the extended error code (AX)
 
@@ -95,7 +95,7 @@ uint8_t dos_parse_filename(const char** text, uint8_t flags, uint8_t* fcb);
 // 4B00h, load and execute.  The platform builds DOS's parameter block
 // from this, with the data segment for every pointer.
 struct dos_exec_block {
-  uint16_t environment;        // 0: the child gets a copy of ours
+  uint16_t environment;         // 0: the child gets a copy of ours
   const uint8_t* command_tail;  // count byte, text, 0Dh
   const uint8_t* fcb1;
   const uint8_t* fcb2;
@@ -128,7 +128,7 @@ struct video_mode {
   uint8_t page;     // BH of 0Fh
 };
 
-video_mode bios_get_video_mode();       // 0Fh
+video_mode bios_get_video_mode();        // 0Fh
 void bios_set_video_mode(uint8_t mode);  // 00h
 
 // The BIOS data area's row count less one (0040:0084); 0 where the BIOS
@@ -143,8 +143,8 @@ void bios_set_cursor(uint8_t page, uint8_t row, uint8_t column);                
 void bios_set_cursor_shape(uint16_t shape);                                          // 01h: CX
 
 // 06h: scroll the window up by lines (0 clears it), blank rows in attr.
-void bios_scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
-                    uint8_t bottom, uint8_t right);
+void bios_scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
+                    uint8_t right);
 
 // The BIOS's cursor record of a page (0040:0050 + 2 * page), without
 // moving the hardware cursor.

@@ -6,12 +6,13 @@
 // would redirect or pipe a script's commands, so it is refused before any
 // script is written; a "%" is doubled so that the batch expansion gives
 // the name back.
+#include "tool/convert.h"
+
 #include "host/channels.h"
 #include "host/console.h"
 #include "host/shell.h"
 #include "host/texts.h"
 #include "host/trap.h"
-#include "tool/convert.h"
 
 namespace {
 

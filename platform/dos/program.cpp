@@ -57,8 +57,9 @@ void pc_code_place(const void* return_address, uint16_t* segment, uint16_t* offs
 }
 
 uint32_t pc_host_handler(uint8_t number) {
-  void (*stub)() = number == 0x24 ? critical_error_stub
+  void (*stub)() = number == 0x24   ? critical_error_stub
                    : number == 0x00 ? divide_error_stub
                                     : overflow_stub;
-  return static_cast<uint32_t>(code_segment()) << 16 | near_offset(reinterpret_cast<const void*>(stub));
+  return static_cast<uint32_t>(code_segment()) << 16 |
+         near_offset(reinterpret_cast<const void*>(stub));
 }

@@ -17,7 +17,7 @@ struct video_state {
   uint8_t mode;
   uint8_t rows;
   uint8_t columns;
-  uint8_t page;  // the active display page
+  uint8_t page;         // the active display page
   uint8_t row, column;  // the hardware cursor
   uint16_t shape;
   uint8_t record_row[8], record_column[8];  // 0040:0050

@@ -115,14 +115,14 @@ void raise_interrupt(uint8_t number);
 // ------------------------------------------------------------------ faults
 
 struct fault {
-  uint8_t function = 0;          // AH of the call that meets the fault
-  int16_t subfunction = -1;      // AL, or -1 for any
-  unsigned nth = 1;              // the nth such call from now, from 1
-  uint16_t dos_error = 0;        // the call fails with this error
-  uint16_t extended_error = 0;   // what 59h then reports (0: same as dos_error)
-  bool critical = false;         // the call meets a critical error instead
-  uint8_t critical_code = 0;     // DI low byte
-  bool disk = true;              // AH bit 7 clear
+  uint8_t function = 0;         // AH of the call that meets the fault
+  int16_t subfunction = -1;     // AL, or -1 for any
+  unsigned nth = 1;             // the nth such call from now, from 1
+  uint16_t dos_error = 0;       // the call fails with this error
+  uint16_t extended_error = 0;  // what 59h then reports (0: same as dos_error)
+  bool critical = false;        // the call meets a critical error instead
+  uint8_t critical_code = 0;    // DI low byte
+  bool disk = true;             // AH bit 7 clear
   uint16_t device_attribute = 0;
   int32_t short_write_after = -1;  // 40h writes only this many bytes in all
 };

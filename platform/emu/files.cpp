@@ -33,14 +33,14 @@ struct host_file {
   ino_t ino;
   int rd = -1, wr = -1;  // descriptors that read and write it (may be one)
   int refs = 0;
-  uint64_t size = 0;     // as DOS sees it, buffered bytes included
+  uint64_t size = 0;  // as DOS sees it, buffered bytes included
   uint8_t* buf = nullptr;
-  uint64_t win = 0;      // the buffer holds bytes [win, win + len)
+  uint64_t win = 0;  // the buffer holds bytes [win, win + len)
   size_t len = 0;
   size_t dirty_lo = 0, dirty_hi = 0;
   uint64_t reserved = 0;  // host space is held up to here
   bool can_reserve = true;
-  int pending = 0;        // errno of buffered bytes the host refused, not yet told
+  int pending = 0;  // errno of buffered bytes the host refused, not yet told
 };
 
 enum class kind { disk, device, capture, empty_in, host_in, host_out };
@@ -54,7 +54,7 @@ struct entry {
   uint64_t pos = 0;
   uint16_t info = 0;
   bool written = false;
-  int fd = -1;  // host_in, host_out: the process's own descriptor
+  int fd = -1;       // host_in, host_out: the process's own descriptor
   std::string line;  // CON in cooked mode, host_in: bytes read ahead
   size_t line_pos = 0;
 };
@@ -114,8 +114,10 @@ uint64_t reachable(host_file* h, uint64_t end) {
   while (hi - lo > 4096) {
     uint64_t mid = (lo + (hi - lo) / 2) & ~uint64_t(4095);
     if (mid <= lo) break;
-    if (reserve_to(h, mid)) lo = mid;
-    else hi = mid;
+    if (reserve_to(h, mid))
+      lo = mid;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -270,10 +272,14 @@ int disk_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
 
 uint16_t device_info(device_kind d) {
   switch (d) {
-    case dev_con: return 0x80D3;
-    case dev_nul: return 0x80C4;
-    case dev_prn: return 0xA0C0;
-    default: return 0x80C0;
+    case dev_con:
+      return 0x80D3;
+    case dev_nul:
+      return 0x80C4;
+    case dev_prn:
+      return 0xA0C0;
+    default:
+      return 0x80C0;
   }
 }
 
@@ -336,7 +342,8 @@ int device_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
 int entry_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
   *done = 0;
   switch (f->k) {
-    case kind::disk: return disk_write(f, p, n, done);
+    case kind::disk:
+      return disk_write(f, p, n, done);
     case kind::device:
       if (f->dev == dev_con)
         for (uint32_t i = 0; i < n; ++i) detail::console_out(p[i]);
@@ -346,8 +353,10 @@ int entry_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
       g_capture.append(reinterpret_cast<const char*>(p), n);
       *done = n;
       return 0;
-    case kind::empty_in: return 5;
-    case kind::host_in: return 5;
+    case kind::empty_in:
+      return 5;
+    case kind::host_in:
+      return 5;
     case kind::host_out:
       while (*done < n) {
         ssize_t w = write(f->fd, p + *done, n - *done);
@@ -363,8 +372,10 @@ int entry_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
 int entry_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
   *done = 0;
   switch (f->k) {
-    case kind::disk: return disk_read(f, p, n, done);
-    case kind::device: return device_read(f, p, n, done);
+    case kind::disk:
+      return disk_read(f, p, n, done);
+    case kind::device:
+      return device_read(f, p, n, done);
     case kind::host_in:
       while (*done < n) {
         if (f->line_pos >= f->line.size()) {
@@ -381,7 +392,8 @@ int entry_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
         *done += uint32_t(c);
       }
       return 0;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -506,12 +518,16 @@ bool write_refused(const std::string& dir, const struct stat& lst, const struct 
 
 int dos_error_of(int e, int missing) {
   switch (e) {
-    case ENOENT: return missing;
+    case ENOENT:
+      return missing;
     case ENOTDIR:
-    case ENAMETOOLONG: return 3;
+    case ENAMETOOLONG:
+      return 3;
     case EMFILE:
-    case ENFILE: return 4;
-    default: return 5;  // EACCES, EPERM, EROFS, ELOOP (a refused link) and the rest
+    case ENFILE:
+      return 4;
+    default:
+      return 5;  // EACCES, EPERM, EROFS, ELOOP (a refused link) and the rest
   }
 }
 
@@ -739,8 +755,10 @@ void build_standard_handles() {
     if (p.jft[h] >= 0) close_file(h);
   replace_standard(0, standard_entry(0));
   replace_standard(1, standard_entry(1));
-  if (g_host_stdio) replace_standard(2, standard_entry(2));
-  else force_handle(1, 2);  // as DOS has them: handles 1 and 2 are one open device or file
+  if (g_host_stdio)
+    replace_standard(2, standard_entry(2));
+  else
+    force_handle(1, 2);  // as DOS has them: handles 1 and 2 are one open device or file
   replace_standard(3, new_device(dev_aux));
   replace_standard(4, new_device(dev_prn));
 }

@@ -17,15 +17,15 @@ enum device_kind { no_device = 0, dev_con, dev_nul, dev_prn, dev_aux };
 
 // A DOS name taken apart and looked up.
 struct resolved {
-  char drive = 0;          // 'A' to 'Z'
-  bool virtual_z = false;  // on Z:, which holds COMMAND.COM only
-  std::string dir;         // host directory that holds the last component
+  char drive = 0;                  // 'A' to 'Z'
+  bool virtual_z = false;          // on Z:, which holds COMMAND.COM only
+  std::string dir;                 // host directory that holds the last component
   std::vector<std::string> below;  // dir's host names below the drive's root
-  std::string last;        // last component, upper-case 8.3 ("" after a separator)
-  bool wild = false;       // '*' or '?' in the last component
+  std::string last;                // last component, upper-case 8.3 ("" after a separator)
+  bool wild = false;               // '*' or '?' in the last component
   device_kind device = no_device;
-  bool exists = false;     // an entry of dir has `last` as its short name
-  std::string host;        // dir + its host name, when it exists
+  bool exists = false;  // an entry of dir has `last` as its short name
+  std::string host;     // dir + its host name, when it exists
   bool is_dir = false;
 };
 

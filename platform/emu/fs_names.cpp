@@ -139,8 +139,10 @@ int dos_component(const std::string& typed, std::string* out, bool* wild) {
       in_ext = true;
       continue;
     }
-    if (c == '*' || c == '?') *wild = true;
-    else if (u < 32 || std::strchr("\"+,/:;<=>[\\]|", c)) return 2;
+    if (c == '*' || c == '?')
+      *wild = true;
+    else if (u < 32 || std::strchr("\"+,/:;<=>[\\]|", c))
+      return 2;
     if (in_ext) {
       if (ext.size() < 3) ext += upper(c);
     } else if (base.size() < 8) {
@@ -324,9 +326,12 @@ int find_all(const resolved& r, uint16_t attributes, std::vector<found>* out) {
       struct stat st;
       if (stat(host.c_str(), &st)) continue;
       uint8_t a = 0;
-      if (S_ISDIR(st.st_mode)) a |= 0x10;
-      else if (S_ISREG(st.st_mode)) a |= 0x20;
-      else a |= 0x04;  // fifos, sockets and devices are nothing DOS can open
+      if (S_ISDIR(st.st_mode))
+        a |= 0x10;
+      else if (S_ISREG(st.st_mode))
+        a |= 0x20;
+      else
+        a |= 0x04;  // fifos, sockets and devices are nothing DOS can open
       if (e.host[0] == '.') a |= 0x02;
       if (read_only(st)) a |= 0x01;
       if ((a & 0x16) & ~attributes) continue;
@@ -453,8 +458,9 @@ void set_current_directory(char letter, const std::string& host_directory) {
   if (letter < 'A' || letter > 'Y') return;
   drive_state& d = g_drives[letter - 'A'];
   if (!d.present) return;
-  std::string path =
-      host_directory.empty() || host_directory[0] != '/' ? join(d.root, host_directory) : host_directory;
+  std::string path = host_directory.empty() || host_directory[0] != '/'
+                         ? join(d.root, host_directory)
+                         : host_directory;
   below_root(d.root, normal_host_path(path), &d.current);
 }
 

@@ -60,7 +60,6 @@ uint16_t dos_call(uint8_t ah, uint8_t al, Work work) {
   return err;
 }
 
-
 }  // namespace emu::fs
 
 #endif

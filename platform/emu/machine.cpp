@@ -6,6 +6,8 @@
 // The program ends (4Ch, int 20h) by a jump back to run(), and the host's
 // critical-error handler leaves a DOS call by its own jump: the DOS calls
 // here hold nothing with a destructor while either can happen.
+#include "platform/emu/machine.h"
+
 #include <errno.h>
 #include <pthread.h>
 #include <setjmp.h>
@@ -23,7 +25,6 @@
 #include "platform/emu/core.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/fs_state.h"
-#include "platform/emu/machine.h"
 #include "platform/pc.h"
 
 namespace emu {
@@ -58,7 +59,7 @@ struct machine_state {
   int32_t short_write_budget = -1;
   bool logging = false;
   std::vector<call> log;
-  int keyboard_fd = -1;  // the host terminal, for the korvelt program
+  int keyboard_fd = -1;      // the host terminal, for the korvelt program
   uint16_t stack_limit = 0;  // tests: the most that pc_stack_free reports; 0 none
 };
 
@@ -192,7 +193,8 @@ void set_command_tail(const std::string& bytes) {
 }
 
 void set_psp_tail_area(const std::vector<uint8_t>& bytes_80_to_ff) {
-  for (size_t i = 0; i < 0x80; ++i) g.psp[0x80 + i] = i < bytes_80_to_ff.size() ? bytes_80_to_ff[i] : 0;
+  for (size_t i = 0; i < 0x80; ++i)
+    g.psp[0x80 + i] = i < bytes_80_to_ff.size() ? bytes_80_to_ff[i] : 0;
 }
 
 void set_arguments(const std::vector<std::string>& arguments) {
@@ -206,8 +208,12 @@ void set_arguments(const std::vector<std::string>& arguments) {
 
 // ---------------------------------------------------------------- keys
 
-void type_ahead(const std::string& keys) { g.typed.insert(g.typed.end(), keys.begin(), keys.end()); }
-void press_later(const std::string& keys) { g.later.insert(g.later.end(), keys.begin(), keys.end()); }
+void type_ahead(const std::string& keys) {
+  g.typed.insert(g.typed.end(), keys.begin(), keys.end());
+}
+void press_later(const std::string& keys) {
+  g.later.insert(g.later.end(), keys.begin(), keys.end());
+}
 unsigned keys_read() { return g.keys_read; }
 
 void limit_stack_free(uint16_t bytes) { g.stack_limit = bytes; }
@@ -314,7 +320,8 @@ bool take_fault(uint8_t ah, uint8_t al, fault* hit) {
       // While int 24h runs, 59h tells the critical error: the armed
       // extended error, or DOS's own for the code (13h and up).
       if (a.f.critical)
-        fs::note_error(a.f.extended_error ? a.f.extended_error : uint16_t(0x13 + a.f.critical_code));
+        fs::note_error(a.f.extended_error ? a.f.extended_error
+                                          : uint16_t(0x13 + a.f.critical_code));
     }
     g.faults.erase(g.faults.begin() + long(i));
   }
@@ -379,7 +386,8 @@ uint16_t pc_psp_word(uint16_t offset) {
 }
 
 uint8_t pc_far_byte(uint16_t segment, uint16_t offset) {
-  if (segment == environment_segment) return offset < g.environment.size() ? g.environment[offset] : 0;
+  if (segment == environment_segment)
+    return offset < g.environment.size() ? g.environment[offset] : 0;
   if (segment == psp_segment) return pc_psp_byte(offset);
   return 0;
 }

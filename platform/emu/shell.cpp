@@ -79,7 +79,9 @@ void say_copied(unsigned n) {
 }
 
 // The DOS form of the directory that r names, ending in a backslash.
-std::string dos_dir_named(const resolved& r) { return dos_dir(r) + (r.last.empty() ? "" : r.last + "\\"); }
+std::string dos_dir_named(const resolved& r) {
+  return dos_dir(r) + (r.last.empty() ? "" : r.last + "\\");
+}
 
 // ------------------------------------------------------------ copying
 
@@ -95,7 +97,8 @@ bool move_bytes(int src, int dst, uint64_t size) {
   loff_t in = 0, outp = 0;
   bool ranged = true;
   while (uint64_t(in) < size && ranged) {
-    ssize_t n = copy_file_range(src, &in, dst, &outp, size_t(std::min<uint64_t>(size - in, 1 << 30)), 0);
+    ssize_t n =
+        copy_file_range(src, &in, dst, &outp, size_t(std::min<uint64_t>(size - in, 1 << 30)), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                   errno == EBADF))
@@ -131,7 +134,8 @@ bool room_for(int fd, uint64_t size, const struct stat& st) {
   if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
     // Give back what the attempt took beyond the file's end.
     if (uint64_t(st.st_size) < size)
-      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size, off_t(size - st.st_size));
+      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                off_t(size - st.st_size));
     return false;
   }
   struct statvfs vfs;
@@ -143,9 +147,11 @@ bool room_for(int fd, uint64_t size, const struct stat& st) {
 
 // The size bytes of src into fd, once there is room for them, with src's
 // times (sst) on it: a new file and one written over alike.
-copy_result fill(int src, int fd, uint64_t size, const struct stat& dst_st, const struct stat& sst) {
+copy_result fill(int src, int fd, uint64_t size, const struct stat& dst_st,
+                 const struct stat& sst) {
   copy_result result = copy_result::copied;
-  if (!room_for(fd, size, dst_st)) result = copy_result::no_space;
+  if (!room_for(fd, size, dst_st))
+    result = copy_result::no_space;
   else if (!move_bytes(src, fd, size) || ftruncate(fd, off_t(size)))
     result = errno == ENOSPC ? copy_result::no_space : copy_result::failed;
   if (result == copy_result::copied) {
@@ -252,7 +258,7 @@ struct interpreter {
   bool exit_requested = false;
   // The running batch file.
   bool in_batch = false;
-  std::string batch_name;      // as DOS opens it
+  std::string batch_name;  // as DOS opens it
   uint64_t batch_offset = 0;
   std::vector<std::string> params;  // %0 to %9
 
@@ -280,16 +286,35 @@ struct interpreter {
           r += ":\\";
           if (!current_directory_of(0, &dir)) r += dir;
           break;
-        case 'N': r += char(g_current_drive); break;
-        case 'G': r += '>'; break;
-        case 'L': r += '<'; break;
-        case 'B': r += '|'; break;
-        case 'Q': r += '='; break;
-        case '$': r += '$'; break;
-        case '_': r += "\r\n"; break;
-        case 'E': r += '\x1b'; break;
-        case 'H': r += '\b'; break;
-        default: break;
+        case 'N':
+          r += char(g_current_drive);
+          break;
+        case 'G':
+          r += '>';
+          break;
+        case 'L':
+          r += '<';
+          break;
+        case 'B':
+          r += '|';
+          break;
+        case 'Q':
+          r += '=';
+          break;
+        case '$':
+          r += '$';
+          break;
+        case '_':
+          r += "\r\n";
+          break;
+        case 'E':
+          r += '\x1b';
+          break;
+        case 'H':
+          r += '\b';
+          break;
+        default:
+          break;
       }
     }
     return r;
@@ -407,12 +432,15 @@ struct interpreter {
       return;
     }
     unsigned copied = 0;
-    const std::string src_dir = dos_dir(src), dst_dir = into_dir ? dos_dir_named(dst) : dos_dir(dst);
+    const std::string src_dir = dos_dir(src),
+                      dst_dir = into_dir ? dos_dir_named(dst) : dos_dir(dst);
     for (const found& f : matches) {
       resolved target = dst;
       std::string dst_name;
-      if (into_dir) dst_name = dst_dir + f.short_name;
-      else if (dst.wild) dst_name = dst_dir + apply_pattern(dst.last, f.short_name);
+      if (into_dir)
+        dst_name = dst_dir + f.short_name;
+      else if (dst.wild)
+        dst_name = dst_dir + apply_pattern(dst.last, f.short_name);
       if (!dst_name.empty() && resolve(dst_name, false, &target)) {
         say("Path not found");
         break;
@@ -427,11 +455,16 @@ struct interpreter {
         ++copied;
         continue;
       }
-      if (r == copy_result::onto_itself) say("File cannot be copied onto itself");
-      else if (r == copy_result::access_denied) say("Access denied");
-      else if (r == copy_result::no_space) say("Insufficient disk space");
-      else if (r == copy_result::not_found) say("File not found - " + src_dir + f.short_name);
-      else say("File creation error");
+      if (r == copy_result::onto_itself)
+        say("File cannot be copied onto itself");
+      else if (r == copy_result::access_denied)
+        say("Access denied");
+      else if (r == copy_result::no_space)
+        say("Insufficient disk space");
+      else if (r == copy_result::not_found)
+        say("File not found - " + src_dir + f.short_name);
+      else
+        say("File creation error");
       break;
     }
     say_copied(copied);
@@ -486,8 +519,10 @@ struct interpreter {
     const std::string dir = dos_dir(r);
     for (const found& f : matches) {
       int err = delete_file(dir + f.short_name);
-      if (err == 5) say("Access denied");
-      else if (err) say("File not found");
+      if (err == 5)
+        say("Access denied");
+      else if (err)
+        say("File not found");
     }
   }
 
@@ -506,7 +541,8 @@ struct interpreter {
       size_t start = 0;
       while (start <= path.size()) {
         size_t semi = path.find(';', start);
-        std::string p = path.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+        std::string p =
+            path.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
         if (!p.empty()) places.push_back(p.back() == '\\' || p.back() == '/' ? p : p + "\\");
         if (semi == std::string::npos) break;
         start = semi + 1;
@@ -515,16 +551,21 @@ struct interpreter {
     static const char* const kinds[] = {".COM", ".EXE", ".BAT"};
     for (const std::string& place : places) {
       std::vector<std::string> tries;
-      if (has_ext) tries.push_back(place + u);
+      if (has_ext)
+        tries.push_back(place + u);
       else
         for (const char* k : kinds) tries.push_back(place + u + k);
       for (const std::string& t : tries) {
         resolved r;
         if (resolve(t, false, &r) || !r.exists || r.is_dir || r.device) continue;
-        std::string ext = r.last.substr(r.last.find('.') == std::string::npos ? r.last.size() : r.last.find('.'));
-        if (r.virtual_z) *interpreter_itself = true;
-        else if (ext == ".BAT") *batch = true;
-        else if (ext != ".COM" && ext != ".EXE") continue;
+        std::string ext =
+            r.last.substr(r.last.find('.') == std::string::npos ? r.last.size() : r.last.find('.'));
+        if (r.virtual_z)
+          *interpreter_itself = true;
+        else if (ext == ".BAT")
+          *batch = true;
+        else if (ext != ".COM" && ext != ".EXE")
+          continue;
         return dos_dir(r) + r.last;
       }
     }
@@ -573,8 +614,10 @@ struct interpreter {
     std::string word = text.substr(i, end - i);
     if (word.size() == 2 && word[1] == ':' && std::isalpha((unsigned char)word[0])) {
       char d = char(std::toupper((unsigned char)word[0]));
-      if (d == 'Z' || g_drives[d - 'A'].present) g_current_drive = d;
-      else say("Invalid drive");
+      if (d == 'Z' || g_drives[d - 'A'].present)
+        g_current_drive = d;
+      else
+        say("Invalid drive");
       return;
     }
     bool batch, itself;
@@ -764,8 +807,10 @@ uint16_t exec_call(const char* program, const dos_exec_block* block) {
   if (!r.virtual_z) return 11;  // host programs are never run
   if (detail::free_paragraphs() < kInterpreterParagraphs) return 8;
   std::vector<std::string> env;
-  if (block->environment == 0) env = environment_of_program();
-  else if (!environment_at(block->environment, &env)) return 10;
+  if (block->environment == 0)
+    env = environment_of_program();
+  else if (!environment_at(block->environment, &env))
+    return 10;
   begin_child();
   g_next_environment = &env;
   detail::run_interpreter(block->command_tail);
@@ -803,7 +848,8 @@ int run_interpreter(const uint8_t* command_tail) {
 }  // namespace emu::detail
 
 uint16_t dos_exec(const char* program, const dos_exec_block* block) {
-  uint16_t err = emu::fs::dos_call(0x4B, 0x00, [&] { return emu::shell::exec_call(program, block); });
+  uint16_t err =
+      emu::fs::dos_call(0x4B, 0x00, [&] { return emu::shell::exec_call(program, block); });
   if (emu::detail::logging()) emu::fs::log_dos(0x4B, 0x00, 0, 0, 0, program, err, 0);
   return err;
 }

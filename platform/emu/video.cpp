@@ -21,8 +21,15 @@ enum : uint16_t { blank_cell = 0x0720, color_shape = 0x0607, mono_shape = 0x0B0C
 
 uint8_t columns_of(uint8_t mode) {
   switch (mode) {
-    case 0x00: case 0x01: case 0x04: case 0x05: case 0x0D: case 0x13: return 40;
-    default: return 80;
+    case 0x00:
+    case 0x01:
+    case 0x04:
+    case 0x05:
+    case 0x0D:
+    case 0x13:
+      return 40;
+    default:
+      return 80;
   }
 }
 
@@ -68,8 +75,8 @@ void enter_mode(uint8_t mode, uint8_t rows, bool clear) {
 
 // Scrolls the window up, the cells that come free blank in `attribute`;
 // lines 0 (or more than the window holds) clears it.
-void scroll_window(unsigned lines, uint8_t attribute, unsigned top, unsigned left,
-                   unsigned bottom, unsigned right) {
+void scroll_window(unsigned lines, uint8_t attribute, unsigned top, unsigned left, unsigned bottom,
+                   unsigned right) {
   if (!text_mode(g_video.mode)) return;
   if (bottom >= g_video.rows) bottom = g_video.rows - 1u;
   if (right >= g_video.columns) right = g_video.columns - 1u;
@@ -80,7 +87,8 @@ void scroll_window(unsigned lines, uint8_t attribute, unsigned top, unsigned lef
     view_scrolled_out(lines);
   for (unsigned r = top; r <= bottom; ++r)
     for (unsigned c = left; c <= right; ++c) {
-      uint16_t v = r + lines <= bottom ? screen_cell(r + lines, c) : uint16_t(0x20 | attribute << 8);
+      uint16_t v =
+          r + lines <= bottom ? screen_cell(r + lines, c) : uint16_t(0x20 | attribute << 8);
       put_cell(r, c, v);
     }
   view_touched(top, bottom);
@@ -183,7 +191,8 @@ void console_out(uint8_t byte) {
       if (column > 0) --column;
       break;
     case 0x09:
-      do teletype_put(' ', &row, &column); while (column % 8 != 0);
+      do teletype_put(' ', &row, &column);
+      while (column % 8 != 0);
       break;
     case 0x0A:
       teletype_line_feed(&row);
@@ -344,7 +353,9 @@ void set_cell(uint8_t row, uint8_t column, uint8_t character, uint8_t attribute)
   view_touched(row, row);
 }
 
-void fill_screen(uint8_t character, uint8_t attribute) { fill_page(uint16_t(character | attribute << 8)); }
+void fill_screen(uint8_t character, uint8_t attribute) {
+  fill_page(uint16_t(character | attribute << 8));
+}
 
 cursor_state cursor() {
   const video_state& v = video();

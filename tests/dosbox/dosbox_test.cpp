@@ -3,7 +3,6 @@
 // then compares the bytes on disk, the redirected output and the screen
 // (dumped by SCRDUMP.COM after the run).
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -16,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/oops_screen.h"
 #include "tests/common/files.h"
+#include "tests/common/oops_screen.h"
 #include "tests/common/usage_screen.h"
 
 namespace fs = std::filesystem;
@@ -136,8 +135,8 @@ TEST_F(Dosbox, UsageScreenRedirectedIsTheFifteenLinesByteForByte) {
     const char* output;
   } cases[] = {
       {"KORVELT", "U1.TXT"},
-      {"KORVELT   ", "U2.TXT"},          // blanks only: an empty name
-      {"KORVELT a.txt/?", "U3.TXT"},     // "/?" anywhere
+      {"KORVELT   ", "U2.TXT"},       // blanks only: an empty name
+      {"KORVELT a.txt/?", "U3.TXT"},  // "/?" anywhere
       {"KORVELT /? A.TXT", "U4.TXT"},
   };
   std::vector<std::string> lines;
@@ -242,7 +241,10 @@ TEST_F(Dosbox, ConvertsCrLfFilesInPlaceAndLeavesNoWorkFile) {
   } cases[] = {
       {"A.TXT", "\\", "KORVELT A.TXT", "one\r\ntwo\r\n\r\nthree\r\n", "one\rtwo\r\rthree\r"},
       {"B.TXT", "\\", "korvelt b.txt", "lower\r\ncase\r\n", "lower\rcase\r"},
-      {"C.TXT", "\\", "KORVELT C.TXT", "end\r\n\x1a" "after the mark\r\n", "end\r"},
+      {"C.TXT", "\\", "KORVELT C.TXT",
+       "end\r\n\x1a"
+       "after the mark\r\n",
+       "end\r"},
       {"D.TXT", "\\", "KORVELT D.TXT", "", ""},
       // Names resolved against the current directory of the drive.
       {"F.TXT", "\\SUB", "\\KORVELT ..\\F.TXT", "up\r\n", "up\r"},
@@ -265,10 +267,10 @@ TEST_F(Dosbox, ConvertsCrLfFilesInPlaceAndLeavesNoWorkFile) {
 
   // The replace script's closing messages, from the last conversion.
   screen s = dump("S.TXT");
-  EXPECT_EQ(s.lines(0, 3), (std::vector<std::string>{
-                               "Backup file C:\\TMP\\KORVELT.TXT has been created.",
-                               "Original file E.DAT has been modified.",
-                               "Backup file has been deleted. UNDELETE if needed."}));
+  EXPECT_EQ(s.lines(0, 3),
+            (std::vector<std::string>{"Backup file C:\\TMP\\KORVELT.TXT has been created.",
+                                      "Original file E.DAT has been modified.",
+                                      "Backup file has been deleted. UNDELETE if needed."}));
   EXPECT_TRUE(s.blank_from(3));
   EXPECT_EQ(s.cursor_row, 3);
   EXPECT_EQ(s.cursor_column, 0);
@@ -280,10 +282,10 @@ TEST_F(Dosbox, WithoutTempTheWorkFilesGoToTheRootOfTheCurrentDrive) {
   run({"set TEMP=", "cd SUB", "cls", "\\KORVELT A.TXT", "\\SCRDUMP \\S.TXT"});
   EXPECT_EQ(file("SUB/A.TXT"), "one\rtwo\r");
   screen s = dump("S.TXT");
-  EXPECT_EQ(s.lines(0, 3), (std::vector<std::string>{
-                               "Backup file \\KORVELT.TXT has been created.",
-                               "Original file A.TXT has been modified.",
-                               "Backup file has been deleted. UNDELETE if needed."}));
+  EXPECT_EQ(s.lines(0, 3),
+            (std::vector<std::string>{"Backup file \\KORVELT.TXT has been created.",
+                                      "Original file A.TXT has been modified.",
+                                      "Backup file has been deleted. UNDELETE if needed."}));
   EXPECT_TRUE(work_files_in("").empty());
   EXPECT_TRUE(work_files_in("SUB").empty());
 }
@@ -293,7 +295,8 @@ TEST_F(Dosbox, MissingTargetShowsTheBackupMessagesThenTheFailureScreen) {
   screen s = dump("S.TXT");
   std::vector<std::string> expected = {"Backup file C:\\TMP\\KORVELT.TXT has been created.",
                                        "STANDBY: processing NOFILE.TXT"};
-  for (const std::string& line : oops_screen::lines("NOFILE.TXT", "C:\\TMP\\")) expected.push_back(line);
+  for (const std::string& line : oops_screen::lines("NOFILE.TXT", "C:\\TMP\\"))
+    expected.push_back(line);
   EXPECT_EQ(s.lines(0, 7), expected);
   EXPECT_TRUE(s.blank_from(7));
   EXPECT_EQ(s.cursor_row, 7);
@@ -321,19 +324,21 @@ TEST_F(Dosbox, LongestNameWrapsOnTheScreenAndNotWhenRedirected) {
   // tail holds.
   std::string name;
   for (int i = 0; i < 125; ++i) name += static_cast<char>('A' + i % 26);
-  run({"set TEMP=C:\\NODIR", "cls", "KORVELT " + name, "SCRDUMP S.TXT", "KORVELT " + name + " > R.TXT"});
+  run({"set TEMP=C:\\NODIR", "cls", "KORVELT " + name, "SCRDUMP S.TXT",
+       "KORVELT " + name + " > R.TXT"});
   std::vector<std::string> lines = oops_screen::lines(name, "C:\\NODIR\\");
   // The piece before the name ends its row; the name fills one row and
   // goes on in the next, where " is open," still fits.
   screen s = dump("S.TXT");
-  EXPECT_EQ(s.lines(0, 7), (std::vector<std::string>{lines[0], lines[1], "  cause is that your file",
-                                                     name.substr(0, 80), name.substr(80) + " is open,",
-                                                     lines[3], lines[4]}));
+  EXPECT_EQ(s.lines(0, 7), (std::vector<std::string>{
+                               lines[0], lines[1], "  cause is that your file", name.substr(0, 80),
+                               name.substr(80) + " is open,", lines[3], lines[4]}));
   EXPECT_EQ(s.cursor_row, 7);
   // Redirected, the column only counts: line ends before the name and
   // before " is open,", none inside the name.
-  EXPECT_EQ(file("R.TXT"), lines[0] + "\r\n" + lines[1] + "\r\n" + "  cause is that your file \r\n" +
-                               name + "\r\n is open,\r\n" + lines[3] + "\r\n" + lines[4] + "\r\n");
+  EXPECT_EQ(file("R.TXT"), lines[0] + "\r\n" + lines[1] + "\r\n" +
+                               "  cause is that your file \r\n" + name + "\r\n is open,\r\n" +
+                               lines[3] + "\r\n" + lines[4] + "\r\n");
 }
 
 TEST_F(Dosbox, FailureScreenOnFortyColumnsFollowsTheFitRule) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/oops_screen.h"
 #include "tests/common/files.h"
+#include "tests/common/oops_screen.h"
 
 namespace fs = std::filesystem;
 
@@ -114,7 +114,8 @@ TEST_F(Korvelt, ConvertsACrLfFileInPlace) {
 }
 
 TEST_F(Korvelt, AByte26InTheMiddleEndsTheFile) {
-  write_file(work / "HALF.TXT", std::string("kept\r\n\x1a" "dropped\r\n"));
+  write_file(work / "HALF.TXT", std::string("kept\r\n\x1a"
+                                            "dropped\r\n"));
   finished f = run({"HALF.TXT"});
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_EQ(read_file(work / "HALF.TXT"), "kept\r");
@@ -147,7 +148,8 @@ TEST_F(Korvelt, TempNamingAMissingDirectoryFailsBeforeAnyScriptRuns) {
   finished f = run({"a.txt"}, (root / "NOSUCH").string());
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_EQ(f.console.rfind(oops, 0), 0u) << f.console;
-  EXPECT_NE(f.console.find("  created in " + dos_form(root / "NOSUCH") + "\\ have been left for you.\r\n"),
+  EXPECT_NE(f.console.find("  created in " + dos_form(root / "NOSUCH") +
+                           "\\ have been left for you.\r\n"),
             std::string::npos)
       << f.console;
   EXPECT_EQ(f.console.find("Backup file"), std::string::npos);

@@ -1,7 +1,6 @@
 // The built korvelt program in a real terminal (a tmux pane of 80 by 25):
 // what a person sees after the usage screen, and the prompt after it.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>

@@ -1,8 +1,7 @@
 // The built korvelt program on the usage road: exact bytes when standard
 // output is redirected, return code 0, and no file touched.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -64,9 +64,7 @@ bool normalize(const uint8_t* bytes, size_t size, text* out) {
   return true;
 }
 
-bool forbidden(uint8_t c) {
-  return c < 32 || (c != 0 && strchr("\"+,:;<=>[]|", c) != nullptr);
-}
+bool forbidden(uint8_t c) { return c < 32 || (c != 0 && strchr("\"+,:;<=>[]|", c) != nullptr); }
 
 void check_name(text name) {
   if (name.length < 3 || name.length > normalized_name_max) abort();

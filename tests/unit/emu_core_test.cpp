@@ -21,7 +21,8 @@ class EmuCore : public ::testing::Test {
 
 std::string psp_tail_text() {
   std::string s;
-  for (uint16_t i = 0; i < pc_psp_byte(0x80); ++i) s.push_back(char(pc_psp_byte(uint16_t(0x81 + i))));
+  for (uint16_t i = 0; i < pc_psp_byte(0x80); ++i)
+    s.push_back(char(pc_psp_byte(uint16_t(0x81 + i))));
   return s;
 }
 
@@ -328,9 +329,15 @@ TEST_F(EmuCore, ModesReportTheirColumnsAndRows) {
     uint8_t adapter, mode, rows;
     uint8_t columns, rows_minus_one;
   } cases[] = {
-      {adapter_vga, 0, 25, 40, 24}, {adapter_vga, 1, 43, 40, 42}, {adapter_vga, 2, 50, 80, 49},
-      {adapter_ega, 3, 43, 80, 42}, {adapter_vga, 7, 25, 80, 24}, {adapter_cga, 3, 25, 80, 0},
-      {adapter_cga, 1, 25, 40, 0},  {adapter_vga, 0x12, 25, 80, 24}, {adapter_vga, 0x13, 25, 40, 24},
+      {adapter_vga, 0, 25, 40, 24},
+      {adapter_vga, 1, 43, 40, 42},
+      {adapter_vga, 2, 50, 80, 49},
+      {adapter_ega, 3, 43, 80, 42},
+      {adapter_vga, 7, 25, 80, 24},
+      {adapter_cga, 3, 25, 80, 0},
+      {adapter_cga, 1, 25, 40, 0},
+      {adapter_vga, 0x12, 25, 80, 24},
+      {adapter_vga, 0x13, 25, 40, 24},
       {adapter_vga, 3, 30, 80, 24},  // rows a text mode cannot have: 25
   };
   for (const auto& c : cases) {
@@ -449,7 +456,10 @@ TEST_F(EmuCore, ConsoleTeletypeActsOnControlBytesAsTheConsoleDoes) {
       {"line feed keeps the column", "ab\ncd", 1, 0, "ab", 2, 4},
       {"backspace moves back, erases nothing", "abc\b\bZ", 1, 0, "aZc", 1, 2},
       {"backspace at column 0 stays", "\bq", 1, 0, "q", 1, 1},
-      {"bell neither moves nor draws", "a\x07" "b", 1, 0, "ab", 1, 2},
+      {"bell neither moves nor draws",
+       "a\x07"
+       "b",
+       1, 0, "ab", 1, 2},
       {"tab to the next multiple of 8", "ab\tc", 1, 0, "ab      c", 1, 9},
       {"tab at a stop still moves", "\tx", 1, 8, "                x", 1, 17},
       {"other control bytes are drawn", std::string("\x01\x1B\x00", 3), 1, 0,

@@ -1,9 +1,8 @@
 // The terminal view, read back through a small model of a terminal: what a
 // person sees after the refreshes, the scroll-back included, and that no
 // raw control byte from the screen ever reaches the terminal.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -68,17 +67,22 @@ struct terminal_model {
         i += 2;
         unsigned n = 0;
         bool any = false;
-        while (i < bytes.size() && isdigit(uint8_t(bytes[i]))) n = n * 10 + unsigned(bytes[i++] - '0'), any = true;
+        while (i < bytes.size() && isdigit(uint8_t(bytes[i])))
+          n = n * 10 + unsigned(bytes[i++] - '0'), any = true;
         if (!any) n = 1;
         char op = i < bytes.size() ? bytes[i] : '?';
         wrap_pending = false;
-        if (op == 'A') row = row >= n ? row - n : 0;
-        else if (op == 'C') column = column + n < columns ? column + n : columns - 1;
-        else if (op == 'K') erase_line_from(row, column);
+        if (op == 'A')
+          row = row >= n ? row - n : 0;
+        else if (op == 'C')
+          column = column + n < columns ? column + n : columns - 1;
+        else if (op == 'K')
+          erase_line_from(row, column);
         else if (op == 'J') {
           erase_line_from(row, column);
           for (unsigned r = row + 1; r < rows; ++r) erase_line_from(r, 0);
-        } else unexpected += std::string("\x1b[") + op;
+        } else
+          unexpected += std::string("\x1b[") + op;
       } else if (b == '\r') {
         column = 0;
         wrap_pending = false;
@@ -97,8 +101,10 @@ struct terminal_model {
           wrap_pending = false;
         }
         grid[row][column] = glyph;
-        if (column + 1 == columns) wrap_pending = true;
-        else ++column;
+        if (column + 1 == columns)
+          wrap_pending = true;
+        else
+          ++column;
       }
     }
   }
@@ -270,9 +276,8 @@ TEST_F(View, EveryByteIsSentAsItsCodePage437Glyph) {
   const struct {
     uint8_t byte;
     const char* glyph;
-  } glyphs[] = {{0x01, "☺"}, {0x07, "•"}, {0x0A, "◙"}, {0x0D, "♪"}, {0x1B, "←"},
-                {0x41, "A"}, {0x7F, "⌂"}, {0x80, "Ç"}, {0xB3, "│"}, {0xDB, "█"},
-                {0xE1, "ß"}, {0xFE, "■"}};
+  } glyphs[] = {{0x01, "☺"}, {0x07, "•"}, {0x0A, "◙"}, {0x0D, "♪"}, {0x1B, "←"}, {0x41, "A"},
+                {0x7F, "⌂"}, {0x80, "Ç"}, {0xB3, "│"}, {0xDB, "█"}, {0xE1, "ß"}, {0xFE, "■"}};
   for (const auto& g : glyphs) {
     EXPECT_EQ(term.grid[g.byte / 64][g.byte % 64], g.glyph) << int(g.byte);
     EXPECT_STREQ(emu::core::cp437_glyph(g.byte), g.glyph);
@@ -315,9 +320,9 @@ TEST(TerminalKeys, OneKeyIsReadWithoutEchoAndTheTerminalIsGivenBack) {
   termios before;
   ASSERT_EQ(tcgetattr(slave, &before), 0);
   ASSERT_TRUE(before.c_lflag & ICANON);
-  EXPECT_EQ(read_typed_key(master, slave, "\r"), 0x0D);    // Enter is CR
-  EXPECT_EQ(read_typed_key(master, slave, "\x7f"), 0x08);  // Backspace is BS
-  EXPECT_EQ(read_typed_key(master, slave, "\x03"), 0x03);  // Ctrl-C is a key
+  EXPECT_EQ(read_typed_key(master, slave, "\r"), 0x0D);      // Enter is CR
+  EXPECT_EQ(read_typed_key(master, slave, "\x7f"), 0x08);    // Backspace is BS
+  EXPECT_EQ(read_typed_key(master, slave, "\x03"), 0x03);    // Ctrl-C is a key
   EXPECT_EQ(read_typed_key(master, slave, "\x1b[A"), 0x1B);  // an arrow: its tail dropped
   EXPECT_EQ(read_typed_key(master, slave, "q"), 'q');
   termios after;
@@ -365,8 +370,10 @@ TEST(WorkDirectory, OnlyARealDirectoryOfOursThatNobodyElseMayEnterIsUsed) {
   EXPECT_EQ(emu::detail::private_work_directory(), base + "/korvelt");
   ASSERT_EQ(chmod((base + "/korvelt").c_str(), 0750), 0);
   EXPECT_EQ(emu::detail::private_work_directory(), "/tmp/korvelt-" + std::to_string(geteuid()));
-  if (saved) setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
-  else unsetenv("XDG_RUNTIME_DIR");
+  if (saved)
+    setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
   std::filesystem::remove_all(base);
 }
 

@@ -60,9 +60,15 @@ class EmuFiles : public ::testing::Test {
 // --------------------------------------------------------- short names
 
 TEST_F(EmuFiles, HostNamesGetShortNamesAndStableAliases) {
-  const char* names[] = {"readme.txt",        "README.TXT",       "Long File Name.txt",
-                         "longfilename.doc",  "longfilename2.txt", "a.b.c",
-                         ".profile",          "notes",            "x+y.txt"};
+  const char* names[] = {"readme.txt",
+                         "README.TXT",
+                         "Long File Name.txt",
+                         "longfilename.doc",
+                         "longfilename2.txt",
+                         "a.b.c",
+                         ".profile",
+                         "notes",
+                         "x+y.txt"};
   for (const char* n : names) write_file(host(n), n);
   struct {
     const char* host;
@@ -240,8 +246,8 @@ TEST_F(EmuFiles, DeviceNamesOpenDevicesInAnyDirectory) {
     const char* name;
     uint16_t info;
   } cases[] = {
-      {"NUL", 0x80C4},          {"c:\\sub\\nul.txt", 0x80C4}, {"C:\\NUL.TXT", 0x80C4},
-      {"CON", 0x80D3},          {"sub/con", 0x80D3},          {"PRN", 0xA0C0},
+      {"NUL", 0x80C4}, {"c:\\sub\\nul.txt", 0x80C4}, {"C:\\NUL.TXT", 0x80C4},
+      {"CON", 0x80D3}, {"sub/con", 0x80D3},          {"PRN", 0xA0C0},
       {"AUX", 0x80C0},
   };
   for (const auto& c : cases) {
@@ -425,7 +431,10 @@ TEST_F(EmuFiles, ParseFileNameFillsAnFcb) {
       {"readme.txt rest", 0, "0README  TXT", " rest"},
       {" ;a*.t? x", 1, "0A???????T? ", " x"},
       {"c:", 0, "3           ", ""},
-      {"q:file", 0xFF, "\x11" "FILE       ", ""},
+      {"q:file", 0xFF,
+       "\x11"
+       "FILE       ",
+       ""},
       {"/C x", 0, "0           ", "/C x"},
       {"LONGFILENAME.TEXT", 0, "0LONGFILETEX", ""},
   };

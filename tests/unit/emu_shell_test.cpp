@@ -1,9 +1,9 @@
 // 4B00h and the built-in COMMAND.COM, running real batch files.
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -74,14 +74,17 @@ TEST_F(EmuShell, BatchCommands) {
   } cases[] = {
       {"@ hides the command", "@echo hello\r\n", "hello\r\n"},
       {"echo is on at first", "echo hi\r\n", "\r\nC:\\>echo hi\r\nhi\r\n"},
-      {"echo off, and the state", "@echo off\r\necho quiet\r\necho\r\n", "quiet\r\nECHO is off\r\n"},
+      {"echo off, and the state", "@echo off\r\necho quiet\r\necho\r\n",
+       "quiet\r\nECHO is off\r\n"},
       {"echo state while on", "@echo\r\n", "ECHO is on\r\n"},
       {"echo. is an empty line", "@echo.\r\n", "\r\n"},
-      {"%% and variables", "@echo 100%% of %TEMP% %temp%%NOSUCH%.\r\n", "100% of C:\\TEMP C:\\TEMP.\r\n"},
+      {"%% and variables", "@echo 100%% of %TEMP% %temp%%NOSUCH%.\r\n",
+       "100% of C:\\TEMP C:\\TEMP.\r\n"},
       {"a lone % is dropped", "@echo 5% off\r\n", "5 off\r\n"},
       {"parameters", "@echo %0 [%1] [%2] [%3]\r\n", "C:\\TEMP\\T.BAT [one] [two] []\r\n"},
       {"unknown command", "@frobnicate now\r\n", "Bad command or file name\r\n"},
-      {"rem and empty lines", "@rem echo nothing > REM.TXT\r\n\r\n   \r\n@echo after\r\n", "after\r\n"},
+      {"rem and empty lines", "@rem echo nothing > REM.TXT\r\n\r\n   \r\n@echo after\r\n",
+       "after\r\n"},
       {"lines end in LF alone, ^Z ends the file", "@echo a\n@echo b\x1a@echo c\r\n", "a\r\nb\r\n"},
       {"labels are skipped", ":here\r\n@echo x\r\n", "x\r\n"},
       {"cls writes nothing to a file", "@cls\r\n", ""},
@@ -170,7 +173,8 @@ TEST_F(EmuShell, CopyOntoAFileWritesInPlace) {
   EXPECT_EQ(read_file(host("ro.txt")), "keep");
 
   ASSERT_EQ(symlink(host("elsewhere.txt").c_str(), host("LINK.TXT").c_str()), 0);
-  EXPECT_EQ(run_batch("@copy src.txt link.txt\r\n"), "Access denied\r\n        0 file(s) copied\r\n");
+  EXPECT_EQ(run_batch("@copy src.txt link.txt\r\n"),
+            "Access denied\r\n        0 file(s) copied\r\n");
   EXPECT_FALSE(exists(host("elsewhere.txt"))) << "never created through a link";
 }
 
@@ -266,9 +270,9 @@ TEST_F(EmuShell, ExecErrors) {
     const char* program;
     uint16_t error;
   } cases[] = {
-      {"C:\\NOPE.COM", 2},     {"C:\\NODIR\\X.COM", 3}, {"C:\\PROG.COM", 11},
-      {"\\COMMAND.COM", 2},    {"C:\\DIR", 5},          {"Z:\\OTHER.COM", 2},
-      {"z:/command.com", 0},   {"Z:COMMAND.COM", 0},    {"Z:\\.\\Command.Com", 0},
+      {"C:\\NOPE.COM", 2},   {"C:\\NODIR\\X.COM", 3}, {"C:\\PROG.COM", 11},
+      {"\\COMMAND.COM", 2},  {"C:\\DIR", 5},          {"Z:\\OTHER.COM", 2},
+      {"z:/command.com", 0}, {"Z:COMMAND.COM", 0},    {"Z:\\.\\Command.Com", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(exec_command(c.program, "REM"), c.error) << c.program;
@@ -313,7 +317,8 @@ TEST_F(EmuShell, WithoutSlashCCommandsComeFromStandardInput) {
   dos_exec_block block{0, tail.data(), fcb, fcb};
   ASSERT_EQ(dos_exec("Z:\\COMMAND.COM", &block), 0);
   const std::string ask = "All files in directory will be deleted!\r\nAre you sure (Y/N)?\r\n";
-  EXPECT_EQ(emu::stdout_bytes(), "\r\nC:\\>typed\r\n\r\nC:\\>" + ask + "\r\nC:\\>" + ask + "\r\nC:\\>");
+  EXPECT_EQ(emu::stdout_bytes(),
+            "\r\nC:\\>typed\r\n\r\nC:\\>" + ask + "\r\nC:\\>" + ask + "\r\nC:\\>");
   EXPECT_FALSE(exists(host("TEMP/a.txt")));
   EXPECT_FALSE(exists(host("TEMP/b.dat")));
 }

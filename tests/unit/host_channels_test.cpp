@@ -165,7 +165,10 @@ TEST_F(Channels, ReadingEndsAtTheFirstByte26OrThePhysicalEnd) {
   const struct {
     std::string content, delivered;
   } cases[] = {
-      {std::string("AB\x1a" "CD", 5), "FAFBT"},
+      {std::string("AB\x1a"
+                   "CD",
+                   5),
+       "FAFBT"},
       {"AB\x1a", "FAFBT"},
       {"\x1a", "T"},
       {"", "T"},
@@ -194,13 +197,14 @@ TEST_F(Channels, ReadingPastTheEndFailsAndTheEndStays) {
             }),
             62);
   write_file(root / "IN.TXT", "abc");
-  EXPECT_EQ(run([] {
-              open_channel(T("IN.TXT"), 1, mode_input);
-              note(as_string(read_chars(0, 1)));
-              note(as_string(read_chars(2, 1)));
-              end_statement();
-              read_chars(2, 1);
-            },
+  EXPECT_EQ(run(
+                [] {
+                  open_channel(T("IN.TXT"), 1, mode_input);
+                  note(as_string(read_chars(0, 1)));
+                  note(as_string(read_chars(2, 1)));
+                  end_statement();
+                  read_chars(2, 1);
+                },
                 [] { note(at_end(1) ? "end" : "more"); }),
             62);
   EXPECT_EQ(notes, (std::vector<std::string>{"", "ab", "end"}));
@@ -447,14 +451,15 @@ uint16_t opened_named = 0;
 
 TEST_F(Channels, NoRoomForTheStateFailsWithOutOfMemoryAndClosesTheHandle) {
   write_file(root / "IN.TXT", "data");
-  EXPECT_EQ(run([] {
-              // Named devices take no DOS handle, so the store is what runs out.
-              opened_named = 0;
-              for (uint16_t n = 1; n <= 255; ++n) {
-                open_channel(T("SCRN:"), n, mode_output);
-                ++opened_named;
-              }
-            },
+  EXPECT_EQ(run(
+                [] {
+                  // Named devices take no DOS handle, so the store is what runs out.
+                  opened_named = 0;
+                  for (uint16_t n = 1; n <= 255; ++n) {
+                    open_channel(T("SCRN:"), n, mode_output);
+                    ++opened_named;
+                  }
+                },
                 [] {
                   // A named channel's room is too small for a file's buffer.
                   close_channel(1);
@@ -479,10 +484,11 @@ TEST_F(Channels, AShortWriteClosesTheChannel) {
   f.function = 0x40;
   f.short_write_after = 100;
   emu::inject(f);
-  EXPECT_EQ(run([] {
-              open_channel(T("OUT.TXT"), 2, mode_output);
-              for (int i = 0; i < 600; ++i) channel_print_text(2, T("w"));
-            },
+  EXPECT_EQ(run(
+                [] {
+                  open_channel(T("OUT.TXT"), 2, mode_output);
+                  for (int i = 0; i < 600; ++i) channel_print_text(2, T("w"));
+                },
                 [] {
                   // The number is free again.
                   open_channel(T("OTHER.TXT"), 2, mode_output);
@@ -495,10 +501,11 @@ TEST_F(Channels, AShortWriteClosesTheChannel) {
   emu::clear_faults();
   f.short_write_after = 1;
   emu::inject(f);
-  EXPECT_EQ(run([] {
-              open_channel(T("NUL"), 2, mode_output);
-              channel_print_text(2, T("abc"));
-            },
+  EXPECT_EQ(run(
+                [] {
+                  open_channel(T("NUL"), 2, mode_output);
+                  channel_print_text(2, T("abc"));
+                },
                 [] {
                   open_channel(T("NUL"), 2, mode_output);
                   note("reopened");
@@ -512,11 +519,12 @@ TEST_F(Channels, AShortWriteAtCloseStillReleasesTheChannel) {
   f.function = 0x40;
   f.short_write_after = 3;
   emu::inject(f);
-  EXPECT_EQ(run([] {
-              open_channel(T("OUT.TXT"), 2, mode_output);
-              channel_print_text(2, T("abcdef"));
-              close_channel(2);
-            },
+  EXPECT_EQ(run(
+                [] {
+                  open_channel(T("OUT.TXT"), 2, mode_output);
+                  channel_print_text(2, T("abcdef"));
+                  close_channel(2);
+                },
                 [] {
                   open_channel(T("OUT.TXT"), 2, mode_output);
                   note("reopened");
@@ -528,10 +536,11 @@ TEST_F(Channels, AShortWriteAtCloseStillReleasesTheChannel) {
 TEST_F(Channels, AWriteErrorKeepsTheChannelOpenAndLosesOnlyItsBlock) {
   emu::fault f = on(0x40, 5, 5, 3);  // the cut, the first block, then this one
   emu::inject(f);
-  EXPECT_EQ(run([] {
-              open_channel(T("OUT.TXT"), 2, mode_output);
-              for (int i = 0; i < 1100; ++i) channel_print_text(2, text_byte('a' + i / 512));
-            },
+  EXPECT_EQ(run(
+                [] {
+                  open_channel(T("OUT.TXT"), 2, mode_output);
+                  for (int i = 0; i < 1100; ++i) channel_print_text(2, text_byte('a' + i / 512));
+                },
                 [] {
                   channel_print_text(2, T("z"));  // still open
                   close_channel(2);
@@ -582,15 +591,12 @@ TEST_F(Channels, ACriticalErrorDuringOpenOrCloseReleasesTheHandle) {
     uint16_t failure;
   } cases[] = {
       // The start-up asks for handles 1 and 0 first.
-      {"device information after the open", critical(0x44, 0x00, 0x00, 3), [] {
-         open_channel(T("IN.TXT"), 1, mode_input);
-       },
-       70},
-      {"closing the created file", critical(0x3E, -1, 0x02), [] {
-         open_channel(T("NEW.TXT"), 1, mode_output);
-       },
-       71},
-      {"last write at close", critical(0x40, -1, 0x02), [] {
+      {"device information after the open", critical(0x44, 0x00, 0x00, 3),
+       [] { open_channel(T("IN.TXT"), 1, mode_input); }, 70},
+      {"closing the created file", critical(0x3E, -1, 0x02),
+       [] { open_channel(T("NEW.TXT"), 1, mode_output); }, 71},
+      {"last write at close", critical(0x40, -1, 0x02),
+       [] {
          open_channel(T("OUT.TXT"), 1, mode_output);
          channel_print_text(1, T("x"));
          close_channel(1);

@@ -131,8 +131,8 @@ TEST_F(Console, FitRuleStartsANewLineOnlyWhenThePieceDoesNotFitAndLongTextsWrap)
     as_lines = false;
     host_run::run(print_pieces_and_end);
     for (size_t r = 0; r < c.rows.size(); ++r)
-      EXPECT_EQ(row(static_cast<uint8_t>(r)), c.rows[r]) << "row " << r << ", first piece of "
-                                                        << c.pieces[0].size();
+      EXPECT_EQ(row(static_cast<uint8_t>(r)), c.rows[r])
+          << "row " << r << ", first piece of " << c.pieces[0].size();
   }
 }
 
@@ -328,19 +328,25 @@ TEST_F(Console, OnlyACgaWaitsForTheRetraceBeforeEachCell) {
     uint8_t adapter, mode;
     unsigned waits;  // for the eight cells drawn
   };
-  for (const adapter_case& c : std::vector<adapter_case>{
-           {adapter_cga, 3, 8}, {adapter_cga, 1, 8}, {adapter_cga, 7, 0},
-           {adapter_ega, 3, 0}, {adapter_vga, 3, 0}}) {
+  for (const adapter_case& c : std::vector<adapter_case>{{adapter_cga, 3, 8},
+                                                         {adapter_cga, 1, 8},
+                                                         {adapter_cga, 7, 0},
+                                                         {adapter_ega, 3, 0},
+                                                         {adapter_vga, 3, 0}}) {
     SetUp();
     emu::set_adapter(c.adapter);
     emu::set_video_mode(c.mode, 25);
     // The first piece is stored in one pass; the second holds a byte below
     // 20h and is drawn byte by byte.
-    pieces = {"ab", "cd\x01" "efg"};
+    pieces = {"ab",
+              "cd\x01"
+              "efg"};
     as_lines = false;
     host_run::run(print_pieces_and_end);
     EXPECT_EQ(emu::retrace_waits(), c.waits) << int(c.adapter) << " mode " << int(c.mode);
-    EXPECT_EQ(row(0), "abcd\x01" "efg");
+    EXPECT_EQ(row(0),
+              "abcd\x01"
+              "efg");
   }
 }
 

@@ -50,9 +50,10 @@ class Names : public ::testing::Test {
 };
 
 TEST_F(Names, NormalizationTable) {
-  const std::string nine_levels = "\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA"
-                                  "\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA"
-                                  "\\AAAAAAAA\\AAAAAAAA";  // 126 characters
+  const std::string nine_levels =
+      "\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA"
+      "\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA"
+      "\\AAAAAAAA\\AAAAAAAA";  // 126 characters
   const struct {
     std::string name, expected;
   } cases[] = {

@@ -197,10 +197,11 @@ TEST_F(Shell, AMissingInterpreterFailsWithIllegalFunctionCallAfterTheMachineIsBa
   for (const auto& env : environments) {
     emu::set_environment(env);
     command = "C:\\TMP\\KORVELT.BAT";
-    EXPECT_EQ(run([] {
-                block_before = emu::block_paragraphs();
-                run_the_command();
-              },
+    EXPECT_EQ(run(
+                  [] {
+                    block_before = emu::block_paragraphs();
+                    run_the_command();
+                  },
                   [] {
                     note(std::to_string(emu::block_paragraphs()));
                     note(emu::vector(0x24) != emu::original_vector(0x24) ? "ours" : "dos's");

@@ -47,7 +47,8 @@ TEST_F(Texts, JoinFindAndEqualWorkOnAnyByte) {
       const char* haystack;
       uint16_t position;
     } finds[] = {{"/?", 1}, {"FILE.TXT /?", 10}, {"A/?/?", 2}, {"/", 0}, {"?/", 0}, {"", 0}};
-    for (const auto& f : finds) EXPECT_EQ(text_find(as_text(f.haystack), T("/?")), f.position) << f.haystack;
+    for (const auto& f : finds)
+      EXPECT_EQ(text_find(as_text(f.haystack), T("/?")), f.position) << f.haystack;
     end_statement();
     finished = true;
     end_program();
@@ -82,16 +83,19 @@ TEST_F(Texts, AFullStoreRaisesOutOfMemory) {
     const char* name;
     void (*fill)();
   } cases[] = {
-      {"one text too long", +[] {
+      {"one text too long",
+       +[] {
          uint8_t* fill;
          text_new(text_store_size, &fill);
        }},
-      {"temporaries add up", +[] {
+      {"temporaries add up",
+       +[] {
          uint8_t* fill;
          text_new(2048, &fill);
          text_new(2048, &fill);
        }},
-      {"kept texts add up", +[] {
+      {"kept texts add up",
+       +[] {
          uint8_t* fill;
          text big = text_new(2000, &fill);
          text_keep(big);
@@ -99,7 +103,8 @@ TEST_F(Texts, AFullStoreRaisesOutOfMemory) {
          big = text_new(2000, &fill);
          text_keep(big);
        }},
-      {"a join too long", +[] {
+      {"a join too long",
+       +[] {
          uint8_t* fill;
          text big = text_new(3000, &fill);
          text_join(big, big);
@@ -163,17 +168,20 @@ TEST_F(Texts, DamagedPoolListIsFarHeapCorrupt) {
     const char* name;
     void (*damage)();
   } cases[] = {
-      {"header overwritten", +[] {
+      {"header overwritten",
+       +[] {
          uint8_t* a = static_cast<uint8_t*>(store_alloc(16));
          store_alloc(16);
          for (int i = 0; i < 40; ++i) a[i] = 0x77;  // into the next block's header
          store_alloc(64);
        }},
-      {"freeing a place that is no block", +[] {
+      {"freeing a place that is no block",
+       +[] {
          uint8_t* a = static_cast<uint8_t*>(store_alloc(64));
          store_free(a + 16);
        }},
-      {"freeing twice", +[] {
+      {"freeing twice",
+       +[] {
          void* a = store_alloc(64);
          store_free(a);
          store_free(a);

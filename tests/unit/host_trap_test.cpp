@@ -1,7 +1,6 @@
 // The error trap, the untrapped report, the exit prompt and the
 // critical-error conversion, on the emulated PC.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,7 +64,8 @@ TEST_F(Trap, UnarmedFailureGetsTheReportAndTheExitPrompt) {
   });
   EXPECT_EQ(out.return_code, 0);
   EXPECT_EQ(seen_phase, trap_unarmed);
-  EXPECT_TRUE(matches(direct_output(), report::pattern("File not found") + prompt)) << direct_output();
+  EXPECT_TRUE(matches(direct_output(), report::pattern("File not found") + prompt))
+      << direct_output();
   EXPECT_EQ(count_calls(0x0C, 0x07), 1u);
   EXPECT_EQ(emu::keys_read(), 1u);
 }
@@ -195,18 +195,14 @@ TEST_F(Trap, FailureTextsFollowTheTable) {
     uint16_t number;
     const char* text;
   } cases[] = {
-      {5, "Illegal function call"},   {7, "Out of memory"},
-      {24, "Device timeout"},         {25, "Device fault"},
-      {27, "Out of paper"},           {52, "Bad file name or number"},
-      {53, "File not found"},         {54, "Bad file mode"},
-      {55, "File already open"},      {57, "Device I/O error"},
-      {61, "Disk full"},              {62, "Input past end of file"},
-      {64, "Bad file name"},          {67, "Too many files"},
-      {68, "Device unavailable"},     {70, "Permission denied"},
-      {71, "Disk not ready"},         {72, "Disk-media error"},
-      {75, "Path/File access error"}, {76, "Path not found"},
-      {1, "Unprintable error"},       {6, "Unprintable error"},
-      {255, "Unprintable error"},
+      {5, "Illegal function call"},   {7, "Out of memory"},       {24, "Device timeout"},
+      {25, "Device fault"},           {27, "Out of paper"},       {52, "Bad file name or number"},
+      {53, "File not found"},         {54, "Bad file mode"},      {55, "File already open"},
+      {57, "Device I/O error"},       {61, "Disk full"},          {62, "Input past end of file"},
+      {64, "Bad file name"},          {67, "Too many files"},     {68, "Device unavailable"},
+      {70, "Permission denied"},      {71, "Disk not ready"},     {72, "Disk-media error"},
+      {75, "Path/File access error"}, {76, "Path not found"},     {1, "Unprintable error"},
+      {6, "Unprintable error"},       {255, "Unprintable error"},
   };
   for (const auto& c : cases) EXPECT_STREQ(failure_text(c.number), c.text) << c.number;
 }
@@ -261,8 +257,9 @@ TEST_F(Trap, ReportOnTheScreenFollowsThePrintedText) {
   EXPECT_EQ(host_run::row(0), "before");
   EXPECT_EQ(host_run::row(1), "");
   std::string report = host_run::row(2);
-  EXPECT_TRUE(matches(report, "File not found in line No line number in module KORVELT  at "
-                              "address [0-9A-F]{4}:[0-9A-F]{4}"))
+  EXPECT_TRUE(matches(report,
+                      "File not found in line No line number in module KORVELT  at "
+                      "address [0-9A-F]{4}:[0-9A-F]{4}"))
       << report;
   EXPECT_EQ(host_run::row(4), "Hit any key to return to system");
   // The cursor is left after the prompt, not back on the printed text.
@@ -330,8 +327,10 @@ TEST_F(Trap, HandlerRunsAtTheTopLevelWithKeptTextsAndNoTemporaries) {
 void (*volatile raise_through)(uint16_t) = raise_failure;
 
 void recurse_and_raise(int depth) {
-  if (depth == 0) raise_through(failure_disk_not_ready);
-  else recurse_and_raise(depth - 1);
+  if (depth == 0)
+    raise_through(failure_disk_not_ready);
+  else
+    recurse_and_raise(depth - 1);
   ++Trap::handler_entries;  // never reached
 }
 
@@ -367,9 +366,7 @@ struct guarded_open {
 guarded_open opened;
 int release_handle_to_set = -1;
 
-void open_a_file(void*) {
-  opened.error = dos_open("C:\\ANY.TXT", 0, &opened.handle);
-}
+void open_a_file(void*) { opened.error = dos_open("C:\\ANY.TXT", 0, &opened.handle); }
 
 void open_guarded_under_trap() {
   set_error_trap(note_and_end);

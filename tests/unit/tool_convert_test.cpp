@@ -11,8 +11,8 @@
 #include "host/console.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
-#include "tests/common/oops_screen.h"
 #include "tests/common/files.h"
+#include "tests/common/oops_screen.h"
 #include "tests/unit/host_run.h"
 #include "tool/convert.h"
 
@@ -78,9 +78,7 @@ std::string file_calls() {
 
 class Filter : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = test_files::fresh_directory("korvelt-filter");
-  }
+  void SetUp() override { root = test_files::fresh_directory("korvelt-filter"); }
   void TearDown() override { fs::remove_all(root); }
 
   void machine() {
@@ -116,8 +114,12 @@ TEST_F(Filter, DropsLineFeedsAndStopsAtTheEndOfTextMark) {
       {"\r\r\n", "\r\r"},
       {"", ""},
       {"text\r\n\x1a", "text\r"},
-      {"ab\x1a" "cd\r\n", "ab"},
-      {"\x1a" "after", ""},
+      {"ab\x1a"
+       "cd\r\n",
+       "ab"},
+      {"\x1a"
+       "after",
+       ""},
       {"no line feeds \r at all", "no line feeds \r at all"},
       {std::string(1500, '\n'), ""},
       {std::string("\0\xff\x7f", 3), std::string("\0\xff\x7f", 3)},
@@ -299,7 +301,8 @@ TEST_F(Conversion, UnsafeNamesAreRefusedBeforeAnyScriptAndPercentIsDoubled) {
             "@echo Backup file C:\\TEMP\\KORVELT.TXT has been created.\r\n"
             "@echo STANDBY: processing A%%B.TXT\r\n");
   // The failure screen names the target as typed.
-  EXPECT_NE(emu::stdout_bytes().find("cause is that your file A%B.TXT is open,"), std::string::npos);
+  EXPECT_NE(emu::stdout_bytes().find("cause is that your file A%B.TXT is open,"),
+            std::string::npos);
 
   // A "%" in the work directory's name is doubled in the scripts as well.
   fs::create_directories(root / "T%P");
@@ -326,8 +329,10 @@ TEST_F(Conversion, WhatAFailureAtEachStepLeavesOnDisk) {
       {"interpreter does not start", {fail(0x4B, 8)}, {"KORVELT.BAT"}, false},
       {"script cannot be deleted", {fail(0x41, 5)}, {"KORVELT.BAT", "KORVELT.TXT"}, true},
       {"converted file cannot be created", {fail(0x3C, 5, 2)}, {"KORVELT.TXT"}, true},
-      {"replace script does not run", {fail(0x4B, 2, 2)},
-       {"KORVELT.BAT", "KORVELT.TMP", "KORVELT.TXT"}, true},
+      {"replace script does not run",
+       {fail(0x4B, 2, 2)},
+       {"KORVELT.BAT", "KORVELT.TMP", "KORVELT.TXT"},
+       true},
   };
   for (const auto& c : cases) {
     fs::remove_all(root / "temp");
@@ -340,7 +345,8 @@ TEST_F(Conversion, WhatAFailureAtEachStepLeavesOnDisk) {
     EXPECT_EQ(read_file(root / "docs" / "README.TXT"), original) << c.what;
     std::string console = emu::stdout_bytes();
     EXPECT_NE(console.find(failure_lines_start), std::string::npos) << c.what;
-    EXPECT_NE(console.find("  created in C:\\TEMP\\ have been left for you.\r\n"), std::string::npos)
+    EXPECT_NE(console.find("  created in C:\\TEMP\\ have been left for you.\r\n"),
+              std::string::npos)
         << c.what;
     EXPECT_EQ(console.find("STANDBY: processing README.TXT") != std::string::npos,
               c.backup_messages)

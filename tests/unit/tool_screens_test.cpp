@@ -141,7 +141,8 @@ TEST_F(FailureScreen, FiveLinesNameTheTargetAndTheWorkDirectory) {
   emu::outcome out = host_run::run(fail_under_the_failure_screen);
   EXPECT_EQ(out.return_code, 0);
   const std::vector<std::string> lines = oops_screen::lines("MY.TXT", "C:\\TMP\\");
-  for (uint8_t i = 0; i < 5; ++i) EXPECT_EQ(row(static_cast<uint8_t>(3 + i)), lines[i]) << "line " << i + 1;
+  for (uint8_t i = 0; i < 5; ++i)
+    EXPECT_EQ(row(static_cast<uint8_t>(3 + i)), lines[i]) << "line " << i + 1;
   EXPECT_EQ(row(8), "");
   EXPECT_EQ(direct_output(), "");  // no report, no prompt
   EXPECT_EQ(host_run::count_calls(0x0C), 0u);
@@ -177,7 +178,8 @@ TEST_F(FailureScreen, LongNameRedirectedIsFollowedByALineEndBeforeIsOpen) {
   emu::set_stdout(emu::stream_kind::file);
   host_run::run(fail_under_the_failure_screen);
   std::string bytes = emu::stdout_bytes();
-  std::string line3 = "  cause is that your file \r\n" + std::string(126, 'N') + "\r\n is open,\r\n";
+  std::string line3 =
+      "  cause is that your file \r\n" + std::string(126, 'N') + "\r\n is open,\r\n";
   EXPECT_NE(bytes.find(line3), std::string::npos) << bytes;
 }
 
@@ -199,7 +201,7 @@ TEST_F(FailureScreen, SecondFailureWhileItPrintsGetsTheUntrappedReport) {
   std::string rest = bytes.substr(39);
   EXPECT_TRUE(report::matches(rest, report::pattern("Permission denied"))) << rest;
   EXPECT_EQ(bytes.find("OOPS", 30), std::string::npos);  // not started again
-  EXPECT_EQ(host_run::count_calls(0x0C), 0u);          // redirected: no prompt
+  EXPECT_EQ(host_run::count_calls(0x0C), 0u);            // redirected: no prompt
 }
 
 }  // namespace

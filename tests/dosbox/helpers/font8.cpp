@@ -12,6 +12,9 @@ extern "C" void program_main() {
   }
   bios_set_video_mode(3);
   uint16_t ax = 0x1112, bx = 0;
-  asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "+a"(ax), "+b"(bx) : : "cx", "dx", "memory");
+  asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+               : "+a"(ax), "+b"(bx)
+               :
+               : "cx", "dx", "memory");
   dos_exit(0);
 }

@@ -1,9 +1,8 @@
 // STUBTEST: drives platform/dos's interrupt stubs the way DOS and the
 // processor enter them, then its memory primitives, and writes one line
-// per case to standard output: "ok NAME" or "FAIL NAME what".  DOSBox never raises int 24h for a disk
-// of its own, so the critical error is raised here by software, with the
-// registers DOS would load: AH flags, DI error code, BP:SI the device
-// header.
+// per case to standard output: "ok NAME" or "FAIL NAME what".  DOSBox never raises int 24h for a
+// disk of its own, so the critical error is raised here by software, with the registers DOS would
+// load: AH flags, DI error code, BP:SI the device header.
 #define HELPER_OWN_HANDLERS
 #include "platform/dos/dos_calls.h"
 #include "tests/dosbox/helpers/helper.h"
@@ -16,8 +15,8 @@ extern "C" int memcmp(const void*, const void*, size_t);
 
 // What a raise saw, filled by the asm below.
 extern "C" {
-uint16_t probe_in[8];   // ax bx cx dx si di bp sp, as loaded before int
-uint16_t probe_out[10];  // the same after, then ds and ss
+uint16_t probe_in[8];         // ax bx cx dx si di bp sp, as loaded before int
+uint16_t probe_out[10];       // the same after, then ds and ss
 uint16_t probe_ss, probe_ds;  // segments to raise from; 0 is ours
 }
 
@@ -65,7 +64,7 @@ void raise_critical(uint8_t code, uint8_t flags) {
       "pushl %%ds\n\tpushl %%es\n\t"
       "movw %%ds, %%bp\n\t"
       "movw %%sp, %%cs:probe_in+14\n\t"
-      "movw %%sp, %%cs:probe_out+16\n\t"   // the SP to come back to, kept for now
+      "movw %%sp, %%cs:probe_out+16\n\t"  // the SP to come back to, kept for now
       "movw %%ss, %%cs:probe_out+18\n\t"
       "movw %%cs:probe_ss, %%ax\n\t"
       "testw %%ax, %%ax\n\t"
@@ -92,7 +91,7 @@ void raise_critical(uint8_t code, uint8_t flags) {
       "movw %%di, %%cs:probe_out+10\n\t"
       "movw %%bp, %%cs:probe_out+12\n\t"
       "movw %%sp, %%ax\n\t"
-      "xchgw %%ax, %%cs:probe_out+16\n\t"   // SP after int; the kept SP to AX
+      "xchgw %%ax, %%cs:probe_out+16\n\t"  // SP after int; the kept SP to AX
       "movw %%ds, %%cs:probe_out+14\n\t"
       "movw %%ss, %%bx\n\t"
       "xchgw %%bx, %%cs:probe_out+18\n\t"
@@ -119,7 +118,8 @@ void ok(const char* name) {
 }
 
 // The registers after a raise that the handler answered with answer.
-bool registers_kept(const char* name, uint8_t answer_al, uint16_t expected_ds, uint16_t expected_ss) {
+bool registers_kept(const char* name, uint8_t answer_al, uint16_t expected_ds,
+                    uint16_t expected_ss) {
   const char* problem = nullptr;
   if (probe_out[0] != ((probe_in[0] & 0xFF00) | answer_al)) problem = "AX";
   for (int i = 1; i < 7 && !problem; ++i)
@@ -226,10 +226,16 @@ void check_memory_primitives() {
   for (int i = 0; i < 16; ++i) area[i] = static_cast<uint8_t>(digits[i]);
   memmove(area, area + 3, 6);  // target below
   bool down = same(area, "3456786789ABCDEF", 16);
-  if (up && down) ok("memmove"); else fail("memmove", up ? "downwards" : "upwards");
+  if (up && down)
+    ok("memmove");
+  else
+    fail("memmove", up ? "downwards" : "upwards");
 
   r = memset(area + 1, 'x', 3);
-  if (r == area + 1 && same(area, "3xxx7867", 8)) ok("memset"); else fail("memset", "bytes or result");
+  if (r == area + 1 && same(area, "3xxx7867", 8))
+    ok("memset");
+  else
+    fail("memset", "bytes or result");
 
   const uint8_t low[3] = {1, 2, 3}, high[3] = {1, 2, 0xF0};
   if (memcmp(low, high, 3) < 0 && memcmp(high, low, 3) > 0 && memcmp(low, low, 3) == 0 &&
@@ -285,14 +291,20 @@ extern "C" void program_main() {
     asm volatile("divw %2" : "+a"(ax), "+d"(dx) : "r"(d));
     fail("divide-error", "no interrupt");
   } else {
-    if (divide_seen) ok("divide-error"); else fail("divide-error", "not on the handler stack");
+    if (divide_seen)
+      ok("divide-error");
+    else
+      fail("divide-error", "not on the handler stack");
   }
 
   if (__builtin_setjmp(jump) == 0) {
     asm volatile("movb $0x7F, %%al\n\taddb $1, %%al\n\tinto" : : : "al", "cc");
     fail("overflow", "no interrupt");
   } else {
-    if (overflow_seen) ok("overflow"); else fail("overflow", "not on the handler stack");
+    if (overflow_seen)
+      ok("overflow");
+    else
+      fail("overflow", "not on the handler stack");
   }
 
   for (int i = 0; i < 3; ++i) dos_set_vector(numbers[i], old[i]);
