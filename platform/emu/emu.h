@@ -1,6 +1,24 @@
 // The emulated PC's own controls: set up the machine, run the program on
 // it, inject faults, and read back the screen, the vectors and the call log.
 // Tests and the korvelt main use this header; host/ and tool/ never do.
+//
+// The machine, one file and header per part (internals in emu::detail):
+//   process      PSP, command tail, environment, memory, vectors, BREAK,
+//                version, the run and its exits
+//   calls        the call gate: armed faults, the call log, 59h's error
+//   int21        the int 21h entry points of platform/pc.h
+//   handles      open files, devices, the standard handles
+//   host_io      host files' shared buffers; host errors as DOS's
+//   names        drives, short names, the look-up of DOS names, 19h/47h/29h
+//   find         find first and next
+//   exec         4Bh, which loads only the built-in interpreter
+//   interpreter  the built-in COMMAND.COM: lines, batch files, redirection;
+//                its COPY, DEL and ECHO in interpreter_commands.cpp
+//   video        int 10h, display memory, the console's teletype
+//   terminal     the screen shown on the host's terminal
+//   keyboard     typed-ahead keys and the host terminal's keys
+//   host_start   the korvelt program's start-up: environment, TEMP, the
+//                private work directory, the lock
 #ifndef KORVELT_PLATFORM_EMU_EMU_H
 #define KORVELT_PLATFORM_EMU_EMU_H
 

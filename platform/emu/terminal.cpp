@@ -11,6 +11,8 @@
 //
 // Every byte is sent as its code page 437 glyph: the terminal never gets a
 // control byte from the screen.
+#include "platform/emu/terminal.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,10 +25,9 @@
 #include <deque>
 #include <string>
 
-#include "platform/emu/core.h"
-#include "platform/emu/machine.h"
+#include "platform/emu/video.h"
 
-namespace emu::core {
+namespace emu::detail {
 
 bool view_dirty = false;
 
@@ -265,76 +266,6 @@ void view_enable(int fd) {
 }
 
 const char* cp437_glyph(uint8_t byte) { return cp437[byte]; }
-
-// ------------------------------------------------------------- the keyboard
-
-namespace {
-
-int g_key_fd = -1;
-termios g_saved_termios;
-volatile sig_atomic_t g_in_raw = 0;
-
-void give_terminal_back(int signal_number) {
-  if (g_in_raw) tcsetattr(g_key_fd, TCSANOW, &g_saved_termios);
-  // Then the signal does what it would have done.
-  ::signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
-
-// An arrow or function key is ESC and a sequence: the rest is dropped, so
-// that it reaches neither the program nor, later, the shell.
-void drop_sequence(int fd) {
-  pollfd p = {fd, POLLIN, 0};
-  uint8_t rest[32];
-  while (poll(&p, 1, 30) > 0 && (p.revents & POLLIN)) {
-    ssize_t n = read(fd, rest, sizeof rest);
-    if (n <= 0) break;
-  }
-}
-
-}  // namespace
-
-int read_terminal_key(int fd) {
-  termios raw;
-  bool is_terminal = tcgetattr(fd, &g_saved_termios) == 0;
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-  struct sigaction before[5];
-  if (is_terminal) {
-    g_key_fd = fd;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = give_terminal_back;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < 5; ++i) sigaction(signals[i], &sa, &before[i]);
-    raw = g_saved_termios;
-    // One key at a time, no echo; Enter gives CR as on a PC keyboard, and
-    // Ctrl-C is a key (03h) as DOS's unchecked input gives it.
-    raw.c_lflag &= tcflag_t(~(ICANON | ECHO | ISIG));
-    raw.c_iflag &= tcflag_t(~(ICRNL | INLCR | IGNCR));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    g_in_raw = 1;
-    tcsetattr(fd, TCSANOW, &raw);
-  }
-  uint8_t key = 0;
-  ssize_t n;
-  do n = read(fd, &key, 1);
-  while (n < 0 && errno == EINTR);
-  if (n == 1 && key == 0x1B && is_terminal) drop_sequence(fd);
-  if (is_terminal) {
-    tcsetattr(fd, TCSANOW, &g_saved_termios);
-    g_in_raw = 0;
-    for (int i = 0; i < 5; ++i) sigaction(signals[i], &before[i], nullptr);
-  }
-  if (n != 1) return -1;
-  return key == 0x7F ? 0x08 : key;  // the terminal's Backspace is DOS's BS
-}
-
-}  // namespace emu::core
-
-namespace emu::detail {
-
-using namespace emu::core;
 
 void terminal_refresh() {
   view_dirty = false;

@@ -4,14 +4,16 @@
 // Only display page 0 is ever active: nothing on this machine selects
 // another, but the cursor records of all eight pages are kept as the BIOS
 // keeps them.
+#include "platform/emu/video.h"
+
 #include <string.h>
 
-#include "platform/emu/core.h"
+#include "platform/emu/calls.h"
 #include "platform/emu/emu.h"
-#include "platform/emu/machine.h"
+#include "platform/emu/terminal.h"
 #include "platform/pc.h"
 
-namespace emu::core {
+namespace emu::detail {
 
 namespace {
 
@@ -34,9 +36,9 @@ uint8_t columns_of(uint8_t mode) {
 }
 
 void log_bios(uint8_t ah, uint8_t al, uint16_t bx, uint16_t cx, uint16_t dx, uint16_t result) {
-  if (!detail::logging()) return;
+  if (!logging()) return;
   call c{0x10, ah, al, bx, cx, dx, std::string(), 0, result};
-  detail::log_call(c);
+  log_call(c);
 }
 
 uint8_t* cell_at(unsigned row, unsigned column) {
@@ -141,13 +143,11 @@ void reset_video() {
   g_video.record_row[0] = g_video.row = 24;
 }
 
-}  // namespace emu::core
+}  // namespace emu::detail
 
 // ------------------------------------------------------- the console device
 
 namespace emu::detail {
-
-using namespace emu::core;
 
 namespace {
 
@@ -218,8 +218,7 @@ void clear_screen() {
 
 // ----------------------------------------------------------- int 10h
 
-using namespace emu;
-using namespace emu::core;
+using namespace emu::detail;
 
 ::video_mode bios_get_video_mode() {
   video_state& v = video();
@@ -323,6 +322,8 @@ void pc_wait_retrace() { ++video().retrace_waits; }
 // ------------------------------------------------------------ test controls
 
 namespace emu {
+
+using namespace emu::detail;
 
 void set_adapter(uint8_t adapter) {
   video().adapter = adapter <= adapter_vga ? adapter : uint8_t(adapter_vga);

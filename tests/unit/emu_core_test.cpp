@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/core.h"
+#include "platform/emu/calls.h"
 #include "platform/emu/emu.h"
-#include "platform/emu/machine.h"
+#include "platform/emu/process.h"
+#include "platform/emu/video.h"
 #include "platform/pc.h"
 
 namespace {

@@ -13,9 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/emu/core.h"
 #include "platform/emu/emu.h"
-#include "platform/emu/machine.h"
+#include "platform/emu/host_start.h"
+#include "platform/emu/keyboard.h"
+#include "platform/emu/terminal.h"
+#include "platform/emu/video.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -116,7 +119,7 @@ class View : public ::testing::Test {
     emu::reset();
     ASSERT_EQ(pipe(fds), 0);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    emu::core::view_enable(fds[1]);
+    emu::detail::view_enable(fds[1]);
   }
   void TearDown() override {
     emu::reset();
@@ -280,11 +283,11 @@ TEST_F(View, EveryByteIsSentAsItsCodePage437Glyph) {
                 {0x7F, "⌂"}, {0x80, "Ç"}, {0xB3, "│"}, {0xDB, "█"}, {0xE1, "ß"}, {0xFE, "■"}};
   for (const auto& g : glyphs) {
     EXPECT_EQ(term.grid[g.byte / 64][g.byte % 64], g.glyph) << int(g.byte);
-    EXPECT_STREQ(emu::core::cp437_glyph(g.byte), g.glyph);
+    EXPECT_STREQ(emu::detail::cp437_glyph(g.byte), g.glyph);
   }
   // The table is all single glyphs of valid UTF-8.
   for (int b = 0; b < 256; ++b) {
-    std::string g = emu::core::cp437_glyph(uint8_t(b));
+    std::string g = emu::detail::cp437_glyph(uint8_t(b));
     ASSERT_FALSE(g.empty());
     size_t length = uint8_t(g[0]) < 0x80 ? 1 : uint8_t(g[0]) >= 0xE0 ? 3 : 2;
     EXPECT_EQ(g.size(), length) << b;
@@ -305,7 +308,7 @@ int read_typed_key(int master, int slave, const std::string& keys) {
     ssize_t ignored = write(master, keys.data(), keys.size());
     (void)ignored;
   });
-  int got = emu::core::read_terminal_key(slave);
+  int got = emu::detail::read_terminal_key(slave);
   typist.join();
   return got;
 }

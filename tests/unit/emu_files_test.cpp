@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
-#include "platform/emu/machine.h"
+#include "platform/emu/handles.h"
+#include "platform/emu/host_start.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 

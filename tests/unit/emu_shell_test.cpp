@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
-#include "platform/emu/machine.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 

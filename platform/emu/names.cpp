@@ -1,23 +1,31 @@
 // Drives over host directories, DOS short names for host entries, and the
-// look-up of DOS names; 19h, 47h, 29h, find first and next.
+// look-up of DOS names.
+#include "platform/emu/names.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
 
-#include "platform/emu/fs_internal.h"
-#include "platform/emu/fs_state.h"
-#include "platform/emu/machine.h"
+#include "platform/emu/emu.h"
+#include "platform/emu/host_io.h"
 
-namespace emu::fs {
+namespace emu::detail {
 
+namespace {
+
+struct drive_state {
+  bool present = false;
+  std::string root;                  // host directory, normalized, "/" for the host root
+  std::vector<std::string> current;  // host names of the current directory below root
+};
 drive_state g_drives[26];
 char g_current_drive = 'C';
+
+}  // namespace
 
 namespace {
 
@@ -258,93 +266,6 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
   return 0;
 }
 
-// ------------------------------------------------------------ find
-
-namespace {
-
-// The name as DOS compares it: 8 + 3 characters, blank-padded; '*' fills
-// the rest of its part with '?'.
-void fcb_form(const std::string& name, char out[11]) {
-  std::memset(out, ' ', 11);
-  size_t dot = name.find('.');
-  std::string base = name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-  for (size_t i = 0, k = 0; i < base.size() && k < 8; ++i, ++k) {
-    if (base[i] == '*') {
-      for (; k < 8; ++k) out[k] = '?';
-      break;
-    }
-    out[k] = base[i];
-  }
-  for (size_t i = 0, k = 0; i < ext.size() && k < 3; ++i, ++k) {
-    if (ext[i] == '*') {
-      for (; k < 3; ++k) out[8 + k] = '?';
-      break;
-    }
-    out[8 + k] = ext[i];
-  }
-}
-
-bool matches(const char pattern[11], const std::string& name) {
-  char n[11];
-  fcb_form(name, n);
-  for (int i = 0; i < 11; ++i)
-    if (pattern[i] != '?' && pattern[i] != n[i]) return false;
-  return true;
-}
-
-void dos_time(time_t t, uint16_t* time_word, uint16_t* date_word) {
-  struct tm tm;
-  localtime_r(&t, &tm);
-  int year = tm.tm_year + 1900;
-  if (year < 1980) {
-    *time_word = 0;
-    *date_word = (1 << 5) | 1;
-    return;
-  }
-  if (year > 2107) year = 2107;
-  *time_word = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-  *date_word = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-}
-
-}  // namespace
-
-int find_all(const resolved& r, uint16_t attributes, std::vector<found>* out) {
-  out->clear();
-  if (r.last.empty()) return 18;
-  char pattern[11];
-  fcb_form(r.last, pattern);
-  if (r.virtual_z) {
-    if (matches(pattern, "COMMAND.COM"))
-      out->push_back(found{"COMMAND.COM", "", 0x21, 0, (1 << 5) | 1, 0});
-  } else {
-    std::vector<dir_entry> listing;
-    if (int e = list_directory(r.dir, &listing)) return e;
-    for (const dir_entry& e : listing) {
-      if (!matches(pattern, e.short_name)) continue;
-      std::string host = join(r.dir, e.host);
-      struct stat st;
-      if (stat(host.c_str(), &st)) continue;
-      uint8_t a = 0;
-      if (S_ISDIR(st.st_mode))
-        a |= 0x10;
-      else if (S_ISREG(st.st_mode))
-        a |= 0x20;
-      else
-        a |= 0x04;  // fifos, sockets and devices are nothing DOS can open
-      if (e.host[0] == '.') a |= 0x02;
-      if (read_only(st)) a |= 0x01;
-      if ((a & 0x16) & ~attributes) continue;
-      found f{e.short_name, host, a, 0, 0, 0};
-      dos_time(st.st_mtime, &f.time, &f.date);
-      f.size = S_ISDIR(st.st_mode) ? 0 : uint32_t(std::min<off_t>(st.st_size, 0xFFFFFFFF));
-      out->push_back(f);
-    }
-  }
-  if (out->empty()) return r.wild ? 18 : 2;
-  return 0;
-}
-
 // ------------------------------------------------------------ drives
 
 static std::string normal_host_path(const std::string& path) {
@@ -433,11 +354,95 @@ std::string dos_dir(const resolved& r) {
   return dir + dos_components(g_drives[r.drive - 'A'].root, r.below, &ok) + "\\";
 }
 
-}  // namespace emu::fs
+int current_directory_of(uint8_t drive, std::string* out) {
+  char letter = drive == 0 ? g_current_drive : char('A' + drive - 1);
+  if (drive > 26) return 15;
+  if (letter == 'Z') {
+    out->clear();
+    return 0;
+  }
+  const drive_state& d = g_drives[letter - 'A'];
+  if (!d.present) return 15;
+  bool ok;
+  *out = dos_components(d.root, d.current, &ok);
+  return 0;
+}
+
+int current_directory_64(uint8_t drive, char* path64) {
+  std::string s;
+  if (int e = current_directory_of(drive, &s)) return e;
+  if (s.size() > 63) s.resize(63);
+  std::memset(path64, 0, 64);
+  std::memcpy(path64, s.data(), s.size());
+  return 0;
+}
+
+// 29h with DOS's rules: blanks skipped, with flag 01h one leading
+// separator too; '*' fills its part with '?'; the drive, name and
+// extension keep their old value when flags 02h, 04h, 08h ask so and the
+// text gives none.
+uint8_t parse_filename(const char** text, uint8_t flags, uint8_t* fcb) {
+  const char* p = *text;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  auto terminator = [](char c) {
+    return (unsigned char)c < 32 || std::strchr(" \t.\"/\\[]<>|+=;,:", c) != nullptr;
+  };
+  while (blank(*p)) ++p;
+  if ((flags & 1) && *p && std::strchr(":.;,=+", *p)) {
+    ++p;
+    while (blank(*p)) ++p;
+  }
+  uint8_t result = 0;
+  char l = upper(p[0]);
+  if (p[0] && p[1] == ':' && l >= 'A' && l <= 'Z') {
+    fcb[0] = uint8_t(l - 'A' + 1);
+    if (l != 'Z' && !g_drives[l - 'A'].present) result = 0xFF;
+    p += 2;
+  } else if (!(flags & 2)) {
+    fcb[0] = 0;
+  }
+  auto field = [&](int offset, int width, uint8_t keep_flag) {
+    char part[8];
+    int n = 0;
+    bool given = false;
+    while (*p && !terminator(*p)) {
+      given = true;
+      if (*p == '*') {
+        while (n < width) part[n++] = '?';
+      } else if (n < width) {
+        part[n++] = upper(*p);
+      }
+      ++p;
+    }
+    if (!given && (flags & keep_flag)) return;
+    while (n < width) part[n++] = ' ';
+    for (int i = 0; i < width; ++i) {
+      if (part[i] == '?') result = result == 0xFF ? 0xFF : 1;
+      fcb[offset + i] = uint8_t(part[i]);
+    }
+  };
+  field(1, 8, 4);
+  if (*p == '.') {
+    ++p;
+    field(9, 3, 8);
+  } else if (!(flags & 8)) {
+    std::memset(fcb + 9, ' ', 3);
+  }
+  *text = p;
+  return result;
+}
+
+char current_drive() { return g_current_drive; }
+
+bool drive_present(char letter) {
+  return letter >= 'A' && letter <= 'Z' && g_drives[letter - 'A'].present;
+}
+
+}  // namespace emu::detail
 
 namespace emu {
 
-using namespace emu::fs;
+using namespace emu::detail;
 
 void set_drive(char letter, const std::string& host_directory) {
   letter = upper(letter);
@@ -493,197 +498,3 @@ std::string host_path_of(const std::string& dos_name) {
 }
 
 }  // namespace emu
-
-// ------------------------------------------------------------ int 21h
-
-using namespace emu;
-using namespace emu::fs;
-
-uint8_t dos_current_drive() {
-  uint16_t err;
-  if (gate(0x19, 0, &err)) return uint8_t(g_current_drive - 'A');
-  uint8_t d = uint8_t(g_current_drive - 'A');
-  if (detail::logging()) log_dos(0x19, 0, 0, 0, 0, nullptr, 0, d);
-  return d;
-}
-
-namespace emu::fs {
-
-int current_directory_of(uint8_t drive, std::string* out) {
-  char letter = drive == 0 ? g_current_drive : char('A' + drive - 1);
-  if (drive > 26) return 15;
-  if (letter == 'Z') {
-    out->clear();
-    return 0;
-  }
-  const drive_state& d = g_drives[letter - 'A'];
-  if (!d.present) return 15;
-  bool ok;
-  *out = dos_components(d.root, d.current, &ok);
-  return 0;
-}
-
-static int current_dir_call(uint8_t drive, char* path64) {
-  std::string s;
-  if (int e = current_directory_of(drive, &s)) return e;
-  if (s.size() > 63) s.resize(63);
-  std::memset(path64, 0, 64);
-  std::memcpy(path64, s.data(), s.size());
-  return 0;
-}
-
-}  // namespace emu::fs
-
-uint16_t dos_current_directory(uint8_t drive, char* path64) {
-  uint16_t err = dos_call(0x47, 0, [&] { return current_dir_call(drive, path64); });
-  if (detail::logging()) log_dos(0x47, 0, 0, 0, drive, nullptr, err, 0);
-  return err;
-}
-
-// The text is not NUL-ended (a command tail ends in 0Dh): the log names
-// what was parsed.
-static void log_parse(uint8_t flags, const char* start, const char* end, uint8_t result) {
-  std::string parsed(start, size_t(end - start));
-  log_dos(0x29, flags, 0, 0, 0, parsed.c_str(), 0, result);
-}
-
-// 29h with DOS's rules: blanks skipped, with flag 01h one leading
-// separator too; '*' fills its part with '?'; the drive, name and
-// extension keep their old value when flags 02h, 04h, 08h ask so and the
-// text gives none.
-uint8_t dos_parse_filename(const char** text, uint8_t flags, uint8_t* fcb) {
-  uint16_t err;
-  if (gate(0x29, flags, &err)) return 0xFF;
-  const char* p = *text;
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  auto terminator = [](char c) {
-    return (unsigned char)c < 32 || std::strchr(" \t.\"/\\[]<>|+=;,:", c) != nullptr;
-  };
-  while (blank(*p)) ++p;
-  if ((flags & 1) && *p && std::strchr(":.;,=+", *p)) {
-    ++p;
-    while (blank(*p)) ++p;
-  }
-  uint8_t result = 0;
-  char l = upper(p[0]);
-  if (p[0] && p[1] == ':' && l >= 'A' && l <= 'Z') {
-    fcb[0] = uint8_t(l - 'A' + 1);
-    if (l != 'Z' && !g_drives[l - 'A'].present) result = 0xFF;
-    p += 2;
-  } else if (!(flags & 2)) {
-    fcb[0] = 0;
-  }
-  auto field = [&](int offset, int width, uint8_t keep_flag) {
-    char part[8];
-    int n = 0;
-    bool given = false;
-    while (*p && !terminator(*p)) {
-      given = true;
-      if (*p == '*') {
-        while (n < width) part[n++] = '?';
-      } else if (n < width) {
-        part[n++] = upper(*p);
-      }
-      ++p;
-    }
-    if (!given && (flags & keep_flag)) return;
-    while (n < width) part[n++] = ' ';
-    for (int i = 0; i < width; ++i) {
-      if (part[i] == '?') result = result == 0xFF ? 0xFF : 1;
-      fcb[offset + i] = uint8_t(part[i]);
-    }
-  };
-  field(1, 8, 4);
-  if (*p == '.') {
-    ++p;
-    field(9, 3, 8);
-  } else if (!(flags & 8)) {
-    std::memset(fcb + 9, ' ', 3);
-  }
-  const char* start = *text;
-  *text = p;
-  if (detail::logging()) log_parse(flags, start, p, result);
-  return result;
-}
-
-void dos_set_dta(void* area) {
-  uint16_t err;
-  if (gate(0x1A, 0, &err)) return;
-  current_process().dta = static_cast<uint8_t*>(area);
-  if (detail::logging()) log_dos(0x1A, 0, 0, 0, 0, nullptr, 0, 0);
-}
-
-namespace emu::fs {
-namespace {
-
-struct search {
-  uint32_t id;
-  std::vector<found> matches;
-  size_t next;
-};
-std::deque<search> g_searches;
-uint32_t g_next_search = 1;
-
-void fill_record(uint8_t* dta, const search& s, char drive) {
-  const found& f = s.matches[s.next];
-  std::memset(dta, 0, 43);
-  dta[0] = uint8_t(drive - 'A' + 1);
-  std::memcpy(dta + 1, "KORVELT", 7);
-  std::memcpy(dta + 13, &s.id, 4);
-  dta[0x15] = f.attributes;
-  dta[0x16] = uint8_t(f.time);
-  dta[0x17] = uint8_t(f.time >> 8);
-  dta[0x18] = uint8_t(f.date);
-  dta[0x19] = uint8_t(f.date >> 8);
-  for (int i = 0; i < 4; ++i) dta[0x1A + i] = uint8_t(f.size >> (8 * i));
-  std::memcpy(dta + 0x1E, f.short_name.data(), std::min<size_t>(12, f.short_name.size()));
-}
-
-}  // namespace
-
-void reset_searches() {
-  g_searches.clear();
-  g_next_search = 1;
-}
-
-static int find_first_call(const char* pattern, uint16_t attributes) {
-  resolved r;
-  std::vector<found> list;
-  int e = resolve(pattern, true, &r);
-  if (!e && r.device) e = 2;
-  if (!e) e = find_all(r, attributes, &list);
-  if (e) return e;
-  if (g_searches.size() >= 64) g_searches.pop_front();
-  g_searches.push_back(search{g_next_search++, std::move(list), 0});
-  fill_record(current_process().dta, g_searches.back(), r.drive);
-  g_searches.back().next = 1;
-  if (g_searches.back().next >= g_searches.back().matches.size()) g_searches.pop_back();
-  return 0;
-}
-
-static int find_next_call() {
-  uint8_t* dta = current_process().dta;
-  uint32_t id;
-  std::memcpy(&id, dta + 13, 4);
-  for (auto it = g_searches.begin(); it != g_searches.end(); ++it) {
-    if (it->id != id || std::memcmp(dta + 1, "KORVELT", 7)) continue;
-    fill_record(dta, *it, char('A' + dta[0] - 1));
-    if (++it->next >= it->matches.size()) g_searches.erase(it);
-    return 0;
-  }
-  return 18;
-}
-
-}  // namespace emu::fs
-
-uint16_t dos_find_first(const char* pattern, uint16_t attributes) {
-  uint16_t err = dos_call(0x4E, 0, [&] { return find_first_call(pattern, attributes); });
-  if (detail::logging()) log_dos(0x4E, 0, 0, attributes, 0, pattern, err, 0);
-  return err;
-}
-
-uint16_t dos_find_next() {
-  uint16_t err = dos_call(0x4F, 0, [] { return find_next_call(); });
-  if (detail::logging()) log_dos(0x4F, 0, 0, 0, 0, nullptr, err, 0);
-  return err;
-}

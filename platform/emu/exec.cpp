@@ -1,0 +1,67 @@
+// 4B00h.  The emulated PC never runs host programs: the only program it
+// can load is its own command interpreter, which runs inside this process
+// as a child with its own handle table and a copy of the environment.  It
+// works through the emulated DOS, so a batch file sees the same drives,
+// short names and devices as the program that started it.
+#include "platform/emu/exec.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/emu/handles.h"
+#include "platform/emu/interpreter.h"
+#include "platform/emu/names.h"
+#include "platform/emu/process.h"
+#include "platform/pc.h"
+
+namespace emu::detail {
+
+namespace {
+
+constexpr uint16_t kInterpreterParagraphs = 0x1000;
+
+bool environment_at(uint16_t seg, std::vector<std::string>* env) {
+  std::string entry;
+  for (uint32_t off = 0; off < 0x8000; ++off) {
+    char c = char(pc_far_byte(seg, uint16_t(off)));
+    if (c) {
+      entry += c;
+      continue;
+    }
+    if (entry.empty()) return true;
+    env->push_back(entry);
+    entry.clear();
+  }
+  return false;
+}
+
+// An unended block still gives the entries before the cut.
+std::vector<std::string> environment_of_program() {
+  std::vector<std::string> env;
+  uint16_t seg = pc_psp_word(0x2C);
+  if (seg) environment_at(seg, &env);
+  return env;
+}
+
+}  // namespace
+
+uint16_t exec(const char* program, const dos_exec_block* block) {
+  resolved r;
+  if (int e = resolve(program, false, &r)) return uint16_t(e == 15 ? 3 : e);
+  if (r.device) return 5;
+  if (!r.exists) return 2;
+  if (r.is_dir) return 5;
+  if (!r.virtual_z) return 11;  // host programs are never run
+  if (free_paragraphs() < kInterpreterParagraphs) return 8;
+  std::vector<std::string> env;
+  if (block->environment == 0)
+    env = environment_of_program();
+  else if (!environment_at(block->environment, &env))
+    return 10;
+  begin_child();
+  run_interpreter(block->command_tail, env);
+  end_child();
+  return 0;
+}
+
+}  // namespace emu::detail

@@ -1,0 +1,163 @@
+// Find first and next: the entries of a directory that a DOS pattern
+// matches under a search attribute, and the searches in progress.
+#include "platform/emu/find.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "platform/emu/handles.h"
+#include "platform/emu/host_io.h"
+#include "platform/emu/names.h"
+
+namespace emu::detail {
+
+namespace {
+
+// The name as DOS compares it: 8 + 3 characters, blank-padded; '*' fills
+// the rest of its part with '?'.
+void fcb_form(const std::string& name, char out[11]) {
+  std::memset(out, ' ', 11);
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  for (size_t i = 0, k = 0; i < base.size() && k < 8; ++i, ++k) {
+    if (base[i] == '*') {
+      for (; k < 8; ++k) out[k] = '?';
+      break;
+    }
+    out[k] = base[i];
+  }
+  for (size_t i = 0, k = 0; i < ext.size() && k < 3; ++i, ++k) {
+    if (ext[i] == '*') {
+      for (; k < 3; ++k) out[8 + k] = '?';
+      break;
+    }
+    out[8 + k] = ext[i];
+  }
+}
+
+bool matches(const char pattern[11], const std::string& name) {
+  char n[11];
+  fcb_form(name, n);
+  for (int i = 0; i < 11; ++i)
+    if (pattern[i] != '?' && pattern[i] != n[i]) return false;
+  return true;
+}
+
+void dos_time(time_t t, uint16_t* time_word, uint16_t* date_word) {
+  struct tm tm;
+  localtime_r(&t, &tm);
+  int year = tm.tm_year + 1900;
+  if (year < 1980) {
+    *time_word = 0;
+    *date_word = (1 << 5) | 1;
+    return;
+  }
+  if (year > 2107) year = 2107;
+  *time_word = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  *date_word = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+}  // namespace
+
+int find_all(const resolved& r, uint16_t attributes, std::vector<found>* out) {
+  out->clear();
+  if (r.last.empty()) return 18;
+  char pattern[11];
+  fcb_form(r.last, pattern);
+  if (r.virtual_z) {
+    if (matches(pattern, "COMMAND.COM"))
+      out->push_back(found{"COMMAND.COM", "", 0x21, 0, (1 << 5) | 1, 0});
+  } else {
+    std::vector<dir_entry> listing;
+    if (int e = list_directory(r.dir, &listing)) return e;
+    for (const dir_entry& e : listing) {
+      if (!matches(pattern, e.short_name)) continue;
+      std::string host = host_join(r.dir, e.host);
+      struct stat st;
+      if (stat(host.c_str(), &st)) continue;
+      uint8_t a = 0;
+      if (S_ISDIR(st.st_mode))
+        a |= 0x10;
+      else if (S_ISREG(st.st_mode))
+        a |= 0x20;
+      else
+        a |= 0x04;  // fifos, sockets and devices are nothing DOS can open
+      if (e.host[0] == '.') a |= 0x02;
+      if (read_only(st)) a |= 0x01;
+      if ((a & 0x16) & ~attributes) continue;
+      found f{e.short_name, host, a, 0, 0, 0};
+      dos_time(st.st_mtime, &f.time, &f.date);
+      f.size = S_ISDIR(st.st_mode) ? 0 : uint32_t(std::min<off_t>(st.st_size, 0xFFFFFFFF));
+      out->push_back(f);
+    }
+  }
+  if (out->empty()) return r.wild ? 18 : 2;
+  return 0;
+}
+
+namespace {
+
+struct search {
+  uint32_t id;
+  std::vector<found> matches;
+  size_t next;
+};
+std::deque<search> g_searches;
+uint32_t g_next_search = 1;
+
+void fill_record(uint8_t* dta, const search& s, char drive) {
+  const found& f = s.matches[s.next];
+  std::memset(dta, 0, 43);
+  dta[0] = uint8_t(drive - 'A' + 1);
+  std::memcpy(dta + 1, "KORVELT", 7);
+  std::memcpy(dta + 13, &s.id, 4);
+  dta[0x15] = f.attributes;
+  dta[0x16] = uint8_t(f.time);
+  dta[0x17] = uint8_t(f.time >> 8);
+  dta[0x18] = uint8_t(f.date);
+  dta[0x19] = uint8_t(f.date >> 8);
+  for (int i = 0; i < 4; ++i) dta[0x1A + i] = uint8_t(f.size >> (8 * i));
+  std::memcpy(dta + 0x1E, f.short_name.data(), std::min<size_t>(12, f.short_name.size()));
+}
+
+}  // namespace
+
+void reset_searches() {
+  g_searches.clear();
+  g_next_search = 1;
+}
+
+int find_first(const char* pattern, uint16_t attributes) {
+  resolved r;
+  std::vector<found> list;
+  int e = resolve(pattern, true, &r);
+  if (!e && r.device) e = 2;
+  if (!e) e = find_all(r, attributes, &list);
+  if (e) return e;
+  if (g_searches.size() >= 64) g_searches.pop_front();
+  g_searches.push_back(search{g_next_search++, std::move(list), 0});
+  fill_record(current_dta(), g_searches.back(), r.drive);
+  g_searches.back().next = 1;
+  if (g_searches.back().next >= g_searches.back().matches.size()) g_searches.pop_back();
+  return 0;
+}
+
+int find_next() {
+  uint8_t* dta = current_dta();
+  uint32_t id;
+  std::memcpy(&id, dta + 13, 4);
+  for (auto it = g_searches.begin(); it != g_searches.end(); ++it) {
+    if (it->id != id || std::memcmp(dta + 1, "KORVELT", 7)) continue;
+    fill_record(dta, *it, char('A' + dta[0] - 1));
+    if (++it->next >= it->matches.size()) g_searches.erase(it);
+    return 0;
+  }
+  return 18;
+}
+
+}  // namespace emu::detail

@@ -1,0 +1,574 @@
+// Handles and devices: each program's 20 handles lead to open files and
+// devices, which programs share with their children; the standard handles
+// on the console, a test's capture, or the host's own descriptors.
+#include "platform/emu/handles.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/emu/emu.h"
+#include "platform/emu/host_io.h"
+#include "platform/emu/keyboard.h"
+#include "platform/emu/names.h"
+#include "platform/emu/video.h"
+
+namespace emu::detail {
+
+namespace {
+
+struct program_handles {
+  int16_t jft[20];
+  uint8_t* dta;
+  uint8_t default_dta[128];
+};
+
+enum class kind { disk, device, capture, empty_in, host_in, host_out };
+
+struct entry {
+  kind k;
+  device_kind dev = no_device;
+  int refs = 1;
+  uint8_t access = 2;
+  host_file* hf = nullptr;
+  uint64_t pos = 0;
+  uint16_t info = 0;
+  bool written = false;
+  int fd = -1;       // host_in, host_out: the process's own descriptor
+  std::string line;  // CON in cooked mode, host_in: bytes read ahead
+  size_t line_pos = 0;
+};
+
+// Never destroyed: what is open at the process's end stays reachable.
+std::vector<entry*>& g_sft = *new std::vector<entry*>;
+// A deque: a program's DTA may point into its own entry, which must not move.
+std::deque<program_handles> g_procs;
+std::string g_capture;
+stream_kind g_out_kind = stream_kind::console;
+stream_kind g_in_kind = stream_kind::console;
+bool g_host_stdio = true;
+
+program_handles& current_program() {
+  if (g_procs.empty()) {
+    g_procs.emplace_back();
+    program_handles& p = g_procs.back();
+    std::fill(std::begin(p.jft), std::end(p.jft), int16_t(-1));
+    p.dta = p.default_dta;
+  }
+  return g_procs.back();
+}
+
+// ------------------------------------------------------------ devices
+
+uint16_t device_info(device_kind d) {
+  switch (d) {
+    case dev_con:
+      return 0x80D3;
+    case dev_nul:
+      return 0x80C4;
+    case dev_prn:
+      return 0xA0C0;
+    default:
+      return 0x80C0;
+  }
+}
+
+entry* new_device(device_kind d) {
+  entry* f = new entry;
+  f->k = kind::device;
+  f->dev = d;
+  f->info = device_info(d);
+  return f;
+}
+
+// CON in cooked mode reads a whole line with echo and editing, as DOS does.
+void read_console_line(entry* f) {
+  f->line.clear();
+  f->line_pos = 0;
+  for (;;) {
+    int k = read_key();
+    if (k < 0) break;
+    if (k == 13) {
+      f->line += "\r\n";
+      console_out(13);
+      console_out(10);
+      return;
+    }
+    if (k == 8) {
+      if (!f->line.empty()) {
+        f->line.pop_back();
+        console_out(8);
+        console_out(' ');
+        console_out(8);
+      }
+      continue;
+    }
+    f->line += char(k);
+    if (k == 26) {
+      console_out('^');
+      console_out('Z');
+    } else {
+      console_out(uint8_t(k));
+    }
+  }
+}
+
+int device_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
+  *done = 0;
+  if (f->dev != dev_con) return 0;
+  if (f->info & 0x20) {
+    while (*done < n) {
+      int k = read_key();
+      if (k < 0) break;
+      p[(*done)++] = uint8_t(k);
+    }
+    return 0;
+  }
+  if (f->line_pos >= f->line.size()) read_console_line(f);
+  while (*done < n && f->line_pos < f->line.size()) p[(*done)++] = uint8_t(f->line[f->line_pos++]);
+  return 0;
+}
+
+int entry_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
+  *done = 0;
+  switch (f->k) {
+    case kind::disk:
+      return buffered_write(f->hf, &f->pos, &f->written, p, n, done);
+    case kind::device:
+      if (f->dev == dev_con)
+        for (uint32_t i = 0; i < n; ++i) console_out(p[i]);
+      *done = n;
+      return 0;
+    case kind::capture:
+      g_capture.append(reinterpret_cast<const char*>(p), n);
+      *done = n;
+      return 0;
+    case kind::empty_in:
+      return 5;
+    case kind::host_in:
+      return 5;
+    case kind::host_out:
+      while (*done < n) {
+        ssize_t w = write(f->fd, p + *done, n - *done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return *done || w == 0 ? 0 : write_error(errno);
+        *done += uint32_t(w);
+      }
+      return 0;
+  }
+  return 5;
+}
+
+int entry_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
+  *done = 0;
+  switch (f->k) {
+    case kind::disk:
+      return buffered_read(f->hf, &f->pos, p, n, done);
+    case kind::device:
+      return device_read(f, p, n, done);
+    case kind::host_in:
+      while (*done < n) {
+        if (f->line_pos >= f->line.size()) {
+          char chunk[65536];
+          ssize_t r = read(f->fd, chunk, sizeof chunk);
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0) return *done || r == 0 ? 0 : 30;
+          f->line.assign(chunk, size_t(r));
+          f->line_pos = 0;
+        }
+        size_t c = std::min<size_t>(n - *done, f->line.size() - f->line_pos);
+        std::memcpy(p + *done, f->line.data() + f->line_pos, c);
+        f->line_pos += c;
+        *done += uint32_t(c);
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int release(int16_t index) {
+  entry* f = g_sft[size_t(index)];
+  int err = 0;
+  if (f->k == kind::disk && f->access != 0 && f->hf->wr >= 0) {
+    int e = flush(f->hf);
+    if (!e && f->hf->pending) e = f->hf->pending;
+    f->hf->pending = 0;
+    if (e) err = (e == ENOSPC || e == EDQUOT || e == EFBIG) ? 29 : write_error(e);
+  }
+  if (--f->refs > 0) return err;
+  if (f->k == kind::disk) {
+    int e = detach(f->hf);
+    if (e && !err) err = 29;
+  }
+  delete f;
+  g_sft[size_t(index)] = nullptr;
+  return err;
+}
+
+int16_t add_entry(entry* f) {
+  for (size_t i = 0; i < g_sft.size(); ++i)
+    if (!g_sft[i]) {
+      g_sft[i] = f;
+      return int16_t(i);
+    }
+  g_sft.push_back(f);
+  return int16_t(g_sft.size() - 1);
+}
+
+int free_slot() {
+  program_handles& p = current_program();
+  for (int i = 0; i < 20; ++i)
+    if (p.jft[i] < 0) return i;
+  return -1;
+}
+
+entry* entry_of(uint16_t handle) {
+  if (handle >= 20) return nullptr;
+  int16_t i = current_program().jft[handle];
+  return i < 0 ? nullptr : g_sft[size_t(i)];
+}
+
+uint16_t install(entry* f) {
+  int slot = free_slot();
+  current_program().jft[slot] = add_entry(f);
+  return uint16_t(slot);
+}
+
+entry* disk_entry(int fd, uint8_t access, const struct stat& st, char drive) {
+  entry* f = new entry;
+  f->k = kind::disk;
+  f->access = access;
+  f->hf = attach(fd, access, st);
+  f->info = uint16_t(0x0040 | (drive - 'A'));
+  return f;
+}
+
+int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* handle) {
+  if (r.is_dir) return 5;
+  struct stat lst, st;
+  if (lstat(r.host.c_str(), &lst)) return dos_error_of(errno);
+  bool link = S_ISLNK(lst.st_mode);
+  if (stat(r.host.c_str(), &st)) return link ? (truncate ? 5 : 2) : dos_error_of(errno);
+  if (!S_ISREG(st.st_mode)) return 5;
+  if (access != 0 && (read_only(st) || write_refused(r.dir, lst, st))) return 5;
+  int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_CLOEXEC;
+  if (!link) flags |= O_NOFOLLOW;
+  int fd = open(r.host.c_str(), flags);
+  if (fd < 0) return dos_error_of(errno);
+  struct stat now;
+  if (fstat(fd, &now) || !S_ISREG(now.st_mode)) {
+    close(fd);
+    return 5;
+  }
+  entry* f = disk_entry(fd, access, now, r.drive);
+  if (truncate) {
+    if (int e = truncate_host_file(f->hf)) {
+      int16_t i = add_entry(f);
+      release(i);
+      return dos_error_of(e);
+    }
+  }
+  *handle = install(f);
+  return 0;
+}
+
+void build_standard_handles();
+
+}  // namespace
+
+int open_file(const std::string& name, uint8_t access, uint16_t* handle) {
+  access &= 7;
+  if (access > 2) return 12;
+  resolved r;
+  if (int e = resolve(name, false, &r)) return e;
+  if (free_slot() < 0) return 4;
+  if (r.device) {
+    entry* f = new_device(r.device);
+    f->access = access;
+    *handle = install(f);
+    return 0;
+  }
+  if (r.virtual_z) return r.exists ? 5 : 2;
+  if (!r.exists) return 2;
+  return open_resolved(r, access, false, handle);
+}
+
+int create_file(const std::string& name, uint16_t* handle) {
+  resolved r;
+  if (int e = resolve(name, true, &r)) return e;
+  if (r.wild) return 3;
+  if (free_slot() < 0) return 4;
+  if (r.device) {
+    *handle = install(new_device(r.device));
+    return 0;
+  }
+  if (r.virtual_z || r.last.empty()) return 5;
+  if (r.exists) return open_resolved(r, 2, true, handle);
+  std::string host = host_join(r.dir, r.last);
+  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return dos_error_of(errno, 3);
+  struct stat st;
+  fstat(fd, &st);
+  *handle = install(disk_entry(fd, 2, st, r.drive));
+  return 0;
+}
+
+int close_file(uint16_t handle) {
+  if (!entry_of(handle)) return 6;
+  int16_t i = current_program().jft[handle];
+  current_program().jft[handle] = -1;
+  return release(i);
+}
+
+int read_file(uint16_t handle, void* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  entry* f = entry_of(handle);
+  if (!f) return 6;
+  if (f->access == 1) return 5;
+  return entry_read(f, static_cast<uint8_t*>(buffer), count, done);
+}
+
+int write_file(uint16_t handle, const void* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  entry* f = entry_of(handle);
+  if (!f) return 6;
+  if (f->access == 0) return 5;
+  return entry_write(f, static_cast<const uint8_t*>(buffer), count, done);
+}
+
+int delete_file(const std::string& name) {
+  resolved r;
+  if (int e = resolve(name, false, &r)) return e;
+  if (r.device || r.virtual_z) return 5;
+  if (!r.exists) return 2;
+  if (r.is_dir) return 5;
+  struct stat st;
+  if (stat(r.host.c_str(), &st) == 0 && read_only(st)) return 5;
+  if (unlink(r.host.c_str())) return dos_error_of(errno);
+  return 0;
+}
+
+int seek_end(uint16_t handle) {
+  entry* f = entry_of(handle);
+  if (!f) return 6;
+  if (f->k == kind::disk) f->pos = f->hf->size;
+  return 0;
+}
+
+int seek_to(uint16_t handle, uint64_t position) {
+  entry* f = entry_of(handle);
+  if (!f) return 6;
+  if (f->k == kind::disk) f->pos = position;
+  return 0;
+}
+
+int duplicate_handle(uint16_t handle, uint16_t* copy) {
+  entry* f = entry_of(handle);
+  if (!f) return 6;
+  int slot = free_slot();
+  if (slot < 0) return 4;
+  current_program().jft[slot] = current_program().jft[handle];
+  ++f->refs;
+  *copy = uint16_t(slot);
+  return 0;
+}
+
+int force_handle(uint16_t handle, uint16_t to) {
+  entry* f = entry_of(handle);
+  if (!f || to >= 20) return 6;
+  if (entry_of(to)) close_file(to);
+  current_program().jft[to] = current_program().jft[handle];
+  ++f->refs;
+  return 0;
+}
+
+void begin_child() {
+  program_handles child = current_program();
+  for (int16_t i : child.jft)
+    if (i >= 0) ++g_sft[size_t(i)]->refs;
+  child.dta = nullptr;
+  g_procs.push_back(child);
+  g_procs.back().dta = g_procs.back().default_dta;
+}
+
+void end_child() {
+  if (g_procs.size() < 2) return;
+  for (uint16_t h = 0; h < 20; ++h) close_file(h);
+  g_procs.pop_back();
+}
+
+uint8_t* current_dta() { return current_program().dta; }
+void set_current_dta(uint8_t* area) { current_program().dta = area; }
+
+int device_info_of(uint16_t handle, uint16_t* info) {
+  entry* f = entry_of(handle);
+  if (!f) return 6;
+  uint16_t v = f->info;
+  if (f->k == kind::disk) v = f->written ? uint16_t(v & ~0x40) : v;
+  *info = v;
+  return 0;
+}
+
+int set_device_info(uint16_t handle, uint16_t info) {
+  entry* f = entry_of(handle);
+  if (!f) return 6;
+  if (!(f->info & 0x80) || (info >> 8) != 0) return 1;
+  f->info = uint16_t((f->info & 0xFF00) | (info & 0xFF) | 0x80);
+  return 0;
+}
+
+namespace {
+
+void close_all_entries() {
+  for (program_handles& p : g_procs)
+    for (int16_t& i : p.jft) i = -1;
+  for (size_t i = 0; i < g_sft.size(); ++i) {
+    if (!g_sft[i]) continue;
+    g_sft[i]->refs = 1;
+    release(int16_t(i));
+  }
+  g_sft.clear();
+  g_procs.clear();
+}
+
+bool is_dev_null(int fd) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && S_ISCHR(a.st_mode) && stat("/dev/null", &b) == 0 &&
+         a.st_rdev == b.st_rdev;
+}
+
+// A standard handle that is no device: a file on the current drive to DOS.
+entry* stream_entry(kind k, bool output) {
+  entry* f = new entry;
+  f->k = k;
+  f->access = output ? 1 : 0;
+  f->info = uint16_t(0x0040 | (current_drive() - 'A'));
+  return f;
+}
+
+entry* host_entry(int fd, bool output) {
+  struct stat st;
+  if (fstat(fd, &st)) return new_device(dev_nul);
+  if (isatty(fd)) return new_device(dev_con);
+  if (is_dev_null(fd)) return new_device(dev_nul);
+  entry* f = stream_entry(output ? kind::host_out : kind::host_in, output);
+  f->fd = fd;
+  return f;
+}
+
+entry* emulated_entry(stream_kind k, bool output) {
+  if (k == stream_kind::console) return new_device(dev_con);
+  if (k == stream_kind::null_device) return new_device(dev_nul);
+  return stream_entry(output ? kind::capture : kind::empty_in, output);
+}
+
+entry* standard_entry(uint16_t handle) {
+  if (g_host_stdio) return host_entry(handle, handle != 0);
+  return emulated_entry(handle == 0 ? g_in_kind : g_out_kind, handle != 0);
+}
+
+// Puts a fresh standard handle in place of whatever the handle was.
+void replace_standard(uint16_t handle, entry* f) {
+  if (entry_of(handle)) close_file(handle);
+  current_program().jft[handle] = add_entry(f);
+}
+
+void build_standard_handles() {
+  program_handles& p = current_program();
+  for (uint16_t h = 0; h < 20; ++h)
+    if (p.jft[h] >= 0) close_file(h);
+  replace_standard(0, standard_entry(0));
+  replace_standard(1, standard_entry(1));
+  if (g_host_stdio)
+    replace_standard(2, standard_entry(2));
+  else
+    force_handle(1, 2);  // as DOS has them: handles 1 and 2 are one open device or file
+  replace_standard(3, new_device(dev_aux));
+  replace_standard(4, new_device(dev_prn));
+}
+
+void rebuild_output() {
+  replace_standard(1, standard_entry(1));
+  force_handle(1, 2);
+}
+
+}  // namespace
+
+void write_standard_output(const uint8_t* bytes, uint16_t count) {
+  entry* f = entry_of(1);
+  uint32_t done;
+  if (f) entry_write(f, bytes, count, &done);
+}
+
+int read_standard_input() {
+  entry* f = entry_of(0);
+  uint8_t b;
+  uint32_t done = 0;
+  if (!f || entry_read(f, &b, 1, &done) || done == 0) return -1;
+  return b;
+}
+
+static bool is_console(uint16_t handle) {
+  entry* f = entry_of(handle);
+  return f && f->k == kind::device && f->dev == dev_con;
+}
+
+bool stdout_is_console() { return is_console(1); }
+bool stdin_is_console() { return is_console(0); }
+
+void open_standard_handles() { build_standard_handles(); }
+
+void reset_handles() {
+  close_all_entries();
+  g_host_stdio = false;
+  g_out_kind = stream_kind::console;
+  g_in_kind = stream_kind::console;
+  g_capture.clear();
+  build_standard_handles();
+}
+
+void close_program_handles() {
+  for (uint16_t h = 0; h < 20; ++h) close_file(h);
+}
+
+}  // namespace emu::detail
+
+namespace emu {
+
+using namespace emu::detail;
+
+void set_stdout(stream_kind kind) {
+  if (g_host_stdio) {
+    g_host_stdio = false;
+    build_standard_handles();
+  }
+  g_out_kind = kind;
+  g_capture.clear();
+  rebuild_output();
+}
+
+void set_stdin(stream_kind kind) {
+  if (g_host_stdio) {
+    g_host_stdio = false;
+    build_standard_handles();
+  }
+  g_in_kind = kind;
+  replace_standard(0, standard_entry(0));
+}
+
+std::string stdout_bytes() { return g_capture; }
+
+void use_host_standard_handles() {
+  g_host_stdio = true;
+  build_standard_handles();
+}
+
+}  // namespace emu

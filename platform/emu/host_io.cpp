@@ -1,0 +1,274 @@
+// Host I/O under the emulated DOS: open files on one host file share one
+// large buffer, so a DOS call of a few hundred bytes is a copy and
+// different handles on one file always agree.  Space for what the buffer
+// holds is reserved on the host as it fills, so a full disk is met by the
+// very write that fills it.  Also the host's errors and refusals in DOS's
+// terms.
+#include "platform/emu/host_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace emu::detail {
+
+namespace {
+
+constexpr size_t kReserve = 4 * 1024 * 1024;  // disk space reserved this far ahead
+
+// Never destroyed: what is open at the process's end stays reachable.
+std::vector<host_file*>& g_host_files = *new std::vector<host_file*>;
+
+bool reserve_to(host_file* h, uint64_t end) {
+  if (end <= h->reserved) return true;
+  if (fallocate(h->wr, FALLOC_FL_KEEP_SIZE, off_t(h->reserved), off_t(end - h->reserved)) == 0) {
+    h->reserved = end;
+    return true;
+  }
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV) {
+    h->can_reserve = false;
+    return true;
+  }
+  return false;
+}
+
+// How far the file can grow towards `end`: reserved in whole blocks ahead,
+// and on a full disk the last 4 KiB step that still fits.
+uint64_t reachable(host_file* h, uint64_t end) {
+  if (!h->can_reserve || end <= h->reserved) return end;
+  uint64_t ahead = (end + kReserve - 1) / kReserve * kReserve;
+  if (reserve_to(h, ahead) || reserve_to(h, end)) return end;
+  uint64_t lo = h->reserved, hi = end;
+  while (hi - lo > 4096) {
+    uint64_t mid = (lo + (hi - lo) / 2) & ~uint64_t(4095);
+    if (mid <= lo) break;
+    if (reserve_to(h, mid))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+void give_back_reserve(host_file* h) {
+  if (h->wr >= 0 && h->reserved > h->size)
+    fallocate(h->wr, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(h->size),
+              off_t(h->reserved - h->size));
+  h->reserved = h->size;
+}
+
+}  // namespace
+
+int flush(host_file* h) {
+  size_t lo = h->dirty_lo, hi = h->dirty_hi;
+  h->dirty_lo = h->dirty_hi = 0;
+  while (lo < hi) {
+    ssize_t n = pwrite(h->wr, h->buf + lo, hi - lo, off_t(h->win + lo));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      h->pending = n < 0 ? errno : ENOSPC;
+      // What the host holds now is the truth; the lost bytes are told later.
+      struct stat st;
+      if (fstat(h->wr, &st) == 0) h->size = uint64_t(st.st_size);
+      h->len = 0;
+      return h->pending;
+    }
+    lo += size_t(n);
+  }
+  return 0;
+}
+
+host_file* find_host_file(dev_t dev, ino_t ino) {
+  for (host_file* h : g_host_files)
+    if (h->dev == dev && h->ino == ino) return h;
+  return nullptr;
+}
+
+static bool ensure_buffer(host_file* h) {
+  if (!h->buf) h->buf = static_cast<uint8_t*>(::operator new(kBlock, std::nothrow));
+  return h->buf != nullptr;
+}
+
+// Takes over an open descriptor; the host file keeps what it needs.
+host_file* attach(int fd, uint8_t access, const struct stat& st) {
+  host_file* h = find_host_file(st.st_dev, st.st_ino);
+  if (!h) {
+    h = new host_file;
+    h->dev = st.st_dev;
+    h->ino = st.st_ino;
+    h->size = uint64_t(st.st_size);
+    h->reserved = h->size;
+    g_host_files.push_back(h);
+  }
+  bool reads = access != 1, writes = access != 0;
+  bool kept = false;
+  if (reads && h->rd < 0) {
+    h->rd = fd;
+    kept = true;
+  }
+  if (writes && h->wr < 0) {
+    h->wr = fd;
+    kept = true;
+  }
+  if (!kept) close(fd);
+  ++h->refs;
+  return h;
+}
+
+int detach(host_file* h) {
+  int err = 0;
+  if (--h->refs > 0) return 0;
+  if (h->wr >= 0) {
+    err = flush(h);
+    give_back_reserve(h);
+  }
+  if (h->rd >= 0) close(h->rd);
+  if (h->wr >= 0 && h->wr != h->rd) close(h->wr);
+  ::operator delete(h->buf);
+  g_host_files.erase(std::find(g_host_files.begin(), g_host_files.end(), h));
+  delete h;
+  return err;
+}
+
+// A host error met while writing: a full disk is a short write, not an error.
+int write_error(int e) {
+  if (e == ENOSPC || e == EDQUOT || e == EFBIG) return 0;
+  if (e == EACCES || e == EPERM || e == EROFS) return 5;
+  return 29;  // write fault
+}
+
+int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p, uint32_t n,
+                   uint32_t* done) {
+  *done = 0;
+  if (h->pending) {
+    int e = h->pending;
+    h->pending = 0;
+    return write_error(e);
+  }
+  *written = true;
+  if (n == 0) {
+    if (int e = flush(h)) {
+      h->pending = 0;
+      return write_error(e);
+    }
+    if (ftruncate(h->wr, off_t(*pos))) return write_error(errno);
+    h->size = *pos;
+    if (h->reserved > h->size) h->reserved = h->size;
+    if (h->win + h->len > *pos) h->len = *pos > h->win ? size_t(*pos - h->win) : 0;
+    return 0;
+  }
+  if (!ensure_buffer(h)) return 8;
+  uint64_t end = *pos + n;
+  uint64_t reach = reachable(h, end);
+  if (reach < end) n = reach > *pos ? uint32_t(reach - *pos) : 0;
+  while (n) {
+    if (!(h->win <= *pos && *pos <= h->win + h->len && *pos < h->win + kBlock)) {
+      if (int e = flush(h)) {
+        h->pending = 0;
+        return *done ? 0 : write_error(e);
+      }
+      h->win = *pos;
+      h->len = 0;
+    }
+    size_t off = size_t(*pos - h->win);
+    size_t c = std::min<size_t>(n, kBlock - off);
+    std::memcpy(h->buf + off, p, c);
+    if (h->dirty_lo == h->dirty_hi) {
+      h->dirty_lo = off;
+      h->dirty_hi = off + c;
+    } else {
+      h->dirty_lo = std::min(h->dirty_lo, off);
+      h->dirty_hi = std::max(h->dirty_hi, off + c);
+    }
+    h->len = std::max(h->len, off + c);
+    *pos += c;
+    h->size = std::max(h->size, *pos);
+    p += c;
+    n -= uint32_t(c);
+    *done += uint32_t(c);
+  }
+  return 0;
+}
+
+int buffered_read(host_file* h, uint64_t* pos, uint8_t* p, uint32_t n, uint32_t* done) {
+  *done = 0;
+  while (n && *pos < h->size) {
+    if (!(h->win <= *pos && *pos < h->win + h->len)) {
+      flush(h);  // a refusal stays pending for the writer
+      if (!ensure_buffer(h)) return 8;
+      h->win = *pos;
+      h->len = 0;
+      ssize_t r;
+      do r = pread(h->rd, h->buf, kBlock, off_t(h->win));
+      while (r < 0 && errno == EINTR);
+      if (r < 0) return *done ? 0 : (errno == EACCES || errno == EPERM ? 5 : 30);
+      if (r == 0) break;
+      h->len = size_t(r);
+    }
+    size_t off = size_t(*pos - h->win);
+    size_t c = std::min<uint64_t>({uint64_t(n), uint64_t(h->len - off), h->size - *pos});
+    std::memcpy(p, h->buf + off, c);
+    *pos += c;
+    p += c;
+    n -= uint32_t(c);
+    *done += uint32_t(c);
+  }
+  return 0;
+}
+
+int truncate_host_file(host_file* h) {
+  flush(h);
+  h->pending = 0;
+  if (ftruncate(h->wr, 0)) return errno;
+  h->size = 0;
+  h->len = 0;
+  h->reserved = 0;
+  return 0;
+}
+
+bool read_only(const struct stat& st) { return !(st.st_mode & S_IWUSR); }
+
+bool write_refused(const std::string& dir, const struct stat& lst, const struct stat& st) {
+  if (S_ISLNK(lst.st_mode) && lst.st_uid != geteuid()) return true;
+  if (st.st_uid == geteuid()) return false;
+  struct stat dst;
+  if (stat(dir.c_str(), &dst)) return false;
+  return (dst.st_mode & S_ISVTX) && (dst.st_mode & S_IWOTH);
+}
+
+int dos_error_of(int e, int missing) {
+  switch (e) {
+    case ENOENT:
+      return missing;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    default:
+      return 5;  // EACCES, EPERM, EROFS, ELOOP (a refused link) and the rest
+  }
+}
+
+int sync_host_file(dev_t dev, ino_t ino) {
+  host_file* h = find_host_file(dev, ino);
+  if (!h) return 0;
+  int e = h->wr >= 0 ? flush(h) : 0;
+  h->len = 0;
+  struct stat st;
+  if (fstat(h->rd >= 0 ? h->rd : h->wr, &st) == 0) {
+    h->size = uint64_t(st.st_size);
+    h->reserved = h->size;
+  }
+  return e;
+}
+
+}  // namespace emu::detail

@@ -1,0 +1,66 @@
+// Host I/O under the emulated DOS: the shared buffer of each open host
+// file, and the host's errors and refusals in DOS's terms.
+#ifndef KORVELT_PLATFORM_EMU_HOST_IO_H
+#define KORVELT_PLATFORM_EMU_HOST_IO_H
+
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace emu::detail {
+
+constexpr size_t kBlock = 64 * 1024;  // one host file's buffer
+
+struct host_file {
+  dev_t dev;
+  ino_t ino;
+  int rd = -1, wr = -1;  // descriptors that read and write it (may be one)
+  int refs = 0;
+  uint64_t size = 0;  // as DOS sees it, buffered bytes included
+  uint8_t* buf = nullptr;
+  uint64_t win = 0;  // the buffer holds bytes [win, win + len)
+  size_t len = 0;
+  size_t dirty_lo = 0, dirty_hi = 0;
+  uint64_t reserved = 0;  // host space is held up to here
+  bool can_reserve = true;
+  int pending = 0;  // errno of buffered bytes the host refused, not yet told
+};
+
+// The host file open on this inode, or null.
+host_file* find_host_file(dev_t dev, ino_t ino);
+// Takes over an open descriptor; the host file keeps what it needs.
+host_file* attach(int fd, uint8_t access, const struct stat& st);
+// Drops one reference; the last writes out and closes.  An errno or 0.
+int detach(host_file* h);
+// Writes out the buffered bytes; an errno or 0.
+int flush(host_file* h);
+// Cuts the file to nothing; an errno or 0.
+int truncate_host_file(host_file* h);
+// A host error met while writing, as DOS's error: a full disk is a short
+// write (0), not an error.
+int write_error(int e);
+// Reads and writes at *pos through the buffer; DOS errors.
+int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p, uint32_t n,
+                   uint32_t* done);
+int buffered_read(host_file* h, uint64_t* pos, uint8_t* p, uint32_t n, uint32_t* done);
+
+// Writes out and forgets whatever the emulated DOS holds for a host file,
+// so that it can be read or changed under the emulated DOS's feet.
+int sync_host_file(dev_t dev, ino_t ino);
+
+// Refusals for writing into an existing host file: a symbolic link that
+// another user owns, or a file that another user owns in a sticky
+// world-writable directory.  `dir` holds the entry; `lst` and `st` are
+// its lstat and stat, which the caller has already taken.
+bool write_refused(const std::string& dir, const struct stat& lst, const struct stat& st);
+// Whether a host file is DOS read-only (no owner write permission).
+bool read_only(const struct stat& st);
+
+// Maps a host errno to a DOS error code.
+int dos_error_of(int host_errno, int missing = 2);
+
+}  // namespace emu::detail
+
+#endif

@@ -1,0 +1,230 @@
+// The int 21h entry points of the emulated DOS: each asks the call gate,
+// does its work through the device or service that owns it, and logs.
+#include <string>
+
+#include "platform/emu/calls.h"
+#include "platform/emu/exec.h"
+#include "platform/emu/find.h"
+#include "platform/emu/handles.h"
+#include "platform/emu/keyboard.h"
+#include "platform/emu/names.h"
+#include "platform/emu/process.h"
+#include "platform/pc.h"
+
+using namespace emu::detail;
+
+// ------------------------------------------------------------ the process
+
+dos_version dos_get_version() {
+  quiet_gate(0x30, 0);
+  dos_version v = current_version();
+  log_dos(0x30, 0, 0, 0, 0, nullptr, 0, uint16_t(v.major | v.minor << 8));
+  return v;
+}
+
+void dos_terminate_old() {
+  if (logging()) log_call(emu::call{0x20, 0, 0, 0, 0, 0, std::string(), 0, 0});
+  end_run(-1, true);
+}
+
+void dos_exit(uint8_t return_code) {
+  quiet_gate(0x4C, return_code);
+  log_dos(0x4C, return_code, 0, 0, 0, nullptr, 0, 0);
+  end_run(return_code, false);
+}
+
+uint16_t dos_resize_block(uint16_t paragraphs, uint16_t* largest) {
+  *largest = 0;
+  uint16_t err = quiet_gate(0x4A, 0);
+  if (err == 8) *largest = memory_paragraphs();
+  if (!err) {
+    err = resize_block(paragraphs, largest);
+    if (err) note_error(err);
+  }
+  log_dos(0x4A, 0, paragraphs, 0, 0, nullptr, err, err == 8 ? *largest : err ? 0 : paragraphs);
+  return err;
+}
+
+uint32_t dos_get_vector(uint8_t number) {
+  quiet_gate(0x35, number);
+  uint32_t v = vector(number);
+  log_dos(0x35, number, uint16_t(v), 0, 0, nullptr, 0, uint16_t(v >> 16));
+  return v;
+}
+
+void dos_set_vector(uint8_t number, uint32_t value) {
+  quiet_gate(0x25, number);
+  set_vector(number, value);
+  log_dos(0x25, number, uint16_t(value >> 16), 0, uint16_t(value), nullptr, 0, 0);
+}
+
+uint8_t dos_get_break() {
+  quiet_gate(0x33, 0x00);
+  uint8_t state = break_flag();
+  log_dos(0x33, 0x00, 0, 0, state, nullptr, 0, state);
+  return state;
+}
+
+void dos_set_break(uint8_t state) {
+  quiet_gate(0x33, 0x01);
+  set_break_flag(state);
+  log_dos(0x33, 0x01, 0, 0, state, nullptr, 0, 0);
+}
+
+void dos_direct_output(uint8_t byte) {
+  quiet_gate(0x06, 0);
+  log_dos(0x06, 0, 0, 0, byte, nullptr, 0, 0);
+  write_standard_output(&byte, 1);
+}
+
+uint8_t dos_flush_and_read_key() {
+  quiet_gate(0x0C, 0x07);
+  drop_typed_keys();
+  int key = stdin_is_console() ? read_key() : read_standard_input();
+  if (key >= 0) count_key_read();
+  // With no key to come, the wait ends as if Enter were pressed.
+  uint8_t k = key < 0 ? 0x0D : uint8_t(key);
+  log_dos(0x0C, 0x07, 0, 0, 0, nullptr, 0, k);
+  return k;
+}
+
+void dos_disk_reset() {
+  quiet_gate(0x0D, 0);
+  log_dos(0x0D, 0, 0, 0, 0, nullptr, 0, 0);
+}
+
+// ------------------------------------------------------------ files and devices
+
+uint16_t dos_create(const char* name, uint16_t attributes, uint16_t* handle) {
+  *handle = 0;
+  uint16_t err = dos_call(0x3C, 0, [&] { return create_file(name, handle); });
+  if (logging()) log_dos(0x3C, 0, 0, attributes, 0, name, err, err ? 0 : *handle);
+  return err;
+}
+
+uint16_t dos_open(const char* name, uint8_t access, uint16_t* handle) {
+  *handle = 0;
+  uint16_t err = dos_call(0x3D, access, [&] { return open_file(name, access, handle); });
+  if (logging()) log_dos(0x3D, access, 0, 0, 0, name, err, err ? 0 : *handle);
+  return err;
+}
+
+uint16_t dos_close(uint16_t handle) {
+  uint16_t err = dos_call(0x3E, 0, [&] { return close_file(handle); });
+  if (logging()) log_dos(0x3E, 0, handle, 0, 0, nullptr, err, 0);
+  return err;
+}
+
+uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
+  *done = 0;
+  uint16_t err = dos_call(0x3F, 0, [&] {
+    uint32_t d = 0;
+    int e = read_file(handle, buffer, count, &d);
+    *done = uint16_t(d);
+    return e;
+  });
+  if (logging()) log_dos(0x3F, 0, handle, count, 0, nullptr, err, *done);
+  return err;
+}
+
+uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
+  *done = 0;
+  uint16_t err = dos_call(0x40, 0, [&] {
+    int32_t budget = short_write_budget();
+    uint16_t n = count;
+    if (budget >= 0 && budget < int32_t(n)) n = uint16_t(budget);
+    uint32_t d = 0;
+    int e = (count > 0 && n == 0) ? 0 : write_file(handle, buffer, n, &d);
+    if (budget >= 0) spend_short_write(uint16_t(d));
+    *done = uint16_t(d);
+    return e;
+  });
+  if (logging()) log_dos(0x40, 0, handle, count, 0, nullptr, err, *done);
+  return err;
+}
+
+uint16_t dos_delete(const char* name) {
+  uint16_t err = dos_call(0x41, 0, [&] { return delete_file(name); });
+  if (logging()) log_dos(0x41, 0, 0, 0, 0, name, err, 0);
+  return err;
+}
+
+uint16_t dos_get_device_info(uint16_t handle, uint16_t* info) {
+  *info = 0;
+  uint16_t err = dos_call(0x44, 0x00, [&] { return device_info_of(handle, info); });
+  if (logging()) log_dos(0x44, 0x00, handle, 0, *info, nullptr, err, *info);
+  return err;
+}
+
+uint16_t dos_set_device_info(uint16_t handle, uint16_t info) {
+  uint16_t err = dos_call(0x44, 0x01, [&] { return set_device_info(handle, info); });
+  if (logging()) log_dos(0x44, 0x01, handle, 0, info, nullptr, err, 0);
+  return err;
+}
+
+uint16_t dos_extended_error() {
+  uint16_t err;
+  if (gate(0x59, 0, &err)) return err;
+  uint16_t v = last_error();
+  if (logging()) log_dos(0x59, 0, 0, 0, 0, nullptr, 0, v);
+  return v;
+}
+
+// ------------------------------------------------------------ names and drives
+
+uint8_t dos_current_drive() {
+  uint16_t err;
+  if (gate(0x19, 0, &err)) return uint8_t(current_drive() - 'A');
+  uint8_t d = uint8_t(current_drive() - 'A');
+  if (logging()) log_dos(0x19, 0, 0, 0, 0, nullptr, 0, d);
+  return d;
+}
+
+uint16_t dos_current_directory(uint8_t drive, char* path64) {
+  uint16_t err = dos_call(0x47, 0, [&] { return current_directory_64(drive, path64); });
+  if (logging()) log_dos(0x47, 0, 0, 0, drive, nullptr, err, 0);
+  return err;
+}
+
+// The text is not NUL-ended (a command tail ends in 0Dh): the log names
+// what was parsed.
+static void log_parse(uint8_t flags, const char* start, const char* end, uint8_t result) {
+  std::string parsed(start, size_t(end - start));
+  log_dos(0x29, flags, 0, 0, 0, parsed.c_str(), 0, result);
+}
+
+uint8_t dos_parse_filename(const char** text, uint8_t flags, uint8_t* fcb) {
+  uint16_t err;
+  if (gate(0x29, flags, &err)) return 0xFF;
+  const char* start = *text;
+  uint8_t result = parse_filename(text, flags, fcb);
+  if (logging()) log_parse(flags, start, *text, result);
+  return result;
+}
+
+void dos_set_dta(void* area) {
+  uint16_t err;
+  if (gate(0x1A, 0, &err)) return;
+  set_current_dta(static_cast<uint8_t*>(area));
+  if (logging()) log_dos(0x1A, 0, 0, 0, 0, nullptr, 0, 0);
+}
+
+uint16_t dos_find_first(const char* pattern, uint16_t attributes) {
+  uint16_t err = dos_call(0x4E, 0, [&] { return find_first(pattern, attributes); });
+  if (logging()) log_dos(0x4E, 0, 0, attributes, 0, pattern, err, 0);
+  return err;
+}
+
+uint16_t dos_find_next() {
+  uint16_t err = dos_call(0x4F, 0, [] { return find_next(); });
+  if (logging()) log_dos(0x4F, 0, 0, 0, 0, nullptr, err, 0);
+  return err;
+}
+
+// ------------------------------------------------------------ exec
+
+uint16_t dos_exec(const char* program, const dos_exec_block* block) {
+  uint16_t err = dos_call(0x4B, 0x00, [&] { return exec(program, block); });
+  if (logging()) log_dos(0x4B, 0x00, 0, 0, 0, program, err, 0);
+  return err;
+}

@@ -1,0 +1,396 @@
+// The built-in COMMAND.COM: its lines, batch files, redirections and
+// prompt (its commands are in interpreter_commands.cpp).
+#include "platform/emu/interpreter.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/emu/emu.h"
+#include "platform/emu/handles.h"
+#include "platform/emu/names.h"
+#include "platform/emu/video.h"
+
+namespace emu::detail {
+
+bool interpreter::blank(char c) { return c == ' ' || c == '\t'; }
+
+void interpreter::out(const std::string& s) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
+  size_t n = s.size();
+  while (n) {
+    uint16_t c = uint16_t(std::min<size_t>(n, 0xFFFF));
+    write_standard_output(p, c);
+    p += c;
+    n -= c;
+  }
+}
+
+void interpreter::say(const std::string& line) { out(line + "\r\n"); }
+
+std::string interpreter::variable(const std::string& name) const {
+  for (const std::string& e : env)
+    if (e.size() > name.size() && e[name.size()] == '=' && e.compare(0, name.size(), name) == 0)
+      return e.substr(name.size() + 1);
+  return "";
+}
+
+std::string interpreter::prompt() const {
+  std::string p = variable("PROMPT");
+  if (p.empty()) p = "$P$G";
+  std::string r;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '$' || i + 1 == p.size()) {
+      r += p[i];
+      continue;
+    }
+    char c = char(std::toupper((unsigned char)p[++i]));
+    std::string dir;
+    switch (c) {
+      case 'P':
+        r += char(current_drive());
+        r += ":\\";
+        if (!current_directory_of(0, &dir)) r += dir;
+        break;
+      case 'N':
+        r += char(current_drive());
+        break;
+      case 'G':
+        r += '>';
+        break;
+      case 'L':
+        r += '<';
+        break;
+      case 'B':
+        r += '|';
+        break;
+      case 'Q':
+        r += '=';
+        break;
+      case '$':
+        r += '$';
+        break;
+      case '_':
+        r += "\r\n";
+        break;
+      case 'E':
+        r += '\x1b';
+        break;
+      case 'H':
+        r += '\b';
+        break;
+      default:
+        break;
+    }
+  }
+  return r;
+}
+
+// %%, %0 to %9 and %NAME% as a batch file has them.
+std::string interpreter::expand(const std::string& line) const {
+  std::string r;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '%') {
+      r += line[i];
+      continue;
+    }
+    if (i + 1 < line.size() && line[i + 1] == '%') {
+      r += '%';
+      ++i;
+    } else if (i + 1 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '9') {
+      size_t k = size_t(line[i + 1] - '0');
+      if (k < params.size()) r += params[k];
+      ++i;
+    } else {
+      size_t close = line.find('%', i + 1);
+      if (close == std::string::npos) continue;  // a lone % is dropped
+      r += variable(upper_name(line.substr(i + 1, close - i - 1)));
+      i = close;
+    }
+  }
+  return r;
+}
+
+// The file that a command word names: a batch file, or a program the
+// emulated PC cannot start.  "" when there is none.
+std::string interpreter::find_program(const std::string& word, bool* batch,
+                                      bool* interpreter_itself) {
+  *batch = false;
+  *interpreter_itself = false;
+  std::string u = upper_name(word);
+  size_t slash = u.find_last_of("\\/:");
+  std::string leaf = slash == std::string::npos ? u : u.substr(slash + 1);
+  bool has_ext = leaf.find('.') != std::string::npos;
+  std::vector<std::string> places{""};
+  if (slash == std::string::npos) {
+    std::string path = variable("PATH");
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t semi = path.find(';', start);
+      std::string p =
+          path.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+      if (!p.empty()) places.push_back(p.back() == '\\' || p.back() == '/' ? p : p + "\\");
+      if (semi == std::string::npos) break;
+      start = semi + 1;
+    }
+  }
+  static const char* const kinds[] = {".COM", ".EXE", ".BAT"};
+  for (const std::string& place : places) {
+    std::vector<std::string> tries;
+    if (has_ext)
+      tries.push_back(place + u);
+    else
+      for (const char* k : kinds) tries.push_back(place + u + k);
+    for (const std::string& t : tries) {
+      resolved r;
+      if (resolve(t, false, &r) || !r.exists || r.is_dir || r.device) continue;
+      std::string ext =
+          r.last.substr(r.last.find('.') == std::string::npos ? r.last.size() : r.last.find('.'));
+      if (r.virtual_z)
+        *interpreter_itself = true;
+      else if (ext == ".BAT")
+        *batch = true;
+      else if (ext != ".COM" && ext != ".EXE")
+        continue;
+      return dos_dir(r) + r.last;
+    }
+  }
+  return "";
+}
+
+void interpreter::run_nested(const std::string& args) {
+  std::string text = args;
+  if (text.size() > 126) text.resize(126);
+  std::vector<uint8_t> tail;
+  tail.push_back(uint8_t(text.size()));
+  tail.insert(tail.end(), text.begin(), text.end());
+  tail.push_back(0x0D);
+  std::vector<std::string> copy = env;
+  begin_child();
+  run_interpreter(tail.data(), copy);
+  end_child();
+}
+
+// A command line without its redirections: what it is and does.
+void interpreter::command(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (blank(text[i]) || text[i] == '@')) ++i;
+  if (i == text.size()) return;
+  size_t j = i;
+  while (j < text.size() && std::isalpha((unsigned char)text[j])) ++j;
+  std::string name = upper_name(text.substr(i, j - i));
+  char next = j < text.size() ? text[j] : '\0';
+  bool internal_end = !next || blank(next) || std::strchr(".,;=/+[]\"", next);
+  std::string args = text.substr(j);
+  if (internal_end) {
+    if (name == "ECHO") return echo_command(args);
+    if (name == "REM") return;
+    if (name == "CLS") return clear_screen();
+    if (name == "COPY") return copy_command(args);
+    if (name == "DEL" || name == "ERASE") return del_command(args);
+    if (name == "EXIT") {
+      exit_requested = true;
+      return;
+    }
+  }
+  // A drive letter alone changes the current drive.
+  size_t end = i;
+  while (end < text.size() && !blank(text[end]) && !std::strchr(";,=+", text[end])) ++end;
+  std::string word = text.substr(i, end - i);
+  if (word.size() == 2 && word[1] == ':' && std::isalpha((unsigned char)word[0])) {
+    char d = char(std::toupper((unsigned char)word[0]));
+    if (d == 'Z' || drive_present(d))
+      emu::set_current_drive(d);
+    else
+      say("Invalid drive");
+    return;
+  }
+  bool batch, itself;
+  std::string program = find_program(word, &batch, &itself);
+  if (itself) return run_nested(text.substr(end));
+  if (!batch) {
+    say("Bad command or file name");
+    return;
+  }
+  // A batch file started from a batch file takes its place.
+  in_batch = true;
+  batch_name = program;
+  batch_offset = 0;
+  params = words(text.substr(end));
+  params.insert(params.begin(), word);
+  if (params.size() > 10) params.resize(10);
+}
+
+std::string interpreter::take_redirections(const std::string& line, redirection* r) {
+  std::string rest;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c != '>' && c != '<') {
+      rest += c;
+      continue;
+    }
+    bool append = c == '>' && i + 1 < line.size() && line[i + 1] == '>';
+    if (append) ++i;
+    size_t k = i + 1;
+    while (k < line.size() && blank(line[k])) ++k;
+    size_t start = k;
+    while (k < line.size() && !blank(line[k]) && !std::strchr("<>|", line[k])) ++k;
+    std::string file = line.substr(start, k - start);
+    if (c == '>') {
+      r->output = file;
+      r->append = append;
+    } else {
+      r->input = file;
+    }
+    i = k - 1;
+  }
+  return rest;
+}
+
+// Runs one command line with its redirections; standard handles are put
+// back afterwards.
+void interpreter::line(const std::string& raw) {
+  size_t pipe = raw.find('|');
+  if (pipe != std::string::npos) {
+    // Nothing here reads standard input, so the left side's output is
+    // what a pipe would give the right side, and it is not shown.
+    line(raw.substr(0, pipe) + " > NUL");
+    if (!exit_requested) line(raw.substr(pipe + 1) + " < NUL");
+    return;
+  }
+  redirection r;
+  std::string text = take_redirections(raw, &r);
+  size_t i = text.find_first_not_of(" \t@");
+  if (i != std::string::npos && upper_name(text.substr(i, 3)) == "REM" &&
+      (i + 3 == text.size() || blank(text[i + 3])))
+    return;
+  uint16_t saved_out = 0xFFFF, saved_in = 0xFFFF;
+  if (!r.input.empty()) {
+    uint16_t h;
+    if (open_file(r.input, 0, &h)) {
+      say("File not found");
+      return;
+    }
+    if (duplicate_handle(0, &saved_in)) {
+      close_file(h);
+      return;
+    }
+    force_handle(h, 0);
+    close_file(h);
+  }
+  if (!r.output.empty()) {
+    uint16_t h;
+    int e = 2;
+    if (r.append && !(e = open_file(r.output, 2, &h))) seek_end(h);
+    if (e == 2) e = create_file(r.output, &h);
+    if (e || duplicate_handle(1, &saved_out)) {
+      if (!e) close_file(h);
+      say(e == 5 ? "Access denied" : "File creation error");
+      restore(0, saved_in);
+      return;
+    }
+    force_handle(h, 1);
+    close_file(h);
+  }
+  command(text);
+  restore(1, saved_out);
+  restore(0, saved_in);
+}
+
+void interpreter::restore(uint16_t standard, uint16_t saved) {
+  if (saved == 0xFFFF) return;
+  force_handle(saved, standard);
+  close_file(saved);
+}
+
+// The next line of the running batch file, read afresh through DOS as
+// COMMAND.COM does; false at its end or when the file has gone.
+bool interpreter::next_batch_line(std::string* text) {
+  uint16_t h;
+  if (open_file(batch_name, 0, &h)) {
+    say("Batch file missing");
+    return false;
+  }
+  seek_to(h, batch_offset);
+  text->clear();
+  bool any = false, ended = false;
+  char buf[512];
+  uint32_t done;
+  while (!ended && !read_file(h, buf, sizeof buf, &done) && done) {
+    for (uint32_t k = 0; k < done; ++k) {
+      if (buf[k] == 26) {
+        ended = true;
+        break;
+      }
+      any = true;
+      ++batch_offset;
+      if (buf[k] == '\n') {
+        ended = true;
+        break;
+      }
+      *text += buf[k];
+    }
+    if (ended) break;
+  }
+  close_file(h);
+  if (!text->empty() && text->back() == '\r') text->pop_back();
+  if (any) return true;
+  return false;
+}
+
+void interpreter::run_batch() {
+  std::string text;
+  while (in_batch && !exit_requested) {
+    if (!next_batch_line(&text)) break;
+    text = expand(text);
+    size_t i = text.find_first_not_of(" \t");
+    if (i == std::string::npos || text[i] == ':') continue;
+    bool quiet = text[i] == '@';
+    if (echo && !quiet) out("\r\n" + prompt() + text.substr(i) + "\r\n");
+    line(text);
+  }
+  in_batch = false;
+}
+
+// A line given with /C, or typed at the prompt: a batch file it starts
+// runs to its end.
+void interpreter::top_line(const std::string& text) {
+  line(text);
+  if (in_batch) run_batch();
+}
+
+void interpreter::interactive() {
+  while (!exit_requested) {
+    out("\r\n" + prompt());
+    std::string typed;
+    int c;
+    bool any = false;
+    while ((c = read_standard_input()) >= 0) {
+      any = true;
+      if (c == '\n') break;
+      if (c != '\r') typed += char(c);
+    }
+    if (!any) break;
+    top_line(typed);
+  }
+}
+
+int run_interpreter(const uint8_t* command_tail, const std::vector<std::string>& environment) {
+  interpreter sh;
+  sh.env = environment;
+  std::string tail(reinterpret_cast<const char*>(command_tail) + 1, command_tail[0]);
+  size_t cr = tail.find('\r');
+  if (cr != std::string::npos) tail.resize(cr);
+  size_t i = tail.find_first_not_of(" \t");
+  if (i != std::string::npos && tail[i] == '/' && i + 1 < tail.size() &&
+      (tail[i + 1] == 'C' || tail[i + 1] == 'c')) {
+    sh.echo = true;
+    sh.top_line(tail.substr(i + 2));
+    return 0;
+  }
+  sh.interactive();
+  return 0;
+}
+
+}  // namespace emu::detail

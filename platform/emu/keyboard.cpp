@@ -1,0 +1,128 @@
+// The keyboard: what a test typed ahead or presses later, then the host's
+// terminal in raw mode, one key at a time.
+#include "platform/emu/keyboard.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+
+#include "platform/emu/emu.h"
+#include "platform/emu/terminal.h"
+
+namespace emu::detail {
+
+namespace {
+
+struct keyboard_state {
+  std::deque<uint8_t> typed, later;
+  unsigned keys_read = 0;
+  int fd = -1;  // the host terminal, for the korvelt program
+};
+keyboard_state g_keys;
+
+int g_key_fd = -1;
+termios g_saved_termios;
+volatile sig_atomic_t g_in_raw = 0;
+
+void give_terminal_back(int signal_number) {
+  if (g_in_raw) tcsetattr(g_key_fd, TCSANOW, &g_saved_termios);
+  // Then the signal does what it would have done.
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// An arrow or function key is ESC and a sequence: the rest is dropped, so
+// that it reaches neither the program nor, later, the shell.
+void drop_sequence(int fd) {
+  pollfd p = {fd, POLLIN, 0};
+  uint8_t rest[32];
+  while (poll(&p, 1, 30) > 0 && (p.revents & POLLIN)) {
+    ssize_t n = read(fd, rest, sizeof rest);
+    if (n <= 0) break;
+  }
+}
+
+}  // namespace
+
+int read_terminal_key(int fd) {
+  termios raw;
+  bool is_terminal = tcgetattr(fd, &g_saved_termios) == 0;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+  struct sigaction before[5];
+  if (is_terminal) {
+    g_key_fd = fd;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = give_terminal_back;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 5; ++i) sigaction(signals[i], &sa, &before[i]);
+    raw = g_saved_termios;
+    // One key at a time, no echo; Enter gives CR as on a PC keyboard, and
+    // Ctrl-C is a key (03h) as DOS's unchecked input gives it.
+    raw.c_lflag &= tcflag_t(~(ICANON | ECHO | ISIG));
+    raw.c_iflag &= tcflag_t(~(ICRNL | INLCR | IGNCR));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    g_in_raw = 1;
+    tcsetattr(fd, TCSANOW, &raw);
+  }
+  uint8_t key = 0;
+  ssize_t n;
+  do n = read(fd, &key, 1);
+  while (n < 0 && errno == EINTR);
+  if (n == 1 && key == 0x1B && is_terminal) drop_sequence(fd);
+  if (is_terminal) {
+    tcsetattr(fd, TCSANOW, &g_saved_termios);
+    g_in_raw = 0;
+    for (int i = 0; i < 5; ++i) sigaction(signals[i], &before[i], nullptr);
+  }
+  if (n != 1) return -1;
+  return key == 0x7F ? 0x08 : key;  // the terminal's Backspace is DOS's BS
+}
+
+int read_key() {
+  if (!g_keys.typed.empty()) {
+    uint8_t k = g_keys.typed.front();
+    g_keys.typed.pop_front();
+    return k;
+  }
+  if (!g_keys.later.empty()) {
+    uint8_t k = g_keys.later.front();
+    g_keys.later.pop_front();
+    return k;
+  }
+  if (g_keys.fd < 0) return -1;
+  terminal_refresh();  // the person sees what they answer
+  return read_terminal_key(g_keys.fd);
+}
+
+void drop_typed_keys() {
+  g_keys.typed.clear();
+  if (g_keys.fd >= 0) tcflush(g_keys.fd, TCIFLUSH);
+}
+
+void count_key_read() { ++g_keys.keys_read; }
+
+void reset_keyboard() { g_keys = keyboard_state(); }
+
+void keyboard_enable(int fd) { g_keys.fd = fd; }
+
+}  // namespace emu::detail
+
+namespace emu {
+
+void type_ahead(const std::string& keys) {
+  detail::g_keys.typed.insert(detail::g_keys.typed.end(), keys.begin(), keys.end());
+}
+void press_later(const std::string& keys) {
+  detail::g_keys.later.insert(detail::g_keys.later.end(), keys.begin(), keys.end());
+}
+unsigned keys_read() { return detail::g_keys.keys_read; }
+
+}  // namespace emu

@@ -1,0 +1,21 @@
+// The keyboard: keys typed ahead, keys pressed later, and the host's
+// terminal read one key at a time.
+#ifndef KORVELT_PLATFORM_EMU_KEYBOARD_H
+#define KORVELT_PLATFORM_EMU_KEYBOARD_H
+
+namespace emu::detail {
+
+// Next key from the type-ahead or the terminal, -1 when no key can come.
+int read_key();
+void drop_typed_keys();
+// A key the program took through 0Ch.
+void count_key_read();
+void reset_keyboard();
+// The keyboard is the host's terminal on this descriptor (-1: none).
+void keyboard_enable(int fd);
+// One key from the host terminal, read without echo; -1 at its end.
+int read_terminal_key(int fd);
+
+}  // namespace emu::detail
+
+#endif
