@@ -1,12 +1,12 @@
-// The faults that tests arm, the call log they read, and the error that
-// 59h reports.
+// The call gate, the faults that tests arm, the call log they read, and
+// the error that 59h reports.
 #include "platform/emu/calls.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/emu/process.h"
-#include "platform/emu/terminal.h"
 #include "platform/pc.h"
 
 namespace emu::detail {
@@ -21,59 +21,106 @@ struct armed_fault {
 struct calls_state {
   std::vector<armed_fault> faults;
   int32_t short_write_budget = -1;
+  caller short_write_by = caller::any;
   bool logging = false;
   std::vector<call> log;
+  unsigned counter = 0;        // calls of the run that passed the gate
+  gate_place place{0, false};  // the call that the log's next entry is of
   uint16_t extended = 0;
 };
 calls_state g_calls;
 
-}  // namespace
-
-void reset_calls() { g_calls = calls_state(); }
-
-bool logging() { return g_calls.logging; }
-
-void log_call(const call& c) {
-  if (g_calls.logging) g_calls.log.push_back(c);
+bool counts(caller by, bool by_interpreter) {
+  return by == caller::any || (by == caller::interpreter) == by_interpreter;
 }
 
-void log_dos(uint8_t ah, uint8_t al, uint16_t bx, uint16_t cx, uint16_t dx, const char* name,
-             uint16_t error, uint16_t result) {
-  if (!g_calls.logging) return;
-  g_calls.log.push_back(
-      call{0x21, ah, al, bx, cx, dx, name ? std::string(name) : std::string(), error, result});
+bool matches(const fault& f, uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter) {
+  if (interrupt != 0x21) return false;  // BIOS calls and int 20h cannot fail
+  if (!counts(f.by, by_interpreter)) return false;
+  if (f.any_function) return true;
+  return f.function == ah && (f.subfunction < 0 || f.subfunction == al);
 }
 
-bool take_fault(uint8_t ah, uint8_t al, fault* hit) {
-  // A DOS call is a moment at which the screen may be shown.
-  if (view_dirty) view_poll();
-  if (g_calls.faults.empty()) return false;
+// The fault that strikes this call, if any: every armed fault that
+// matches counts the call; the first whose count has come decides it.
+bool take_fault(uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter, fault* hit) {
   bool struck = false;
   for (size_t i = 0; i < g_calls.faults.size();) {
     armed_fault& a = g_calls.faults[i];
-    if (a.f.function != ah || (a.f.subfunction >= 0 && a.f.subfunction != al) || --a.left > 0) {
+    if (!matches(a.f, interrupt, ah, al, by_interpreter) || (a.left > 1 && --a.left > 0)) {
       ++i;
       continue;
     }
+    a.left = 0;
     if (!struck) {
       *hit = a.f;
       struck = true;
-      // While int 24h runs, 59h tells the critical error: the armed
-      // extended error, or DOS's own for the code (13h and up).
-      if (a.f.critical)
-        note_error(a.f.extended_error ? a.f.extended_error : uint16_t(0x13 + a.f.critical_code));
+    }
+    if (a.f.persistent) {
+      ++i;
+      continue;
     }
     g_calls.faults.erase(g_calls.faults.begin() + long(i));
   }
   return struck;
 }
 
-int32_t short_write_budget() { return g_calls.short_write_budget; }
+uint16_t strike(const fault& f, bool by_interpreter) {
+  if (!f.critical) {
+    if (f.dos_error) note_error(f.extended_error ? f.extended_error : f.dos_error);
+    return f.dos_error;
+  }
+  // While int 24h runs, 59h tells the critical error: the armed extended
+  // error, or DOS's own for the code (13h and up).
+  note_error(f.extended_error ? f.extended_error : uint16_t(0x13 + f.critical_code));
+  uint8_t answer =
+      by_interpreter ? 3 : deliver_critical(f.critical_code, f.disk, f.device_attribute);
+  if (answer == 2) dos_exit(0);
+  if (answer != 3) return 0;  // retry or ignore: the call goes ahead
+  note_error(83);
+  return 83;
+}
 
-void spend_short_write(uint16_t bytes) {
-  if (g_calls.short_write_budget < 0) return;
-  g_calls.short_write_budget =
-      bytes >= g_calls.short_write_budget ? 0 : g_calls.short_write_budget - bytes;
+}  // namespace
+
+uint16_t gate(uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter) {
+  g_calls.place = gate_place{++g_calls.counter, by_interpreter};
+  if (g_calls.faults.empty()) return 0;
+  fault f;
+  if (!take_fault(interrupt, ah, al, by_interpreter, &f)) return 0;
+  return strike(f, by_interpreter);
+}
+
+bool logging() { return g_calls.logging; }
+
+void log_call(call c) {
+  if (!g_calls.logging) return;
+  c.number = g_calls.place.number;
+  c.by_interpreter = g_calls.place.by_interpreter;
+  g_calls.log.push_back(std::move(c));
+}
+
+void log_dos(uint8_t ah, uint8_t al, uint16_t bx, uint16_t cx, uint16_t dx, const char* name,
+             uint16_t error, uint16_t result) {
+  if (!g_calls.logging) return;
+  log_call(call{0x21, ah, al, bx, cx, dx, name ? std::string(name) : std::string(), error, result});
+}
+
+gate_place current_call() { return g_calls.place; }
+
+// The calls made inside keep their numbers: only the log's place goes back.
+void resume_call(gate_place place) { g_calls.place = place; }
+
+uint16_t short_write_limit(uint16_t count, bool by_interpreter) {
+  int32_t budget = g_calls.short_write_budget;
+  if (budget < 0 || !counts(g_calls.short_write_by, by_interpreter)) return count;
+  return budget < int32_t(count) ? uint16_t(budget) : count;
+}
+
+void spend_short_write(uint16_t bytes, bool by_interpreter) {
+  int32_t& budget = g_calls.short_write_budget;
+  if (budget < 0 || !counts(g_calls.short_write_by, by_interpreter)) return;
+  budget = bytes >= budget ? 0 : budget - bytes;
 }
 
 uint8_t deliver_critical(uint8_t code, bool disk, uint16_t device_attribute) {
@@ -83,44 +130,12 @@ uint8_t deliver_critical(uint8_t code, bool disk, uint16_t device_attribute) {
   return host_critical_error(code, flags, device_attribute);
 }
 
-bool gate(uint8_t ah, uint8_t al, uint16_t* err) {
-  fault f;
-  if (!take_fault(ah, al, &f)) return false;
-  if (f.critical) {
-    if (logging()) log_dos(ah, al, 0, 0, 0, nullptr, 83, 0);
-    uint8_t answer = deliver_critical(f.critical_code, f.disk, f.device_attribute);
-    if (answer == 2) dos_exit(0);
-    if (answer == 3) {
-      note_error(83);
-      *err = 83;
-      return true;
-    }
-    return false;  // retry or ignore: the call goes ahead
-  }
-  if (!f.dos_error) return false;
-  *err = f.dos_error;
-  note_error(f.extended_error ? f.extended_error : f.dos_error);
-  return true;
-}
-
-uint16_t quiet_gate(uint8_t ah, uint8_t al) {
-  fault f;
-  if (!take_fault(ah, al, &f)) return 0;
-  if (f.critical) {
-    uint8_t answer = deliver_critical(f.critical_code, f.disk, f.device_attribute);
-    if (answer == 2) dos_exit(0);
-    if (answer == 3) {
-      note_error(83);
-      return 83;
-    }
-    return 0;
-  }
-  if (f.dos_error) note_error(f.extended_error ? f.extended_error : f.dos_error);
-  return f.dos_error;
-}
-
 void note_error(uint16_t code) { g_calls.extended = code; }
 uint16_t last_error() { return g_calls.extended; }
+
+void start_call_numbers() { g_calls.counter = 0; }
+
+void reset_calls() { g_calls = calls_state(); }
 
 }  // namespace emu::detail
 
@@ -129,8 +144,10 @@ namespace emu {
 using namespace emu::detail;
 
 void inject(const fault& f) {
-  // A short write is the state of the disk from now on, not one call's fault.
-  if (f.short_write_after >= 0) g_calls.short_write_budget = f.short_write_after;
+  if (f.short_write_after >= 0) {
+    g_calls.short_write_budget = f.short_write_after;
+    g_calls.short_write_by = f.by;
+  }
   if (f.dos_error || f.critical) g_calls.faults.push_back(armed_fault{f, f.nth ? f.nth : 1});
 }
 
@@ -138,6 +155,8 @@ void clear_faults() {
   g_calls.faults.clear();
   g_calls.short_write_budget = -1;
 }
+
+int32_t short_write_left() { return g_calls.short_write_budget; }
 
 void set_logging(bool on) { g_calls.logging = on; }
 const std::vector<call>& calls() { return g_calls.log; }

@@ -131,11 +131,26 @@ void set_break_state(uint8_t state);
 void raise_interrupt(uint8_t number);
 
 // ------------------------------------------------------------------ faults
+//
+// Every DOS and BIOS call of the seam passes one gate: the program's, and
+// the built-in interpreter's own file calls (its COPY and DEL step by step
+// under the function each step stands for).  The gate numbers each call of
+// the run, logs it, and lets an armed fault decide it.
+
+// Whose calls a fault counts and strikes.
+enum class caller : uint8_t { any, program, interpreter };
 
 struct fault {
-  uint8_t function = 0;         // AH of the call that meets the fault
-  int16_t subfunction = -1;     // AL, or -1 for any
-  unsigned nth = 1;             // the nth such call from now, from 1
+  // Which call: with any_function the nth int 21h call whatever it is,
+  // else the nth with this AH (and AL unless -1).  Counted from arming.
+  bool any_function = false;
+  uint8_t function = 0;      // AH of the call that meets the fault
+  int16_t subfunction = -1;  // AL, or -1 for any
+  unsigned nth = 1;          // the nth such call from now, from 1
+  caller by = caller::any;
+  bool persistent = false;  // every such call from the nth on, not the nth alone
+  // What it does: a DOS error, or a critical error; a short write is armed
+  // on its own and holds from now on for every 40h.
   uint16_t dos_error = 0;       // the call fails with this error
   uint16_t extended_error = 0;  // what 59h then reports (0: same as dos_error)
   bool critical = false;        // the call meets a critical error instead
@@ -146,16 +161,21 @@ struct fault {
 };
 void inject(const fault& f);
 void clear_faults();
+// Bytes that 40h may still write before the armed short write cuts it;
+// -1 when none is armed.
+int32_t short_write_left();
 
 // -------------------------------------------------------------------- log
 
 struct call {
-  uint8_t interrupt;  // 21h or 10h
+  uint8_t interrupt;  // 21h, 20h or 10h
   uint8_t ah, al;
   uint16_t bx, cx, dx;
-  std::string name;  // the ASCIIZ argument, if the call has one
-  uint16_t error;    // 0 when it succeeded
-  uint16_t result;   // bytes read or written, handle, ...
+  std::string name;             // the ASCIIZ argument, if the call has one
+  uint16_t error;               // 0 when it succeeded
+  uint16_t result;              // bytes read or written, handle, ...
+  unsigned number = 0;          // the call's place in the run, from 1
+  bool by_interpreter = false;  // a step of the built-in interpreter
 };
 void set_logging(bool on);
 const std::vector<call>& calls();

@@ -9,33 +9,55 @@
 #include "platform/emu/keyboard.h"
 #include "platform/emu/names.h"
 #include "platform/emu/process.h"
+#include "platform/emu/terminal.h"
 #include "platform/pc.h"
 
 using namespace emu::detail;
 
+namespace {
+
+// A DOS call: a moment at which the screen may be shown, then the gate.
+uint16_t enter(uint8_t ah, uint8_t al) {
+  if (view_dirty) view_poll();
+  return gate(0x21, ah, al, false);
+}
+
+// One DOS call: an injected fault decides it, else `work` does (it returns
+// 0 or the DOS error), and a failure is remembered for 59h.
+template <class Work>
+uint16_t dos_call(uint8_t ah, uint8_t al, Work work) {
+  if (uint16_t err = enter(ah, al)) return err;
+  uint16_t err = uint16_t(work());
+  if (err) note_error(err);
+  return err;
+}
+
+}  // namespace
+
 // ------------------------------------------------------------ the process
 
 dos_version dos_get_version() {
-  quiet_gate(0x30, 0);
+  enter(0x30, 0);
   dos_version v = current_version();
   log_dos(0x30, 0, 0, 0, 0, nullptr, 0, uint16_t(v.major | v.minor << 8));
   return v;
 }
 
 void dos_terminate_old() {
+  gate(0x20, 0, 0, false);
   if (logging()) log_call(emu::call{0x20, 0, 0, 0, 0, 0, std::string(), 0, 0});
   end_run(-1, true);
 }
 
 void dos_exit(uint8_t return_code) {
-  quiet_gate(0x4C, return_code);
+  enter(0x4C, return_code);
   log_dos(0x4C, return_code, 0, 0, 0, nullptr, 0, 0);
   end_run(return_code, false);
 }
 
 uint16_t dos_resize_block(uint16_t paragraphs, uint16_t* largest) {
   *largest = 0;
-  uint16_t err = quiet_gate(0x4A, 0);
+  uint16_t err = enter(0x4A, 0);
   if (err == 8) *largest = memory_paragraphs();
   if (!err) {
     err = resize_block(paragraphs, largest);
@@ -46,39 +68,39 @@ uint16_t dos_resize_block(uint16_t paragraphs, uint16_t* largest) {
 }
 
 uint32_t dos_get_vector(uint8_t number) {
-  quiet_gate(0x35, number);
+  enter(0x35, number);
   uint32_t v = vector(number);
   log_dos(0x35, number, uint16_t(v), 0, 0, nullptr, 0, uint16_t(v >> 16));
   return v;
 }
 
 void dos_set_vector(uint8_t number, uint32_t value) {
-  quiet_gate(0x25, number);
+  enter(0x25, number);
   set_vector(number, value);
   log_dos(0x25, number, uint16_t(value >> 16), 0, uint16_t(value), nullptr, 0, 0);
 }
 
 uint8_t dos_get_break() {
-  quiet_gate(0x33, 0x00);
+  enter(0x33, 0x00);
   uint8_t state = break_flag();
   log_dos(0x33, 0x00, 0, 0, state, nullptr, 0, state);
   return state;
 }
 
 void dos_set_break(uint8_t state) {
-  quiet_gate(0x33, 0x01);
+  enter(0x33, 0x01);
   set_break_flag(state);
   log_dos(0x33, 0x01, 0, 0, state, nullptr, 0, 0);
 }
 
 void dos_direct_output(uint8_t byte) {
-  quiet_gate(0x06, 0);
+  enter(0x06, 0);
   log_dos(0x06, 0, 0, 0, byte, nullptr, 0, 0);
   write_standard_output(&byte, 1);
 }
 
 uint8_t dos_flush_and_read_key() {
-  quiet_gate(0x0C, 0x07);
+  enter(0x0C, 0x07);
   drop_typed_keys();
   int key = stdin_is_console() ? read_key() : read_standard_input();
   if (key >= 0) count_key_read();
@@ -89,7 +111,7 @@ uint8_t dos_flush_and_read_key() {
 }
 
 void dos_disk_reset() {
-  quiet_gate(0x0D, 0);
+  enter(0x0D, 0);
   log_dos(0x0D, 0, 0, 0, 0, nullptr, 0, 0);
 }
 
@@ -130,12 +152,10 @@ uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done)
 uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
   *done = 0;
   uint16_t err = dos_call(0x40, 0, [&] {
-    int32_t budget = short_write_budget();
-    uint16_t n = count;
-    if (budget >= 0 && budget < int32_t(n)) n = uint16_t(budget);
+    uint16_t n = short_write_limit(count, false);
     uint32_t d = 0;
     int e = (count > 0 && n == 0) ? 0 : write_file(handle, buffer, n, &d);
-    if (budget >= 0) spend_short_write(uint16_t(d));
+    spend_short_write(uint16_t(d), false);
     *done = uint16_t(d);
     return e;
   });
@@ -163,8 +183,7 @@ uint16_t dos_set_device_info(uint16_t handle, uint16_t info) {
 }
 
 uint16_t dos_extended_error() {
-  uint16_t err;
-  if (gate(0x59, 0, &err)) return err;
+  if (uint16_t err = enter(0x59, 0)) return err;
   uint16_t v = last_error();
   if (logging()) log_dos(0x59, 0, 0, 0, 0, nullptr, 0, v);
   return v;
@@ -173,8 +192,7 @@ uint16_t dos_extended_error() {
 // ------------------------------------------------------------ names and drives
 
 uint8_t dos_current_drive() {
-  uint16_t err;
-  if (gate(0x19, 0, &err)) return uint8_t(current_drive() - 'A');
+  if (enter(0x19, 0)) return uint8_t(current_drive() - 'A');
   uint8_t d = uint8_t(current_drive() - 'A');
   if (logging()) log_dos(0x19, 0, 0, 0, 0, nullptr, 0, d);
   return d;
@@ -194,8 +212,7 @@ static void log_parse(uint8_t flags, const char* start, const char* end, uint8_t
 }
 
 uint8_t dos_parse_filename(const char** text, uint8_t flags, uint8_t* fcb) {
-  uint16_t err;
-  if (gate(0x29, flags, &err)) return 0xFF;
+  if (enter(0x29, flags)) return 0xFF;
   const char* start = *text;
   uint8_t result = parse_filename(text, flags, fcb);
   if (logging()) log_parse(flags, start, *text, result);
@@ -203,8 +220,7 @@ uint8_t dos_parse_filename(const char** text, uint8_t flags, uint8_t* fcb) {
 }
 
 void dos_set_dta(void* area) {
-  uint16_t err;
-  if (gate(0x1A, 0, &err)) return;
+  if (enter(0x1A, 0)) return;
   set_current_dta(static_cast<uint8_t*>(area));
   if (logging()) log_dos(0x1A, 0, 0, 0, 0, nullptr, 0, 0);
 }
@@ -224,7 +240,13 @@ uint16_t dos_find_next() {
 // ------------------------------------------------------------ exec
 
 uint16_t dos_exec(const char* program, const dos_exec_block* block) {
-  uint16_t err = dos_call(0x4B, 0x00, [&] { return exec(program, block); });
+  gate_place place{0, false};
+  uint16_t err = dos_call(0x4B, 0x00, [&] {
+    place = current_call();
+    return exec(program, block);
+  });
+  // The interpreter's calls come inside this one; its entry is its own.
+  if (place.number) resume_call(place);
   if (logging()) log_dos(0x4B, 0x00, 0, 0, 0, program, err, 0);
   return err;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/emu/calls.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/names.h"
@@ -15,6 +16,99 @@
 namespace emu::detail {
 
 bool interpreter::blank(char c) { return c == ' ' || c == '\t'; }
+
+namespace {
+
+// One of the interpreter's calls: the gate, then the work (which gives
+// 0 or the DOS error and sets *result), then the log.
+template <class Work>
+uint16_t shell_call(uint8_t ah, uint8_t al, const char* name, uint16_t bx, uint16_t cx, Work work) {
+  uint16_t result = 0;
+  uint16_t err = gate(0x21, ah, al, true);
+  if (!err) {
+    err = uint16_t(work(&result));
+    if (err) note_error(err);
+  }
+  if (logging()) log_dos(ah, al, bx, cx, 0, name, err, err ? 0 : result);
+  return err;
+}
+
+}  // namespace
+
+uint16_t interpreter::call_open(const std::string& name, uint8_t access, uint16_t* handle) {
+  return shell_call(0x3D, access, name.c_str(), 0, 0, [&](uint16_t* result) {
+    int e = open_file(name, access, handle);
+    *result = e ? 0 : *handle;
+    return e;
+  });
+}
+
+uint16_t interpreter::call_create(const std::string& name, uint16_t* handle) {
+  return shell_call(0x3C, 0, name.c_str(), 0, 0, [&](uint16_t* result) {
+    int e = create_file(name, handle);
+    *result = e ? 0 : *handle;
+    return e;
+  });
+}
+
+uint16_t interpreter::call_read(uint16_t handle, void* buffer, uint16_t count, uint32_t* done) {
+  *done = 0;
+  return shell_call(0x3F, 0, nullptr, handle, count, [&](uint16_t* result) {
+    int e = read_file(handle, buffer, count, done);
+    *result = uint16_t(*done);
+    return e;
+  });
+}
+
+uint16_t interpreter::call_write(uint16_t handle, const void* buffer, uint16_t count,
+                                 uint32_t* done) {
+  *done = 0;
+  return shell_call(0x40, 0, nullptr, handle, count, [&](uint16_t* result) {
+    uint16_t n = short_write_limit(count, true);
+    int e = (count > 0 && n == 0) ? 0 : write_file(handle, buffer, n, done);
+    spend_short_write(uint16_t(*done), true);
+    *result = uint16_t(*done);
+    return e;
+  });
+}
+
+uint16_t interpreter::call_close(uint16_t handle) {
+  return shell_call(0x3E, 0, nullptr, handle, 0, [&](uint16_t*) { return close_file(handle); });
+}
+
+uint16_t interpreter::call_delete(const std::string& name) {
+  return shell_call(0x41, 0, name.c_str(), 0, 0, [&](uint16_t*) { return delete_file(name); });
+}
+
+uint16_t interpreter::call_seek_end(uint16_t handle) {
+  return shell_call(0x42, 2, nullptr, handle, 0, [&](uint16_t*) { return seek_end(handle); });
+}
+
+uint16_t interpreter::call_seek_to(uint16_t handle, uint64_t position) {
+  return shell_call(0x42, 0, nullptr, handle, uint16_t(position >> 16),
+                    [&](uint16_t*) { return seek_to(handle, position); });
+}
+
+uint16_t interpreter::call_duplicate(uint16_t handle, uint16_t* copy) {
+  return shell_call(0x45, 0, nullptr, handle, 0, [&](uint16_t* result) {
+    int e = duplicate_handle(handle, copy);
+    *result = e ? 0 : *copy;
+    return e;
+  });
+}
+
+uint16_t interpreter::call_force(uint16_t handle, uint16_t to) {
+  return shell_call(0x46, 0, nullptr, handle, to,
+                    [&](uint16_t*) { return force_handle(handle, to); });
+}
+
+uint16_t interpreter::step(uint8_t ah, uint8_t al, const std::string& name, uint16_t cx,
+                           uint16_t result) {
+  return shell_call(ah, al, name.empty() ? nullptr : name.c_str(), 0, cx, [&](uint16_t* r) {
+    *r = result;
+    return 0;
+  });
+}
 
 void interpreter::out(const std::string& s) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
@@ -268,30 +362,30 @@ void interpreter::line(const std::string& raw) {
   uint16_t saved_out = 0xFFFF, saved_in = 0xFFFF;
   if (!r.input.empty()) {
     uint16_t h;
-    if (open_file(r.input, 0, &h)) {
+    if (call_open(r.input, 0, &h)) {
       say("File not found");
       return;
     }
-    if (duplicate_handle(0, &saved_in)) {
-      close_file(h);
+    if (call_duplicate(0, &saved_in)) {
+      call_close(h);
       return;
     }
-    force_handle(h, 0);
-    close_file(h);
+    call_force(h, 0);
+    call_close(h);
   }
   if (!r.output.empty()) {
     uint16_t h;
     int e = 2;
-    if (r.append && !(e = open_file(r.output, 2, &h))) seek_end(h);
-    if (e == 2) e = create_file(r.output, &h);
-    if (e || duplicate_handle(1, &saved_out)) {
-      if (!e) close_file(h);
+    if (r.append && !(e = call_open(r.output, 2, &h))) call_seek_end(h);
+    if (e == 2) e = call_create(r.output, &h);
+    if (e || call_duplicate(1, &saved_out)) {
+      if (!e) call_close(h);
       say(e == 5 ? "Access denied" : "File creation error");
       restore(0, saved_in);
       return;
     }
-    force_handle(h, 1);
-    close_file(h);
+    call_force(h, 1);
+    call_close(h);
   }
   command(text);
   restore(1, saved_out);
@@ -300,24 +394,24 @@ void interpreter::line(const std::string& raw) {
 
 void interpreter::restore(uint16_t standard, uint16_t saved) {
   if (saved == 0xFFFF) return;
-  force_handle(saved, standard);
-  close_file(saved);
+  call_force(saved, standard);
+  call_close(saved);
 }
 
 // The next line of the running batch file, read afresh through DOS as
 // COMMAND.COM does; false at its end or when the file has gone.
 bool interpreter::next_batch_line(std::string* text) {
   uint16_t h;
-  if (open_file(batch_name, 0, &h)) {
+  if (call_open(batch_name, 0, &h)) {
     say("Batch file missing");
     return false;
   }
-  seek_to(h, batch_offset);
+  call_seek_to(h, batch_offset);
   text->clear();
   bool any = false, ended = false;
   char buf[512];
   uint32_t done;
-  while (!ended && !read_file(h, buf, sizeof buf, &done) && done) {
+  while (!ended && !call_read(h, buf, sizeof buf, &done) && done) {
     for (uint32_t k = 0; k < done; ++k) {
       if (buf[k] == 26) {
         ended = true;
@@ -333,7 +427,7 @@ bool interpreter::next_batch_line(std::string* text) {
     }
     if (ended) break;
   }
-  close_file(h);
+  call_close(h);
   if (!text->empty() && text->back() == '\r') text->pop_back();
   if (any) return true;
   return false;

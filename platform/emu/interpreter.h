@@ -40,6 +40,29 @@ struct interpreter {
   static void say(const std::string& line);
   static bool blank(char c);
 
+  // The interpreter's own DOS calls: each passes the call gate under its
+  // function, marked as the interpreter's, and is logged.  DOS errors.
+  static uint16_t call_open(const std::string& name, uint8_t access, uint16_t* handle);
+  static uint16_t call_create(const std::string& name, uint16_t* handle);
+  static uint16_t call_read(uint16_t handle, void* buffer, uint16_t count, uint32_t* done);
+  static uint16_t call_write(uint16_t handle, const void* buffer, uint16_t count, uint32_t* done);
+  static uint16_t call_close(uint16_t handle);
+  static uint16_t call_delete(const std::string& name);
+  static uint16_t call_seek_end(uint16_t handle);
+  static uint16_t call_seek_to(uint16_t handle, uint64_t position);
+  static uint16_t call_duplicate(uint16_t handle, uint16_t* copy);
+  static uint16_t call_force(uint16_t handle, uint16_t to);
+  // A step of COPY's host copy, which the host does at once afterwards:
+  // the gate and the log only.  `result` is what the step gives when it
+  // goes ahead.
+  static uint16_t step(uint8_t ah, uint8_t al, const std::string& name, uint16_t cx,
+                       uint16_t result);
+  // COPY's steps for one file as the calls they stand for (3Dh, 3Ch or
+  // 3Dh, 3Fh and 40h per block, 3Eh twice): 0, the DOS error of the step
+  // that failed, or short_copy when a write was cut short.
+  enum : int { short_copy = -1 };
+  static int copy_steps(const std::string& from, const std::string& to, bool exists, uint32_t size);
+
   std::string variable(const std::string& name) const;
 
   std::string prompt() const;
@@ -65,7 +88,8 @@ struct interpreter {
   void copy_command(const std::string& args);
 
   // COPY onto NUL, CON and the other devices goes through the device.
-  static bool copy_to_device(const std::string& src_host, const std::string& device);
+  static bool copy_to_device(const std::string& src_host, const std::string& src_name,
+                             const std::string& device);
 
   static bool every_name(const std::string& pattern);
 

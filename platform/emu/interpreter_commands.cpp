@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/emu/calls.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/interpreter.h"
@@ -36,6 +37,14 @@ std::string dos_dir_named(const resolved& r) {
 // ------------------------------------------------------------ copying
 
 enum class copy_result { copied, onto_itself, access_denied, no_space, failed, not_found };
+
+// What COPY says when one of its steps failed.
+copy_result step_failure(int error) {
+  if (error == interpreter::short_copy) return copy_result::no_space;
+  if (error == 2 || error == 3) return copy_result::not_found;
+  if (error == 5) return copy_result::access_denied;
+  return copy_result::failed;
+}
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -301,11 +310,14 @@ void interpreter::copy_command(const std::string& args) {
       break;
     }
     if (target.device) {
-      if (copy_to_device(f.host, dst_name.empty() ? names[1] : dst_name)) ++copied;
+      if (copy_to_device(f.host, src_dir + f.short_name, dst_name.empty() ? names[1] : dst_name))
+        ++copied;
       continue;
     }
     if (src.wild) say(src_dir + f.short_name);
-    copy_result r = copy_host_file(f.host, target);
+    int step_error =
+        copy_steps(src_dir + f.short_name, dos_dir(target) + target.last, target.exists, f.size);
+    copy_result r = step_error ? step_failure(step_error) : copy_host_file(f.host, target);
     if (r == copy_result::copied) {
       ++copied;
       continue;
@@ -326,20 +338,41 @@ void interpreter::copy_command(const std::string& args) {
 }
 
 // COPY onto NUL, CON and the other devices goes through the device.
-bool interpreter::copy_to_device(const std::string& src_host, const std::string& device) {
+bool interpreter::copy_to_device(const std::string& src_host, const std::string& src_name,
+                                 const std::string& device) {
   uint16_t h;
-  if (open_file(device, 1, &h)) return false;
+  if (step(0x3D, 0, src_name, 0, 0)) return false;
+  if (call_open(device, 1, &h)) return false;
   int fd = open(src_host.c_str(), O_RDONLY | O_CLOEXEC);
   bool ok = fd >= 0;
   uint8_t buf[4096];
   ssize_t n = 0;
   while (ok && (n = read(fd, buf, sizeof buf)) > 0) {
     uint32_t done;
-    ok = !write_file(h, buf, uint32_t(n), &done) && done == uint32_t(n);
+    ok = !step(0x3F, 0, std::string(), sizeof buf, uint16_t(n)) &&
+         !call_write(h, buf, uint16_t(n), &done) && done == uint32_t(n);
   }
   if (fd >= 0) close(fd);
-  close_file(h);
+  call_close(h);
+  step(0x3E, 0, std::string(), 0, 0);
   return ok && n == 0;
+}
+
+int interpreter::copy_steps(const std::string& from, const std::string& to, bool exists,
+                            uint32_t size) {
+  if (uint16_t e = step(0x3D, 0, from, 0, 0)) return e;
+  if (uint16_t e = exists ? step(0x3D, 1, to, 0, 0) : step(0x3C, 0, to, 0, 0)) return e;
+  for (uint32_t left = size; left;) {
+    uint16_t n = uint16_t(std::min<uint32_t>(left, 0x8000));
+    if (uint16_t e = step(0x3F, 0, std::string(), n, n)) return e;
+    uint16_t room = short_write_limit(n, true);
+    if (uint16_t e = step(0x40, 0, std::string(), n, room)) return e;
+    spend_short_write(room, true);
+    if (room < n) return short_copy;
+    left -= n;
+  }
+  if (uint16_t e = step(0x3E, 0, std::string(), 0, 0)) return e;
+  return step(0x3E, 0, std::string(), 0, 0);
 }
 
 bool interpreter::every_name(const std::string& pattern) {
@@ -373,7 +406,7 @@ void interpreter::del_command(const std::string& args) {
   }
   const std::string dir = dos_dir(r);
   for (const found& f : matches) {
-    int err = delete_file(dir + f.short_name);
+    int err = call_delete(dir + f.short_name);
     if (err == 5)
       say("Access denied");
     else if (err)

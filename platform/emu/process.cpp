@@ -242,6 +242,7 @@ outcome run_entry(void (*entry)()) {
   g_return_code = 0;
   g_old_terminate = false;
   open_standard_handles();
+  start_call_numbers();
   g_running = true;
   if (setjmp(g_end_jump) == 0) {
     entry();

@@ -123,15 +123,14 @@ TEST_F(EmuCore, InjectedErrorsStrikeTheNthMatchingCallOnly) {
   EXPECT_EQ(dos_resize_block(0x100, &largest), 0);  // spent
   // A subfunction narrows the match; -1 takes any.
   emu::fault on_set;
-  on_set.function = 0x33;
+  on_set.function = 0x44;
   on_set.subfunction = 0x01;
   on_set.dos_error = 5;
   emu::inject(on_set);
-  emu::fault hit;
-  EXPECT_FALSE(emu::detail::take_fault(0x33, 0x00, &hit));
-  EXPECT_TRUE(emu::detail::take_fault(0x33, 0x01, &hit));
-  EXPECT_EQ(hit.dos_error, 5);
-  EXPECT_FALSE(emu::detail::take_fault(0x33, 0x01, &hit));
+  uint16_t info;
+  EXPECT_EQ(dos_get_device_info(1, &info), 0);
+  EXPECT_EQ(dos_set_device_info(1, uint16_t(info & 0xFF)), 5);
+  EXPECT_EQ(dos_set_device_info(1, uint16_t(info & 0xFF)), 0);
 }
 
 TEST_F(EmuCore, ACriticalFaultFailsWithError83WhenDosAnswersIt) {
@@ -151,17 +150,21 @@ TEST_F(EmuCore, ACriticalFaultFailsWithError83WhenDosAnswersIt) {
 }
 
 TEST_F(EmuCore, ShortWriteBudgetIsArmedAtOnceAndSpent) {
-  EXPECT_EQ(emu::detail::short_write_budget(), -1);
+  EXPECT_EQ(emu::short_write_left(), -1);
   emu::fault f;
   f.short_write_after = 10;
   emu::inject(f);
-  EXPECT_EQ(emu::detail::short_write_budget(), 10);
-  emu::detail::spend_short_write(4);
-  EXPECT_EQ(emu::detail::short_write_budget(), 6);
-  emu::detail::spend_short_write(100);
-  EXPECT_EQ(emu::detail::short_write_budget(), 0);
+  EXPECT_EQ(emu::short_write_left(), 10);
+  const char bytes[16] = "abcdefghijklmno";
+  uint16_t done;
+  EXPECT_EQ(dos_write(1, bytes, 4, &done), 0);
+  EXPECT_EQ(done, 4);
+  EXPECT_EQ(emu::short_write_left(), 6);
+  EXPECT_EQ(dos_write(1, bytes, 15, &done), 0);
+  EXPECT_EQ(done, 6);
+  EXPECT_EQ(emu::short_write_left(), 0);
   emu::clear_faults();
-  EXPECT_EQ(emu::detail::short_write_budget(), -1);
+  EXPECT_EQ(emu::short_write_left(), -1);
 }
 
 // ------------------------------------------------------------- the log

@@ -229,6 +229,7 @@ class Conversion : public ::testing::Test {
     f.dos_error = error;
     f.extended_error = error;
     f.nth = nth;
+    f.by = emu::caller::program;
     return f;
   }
 
@@ -372,6 +373,7 @@ TEST_F(Conversion, AFullDiskDuringTheFilterKeepsWhatWasWritten) {
   // The backup script's cut and its 145 bytes, then the converted file's cut
   // and one block.
   f.short_write_after = 145 + 512;
+  f.by = emu::caller::program;
   emu::inject(f);
   // On the screen: redirected output would meet the full disk too.
   emu::set_stdout(emu::stream_kind::console);
