@@ -6,6 +6,7 @@
 // With standard output redirected every byte goes to handle 1 instead.
 #include "host/console.h"
 
+#include "host/bytes.h"
 #include "host/channels.h"
 #include "host/internal.h"
 #include "host/trap.h"
@@ -364,8 +365,7 @@ text read_command_tail() {
   uint8_t* fill;
   text tail = text_new(static_cast<uint16_t>(end - first), &fill);
   for (uint16_t at = first; at < end; ++at) {
-    uint8_t byte = pc_psp_byte(at);
-    *fill++ = byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 0x20) : byte;
+    *fill++ = upper_case(pc_psp_byte(at));
   }
   return tail;
 }
