@@ -13,6 +13,7 @@
 #include "host/internal.h"
 #include "host/names.h"
 #include "host/scan.h"
+#include "host/store.h"
 #include "host/trap.h"
 #include "platform/pc.h"
 

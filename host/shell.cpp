@@ -8,6 +8,7 @@
 #include "host/channels.h"
 #include "host/console.h"
 #include "host/names.h"
+#include "host/program.h"
 #include "host/trap.h"
 #include "platform/pc.h"
 
@@ -113,18 +114,10 @@ void run_command(text command) {
   if (found != 0) program = reinterpret_cast<const char*>(value_text(found, true).bytes);
   fill_fcbs(command);
 
-  give_memory_back();
-  give_break_back();
-  give_vectors_back();
-  give_cursor_back();
-
+  hand_over_to_command();
   dos_exec_block block = {0, command_tail, fcb1, fcb2};
   uint16_t err = dos_exec(program, &block);
-
-  take_cursor();
-  take_vectors();
-  take_break();
-  take_memory_back();
+  take_over_from_command();
 
   if (err == dos_not_enough_memory) raise_failure(failure_out_of_memory);
   if (err != 0) raise_failure(failure_illegal_function);

@@ -3,8 +3,8 @@
 // A pool inside the data area, a list of blocks laid end to end.  Each
 // block starts with its size and a check word derived from it, so that a
 // damaged list is found (the fatal "Far heap corrupt") instead of followed.
-#include "host/console.h"
-#include "host/internal.h"
+#include "host/store.h"
+
 #include "host/trap.h"
 
 namespace {
