@@ -56,15 +56,7 @@ struct component {
   bool has_dot;
   bool pattern;
 
-  void begin(uint16_t at) {
-    start = at;
-    leading_dots = 0;
-    name_length = 0;
-    extension_length = 0;
-    has_chars = false;
-    has_dot = false;
-    pattern = false;
-  }
+  void begin(uint16_t at) { *this = component{at, 0, 0, 0, false, false, false}; }
 };
 
 // A component of dots alone is "." or ".."; either leaves the output
