@@ -97,8 +97,8 @@ bool move_bytes(int src, int dst, uint64_t size) {
   loff_t in = 0, outp = 0;
   bool ranged = true;
   while (uint64_t(in) < size && ranged) {
-    ssize_t n =
-        copy_file_range(src, &in, dst, &outp, size_t(std::min<uint64_t>(size - in, 1 << 30)), 0);
+    ssize_t n = copy_file_range(src, &in, dst, &outp,
+                                size_t(std::min<uint64_t>(size - uint64_t(in), 1 << 30)), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                   errno == EBADF))
@@ -135,7 +135,7 @@ bool room_for(int fd, uint64_t size, const struct stat& st) {
     // Give back what the attempt took beyond the file's end.
     if (uint64_t(st.st_size) < size)
       fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
-                off_t(size - st.st_size));
+                off_t(size - uint64_t(st.st_size)));
     return false;
   }
   struct statvfs vfs;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -345,7 +346,7 @@ TEST_F(Trap, DeepFailureComesBackToTheHandlerOnce) {
 }
 
 TEST_F(Trap, DivideErrorAndOverflowRaiseIllegalFunctionCall) {
-  for (uint8_t number : {0x00, 0x04}) {
+  for (uint8_t number : std::initializer_list<uint8_t>{0x00, 0x04}) {
     emu::reset();
     handler_entries = 0;
     to_raise = number;
