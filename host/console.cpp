@@ -29,7 +29,8 @@ void console_start() {
   uint8_t rows_minus_one = bios_rows_minus_one();
   uint8_t rows = rows_minus_one == 0 ? 25 : static_cast<uint8_t>(rows_minus_one + 1);
   display_adapter adapter = bios_display_adapter();
-  uint8_t row, column;
+  uint8_t row;
+  uint8_t column;
   uint16_t shape;
   bios_get_cursor(found.page, &row, &column, &shape);
   console.start_shape = shape;
@@ -297,7 +298,8 @@ void console_finish() {
 
 void console_follow_cursor() {
   if (console.output_redirected || !console.drawn) return;
-  uint8_t row, column;
+  uint8_t row;
+  uint8_t column;
   uint16_t shape;
   bios_get_cursor(console.page, &row, &column, &shape);
   console.row = static_cast<uint8_t>(row + 1);
@@ -317,7 +319,8 @@ void give_cursor_back() {
 void take_cursor() {
   console.scroll_pending = false;
   if (console.mode_pending) return;  // our text mode, set later, clears the screen
-  uint8_t row, column;
+  uint8_t row;
+  uint8_t column;
   uint16_t shape;
   bios_get_cursor(console.page, &row, &column, &shape);
   console.row = static_cast<uint8_t>(row + 1 > console.rows ? console.rows : row + 1);

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the plain build (DOSBox tests
+# What CI runs: the format and tidy checks, then everything built with
+# warnings as errors and every test run: the plain build (DOSBox tests
 # included), then the sanitizer build.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 bash "$top/scripts/deps.sh"
+
+bash "$top/scripts/format-check.sh"
+bash "$top/scripts/tidy.sh"
 
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVELT_WERROR=ON
 cmake --build "$top/build" -j"$jobs"
