@@ -8,6 +8,7 @@
 
 #include "host/channels.h"
 #include "host/console.h"
+#include "host/program.h"
 #include "host/texts.h"
 #include "platform/emu/emu.h"
 #include "tool/convert.h"

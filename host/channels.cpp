@@ -8,10 +8,12 @@
 // goes back to the store, before its last bytes are written.
 #include "host/channels.h"
 
+#include "host/bytes.h"
 #include "host/console.h"
 #include "host/internal.h"
 #include "host/names.h"
 #include "host/scan.h"
+#include "host/store.h"
 #include "host/trap.h"
 #include "platform/pc.h"
 
@@ -118,10 +120,6 @@ channel_state* input_channel(uint16_t number) {
   channel_state* ch = open_or_raise(number);
   if (ch->mode != mode_input) raise_failure(failure_bad_file_mode);
   return ch;
-}
-
-void copy_bytes(uint8_t* to, const uint8_t* from, uint16_t count) {
-  __builtin_memcpy(to, from, count);
 }
 
 // ----------------------------------------------------------------- flush
@@ -266,8 +264,7 @@ named_device device_word(text name) {
   if (name.length < 5 || name.bytes[4] != ':') return dev_none;
   uint8_t w[4];
   for (int i = 0; i < 4; ++i) {
-    uint8_t c = name.bytes[i];
-    w[i] = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 0x20) : c;
+    w[i] = upper_case(name.bytes[i]);
   }
   auto is = [&](const char* word) {
     for (int i = 0; i < 4; ++i)
@@ -425,10 +422,8 @@ void open_name_check(text normalized) {
   for (uint16_t n = 1; n <= channel_limit; ++n) {
     const channel_state* ch = channels[n];
     if (!ch || ch->kind == kind_named) continue;
-    if (ch->name_length != normalized.length) continue;
-    uint16_t i = 0;
-    while (i < normalized.length && ch->name[i] == normalized.bytes[i]) ++i;
-    if (i == normalized.length) raise_failure(failure_file_already_open);
+    if (text_equal(text{ch->name, ch->name_length}, normalized))
+      raise_failure(failure_file_already_open);
   }
 }
 

@@ -1,4 +1,4 @@
-// Start-up, command tail, console printer and program end.
+// The console printer.
 //
 // The printer draws straight into text display memory and keeps the
 // print position itself; the BIOS cursor record follows it so that text
@@ -6,42 +6,31 @@
 // With standard output redirected every byte goes to handle 1 instead.
 #include "host/console.h"
 
-#include "host/channels.h"
 #include "host/internal.h"
-#include "host/trap.h"
 #include "platform/pc.h"
 
 console_state console = {};
-dos_version started_version = {0, 0};
-bool program_started = false;
-uint16_t environment_segment = 0;
 
 namespace {
 
 enum : uint8_t { attribute = 0x07 };
-enum : uint16_t { hidden_shape = 0x2000, tail_start = 0x81, tail_end = 0xFF };
+enum : uint16_t { hidden_shape = 0x2000 };
 
-const uint8_t vector_numbers[3] = {0x00, 0x04, 0x24};
-uint32_t saved_vectors[3] = {0, 0, 0};
-bool vectors_taken = false;
-uint8_t saved_break = 0;
-bool break_taken = false;
 uint16_t page_offset = 0;
-uint16_t block_before_command = 0;  // paragraphs held before memory went back
-uint16_t block_now = 0;
-
-// ------------------------------------------------------------- start-up
-
-[[noreturn]] void startup_failure(uint16_t code) { raise_failure(code); }
 
 bool is_text_mode(uint8_t mode) { return mode <= 3 || mode == 7; }
 
-void set_up_console() {
+}  // namespace
+
+// ------------------------------------------------------------- start-up
+
+void console_start() {
   video_mode found = bios_get_video_mode();
   uint8_t rows_minus_one = bios_rows_minus_one();
   uint8_t rows = rows_minus_one == 0 ? 25 : static_cast<uint8_t>(rows_minus_one + 1);
   display_adapter adapter = bios_display_adapter();
-  uint8_t row, column;
+  uint8_t row;
+  uint8_t column;
   uint16_t shape;
   bios_get_cursor(found.page, &row, &column, &shape);
   console.start_shape = shape;
@@ -75,21 +64,7 @@ void set_up_console() {
   console.redirected_column = 1;
 }
 
-void take_all_memory() {
-  uint16_t largest = 0;
-  uint16_t err = dos_resize_block(0xFFFF, &largest);
-  if (err == 0 || err == 7) startup_failure(fatal_arena_error);
-  if (err != 8) startup_failure(fatal_far_heap_corrupt);
-  uint16_t ignored;
-  if (dos_resize_block(largest, &ignored) != 0) startup_failure(fatal_arena_error);
-  block_now = largest;
-}
-
-bool redirected(uint16_t handle) {
-  uint16_t info = 0;
-  if (dos_get_device_info(handle, &info) != 0) return true;
-  return (info & 0x80) == 0 || (info & 0x03) == 0;
-}
+namespace {
 
 // ------------------------------------------------------------- screen
 
@@ -289,86 +264,7 @@ void write_text(text value) {
     write_screen(value);
 }
 
-void restore_vectors() {
-  for (int i = 0; i < 3; ++i) dos_set_vector(vector_numbers[i], saved_vectors[i]);
-}
-
-void install_vectors() {
-  for (int i = 0; i < 3; ++i) dos_set_vector(vector_numbers[i], pc_host_handler(vector_numbers[i]));
-}
-
-[[noreturn]] void memory_fatal(uint16_t err) {
-  raise_failure(err == 7 ? fatal_arena_error : fatal_far_heap_corrupt);
-}
-
 }  // namespace
-
-// --------------------------------------------------------------- start
-
-void start_program(void (*entry)()) {
-  console = console_state{};
-  vectors_taken = false;
-  break_taken = false;
-  program_started = false;
-  texts_reset();
-  store_reset();
-  trap_reset();
-
-  started_version = dos_get_version();
-  if (started_version.major < 2) dos_terminate_old();
-
-  // The block is fitted to the image now; whether that worked is told
-  // after the version and the vectors, where DOS 2.0's answer comes first.
-  uint16_t largest = 0;
-  uint16_t fit_error = dos_resize_block(pc_image_paragraphs(), &largest);
-  block_now = pc_image_paragraphs();
-
-  environment_segment = pc_psp_word(0x2C);
-
-  if (started_version.major == 2 && started_version.minor < 10)
-    startup_failure(fatal_requires_dos_2_10);
-
-  for (int i = 0; i < 3; ++i) saved_vectors[i] = dos_get_vector(vector_numbers[i]);
-  install_vectors();
-  vectors_taken = true;
-
-  set_up_console();
-
-  if (fit_error == 8) startup_failure(fatal_out_of_memory);
-  if (fit_error != 0) memory_fatal(fit_error);
-
-  take_all_memory();
-
-  console.output_redirected = redirected(1);
-  console.input_redirected = redirected(0);
-
-  saved_break = dos_get_break();
-  dos_set_break(0);
-  break_taken = true;
-
-  program_started = true;
-  enter_top_level(entry);
-}
-
-// ---------------------------------------------------------- command tail
-
-text read_command_tail() {
-  uint16_t first = tail_start;
-  while (first <= tail_end && pc_psp_byte(first) == 0x20) ++first;
-  uint16_t end = first;
-  while (end <= tail_end) {
-    uint8_t byte = pc_psp_byte(end);
-    if (byte == 0x0D || byte == 0x00) break;
-    ++end;
-  }
-  uint8_t* fill;
-  text tail = text_new(static_cast<uint16_t>(end - first), &fill);
-  for (uint16_t at = first; at < end; ++at) {
-    uint8_t byte = pc_psp_byte(at);
-    *fill++ = byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 0x20) : byte;
-  }
-  return tail;
-}
 
 // --------------------------------------------------------------- printer
 
@@ -394,47 +290,23 @@ void console_line_end() {
   follow_cursor_record();
 }
 
+void console_finish() {
+  if (!console.drawn) return;
+  bios_set_cursor(console.page, static_cast<uint8_t>(console.row - 1), shown_column());
+  bios_set_cursor_shape(console.start_shape);
+}
+
 void console_follow_cursor() {
   if (console.output_redirected || !console.drawn) return;
-  uint8_t row, column;
+  uint8_t row;
+  uint8_t column;
   uint16_t shape;
   bios_get_cursor(console.page, &row, &column, &shape);
   console.row = static_cast<uint8_t>(row + 1);
   console.column = static_cast<uint8_t>(column + 1);
 }
 
-// ------------------------------------------------------------------- end
-
-void finish_program() {
-  if (console.drawn)
-    bios_set_cursor(console.page, static_cast<uint8_t>(console.row - 1), shown_column());
-  if (console.drawn) bios_set_cursor_shape(console.start_shape);
-  if (break_taken) dos_set_break(saved_break);
-  if (vectors_taken) restore_vectors();
-  dos_exit(0);
-}
-
-void end_program() {
-  trap_begin_ending();
-  if (program_started) close_all_channels();
-  finish_program();
-}
-
-// -------------------------------------------- around the command interpreter
-
-void give_break_back() { dos_set_break(saved_break); }
-
-void take_break() {
-  saved_break = dos_get_break();
-  dos_set_break(0);
-}
-
-void give_vectors_back() { restore_vectors(); }
-
-void take_vectors() {
-  for (int i = 0; i < 3; ++i) saved_vectors[i] = dos_get_vector(vector_numbers[i]);
-  install_vectors();
-}
+// ----------------------------------------- around the command interpreter
 
 void give_cursor_back() {
   if (console.mode_pending) return;  // no text mode of ours yet
@@ -447,7 +319,8 @@ void give_cursor_back() {
 void take_cursor() {
   console.scroll_pending = false;
   if (console.mode_pending) return;  // our text mode, set later, clears the screen
-  uint8_t row, column;
+  uint8_t row;
+  uint8_t column;
   uint16_t shape;
   bios_get_cursor(console.page, &row, &column, &shape);
   console.row = static_cast<uint8_t>(row + 1 > console.rows ? console.rows : row + 1);
@@ -458,29 +331,4 @@ void take_cursor() {
     screen_line_end();
     follow_cursor_record();
   }
-}
-
-void give_memory_back() {
-  store_compact();
-  uint16_t image = pc_image_paragraphs();
-  block_before_command = block_now;
-  uint16_t largest;
-  uint16_t err = dos_resize_block(image, &largest);
-  if (err != 0) memory_fatal(err);
-  block_now = image;
-}
-
-void take_memory_back() {
-  uint16_t largest = 0;
-  uint16_t err = dos_resize_block(block_before_command, &largest);
-  if (err == 0) {
-    block_now = block_before_command;
-    return;
-  }
-  if (err != 8) memory_fatal(err);
-  uint16_t ignored;
-  err = dos_resize_block(largest, &ignored);
-  if (err == 8) raise_failure(failure_out_of_memory);
-  if (err != 0) memory_fatal(err);
-  block_now = largest;
 }

@@ -1,4 +1,4 @@
-// Start-up, command tail, console printer and program end.
+// The console printer: the screen, or standard output when redirected.
 #ifndef KORVELT_HOST_CONSOLE_H
 #define KORVELT_HOST_CONSOLE_H
 
@@ -26,34 +26,18 @@ struct console_state {
 
 extern console_state console;
 
-// The start-up; runs the steps of start-up in order, then enters entry as
-// the tool's top level.  Never returns.
-[[noreturn]] void start_program(void (*entry)());
+// Reads the video mode, rows, adapter and cursor found at start.
+void console_start();
 
-text read_command_tail();
 void print_text(text value);
 void print_line(text value);
-[[noreturn]] void end_program();
 
 // The console line end, as the printer performs it.
 void console_line_end();
 
-// Settings handed to DOS around a command-interpreter run, and taken back.
-void give_break_back();    // DOS break := the saved break setting
-void take_break();         // saved := DOS's setting; checking off
-void give_vectors_back();  // 00h, 04h, 24h := their values before our handlers
-void take_vectors();       // keep what DOS has now; install our handlers
-void give_cursor_back();   // text mode: cursor at the print position, normal shape
-void take_cursor();        // print position := BIOS cursor; hidden; scroll if below window
-
-// The program's memory block around a command-interpreter run.
-void give_memory_back();  // compact and shrink the block to what is in use
-void take_memory_back();  // regain it, or the largest DOS offers, or raise 7
-
-// The host's own storage (channel states and their buffers), a pool in
-// the data area.
-// Returns a null pointer when there is no room.
-void* store_alloc(uint16_t bytes);
-void store_free(void* block);
+// The cursor around a command-interpreter run, and at the end.
+void give_cursor_back();  // text mode: cursor at the print position, normal shape
+void take_cursor();       // print position := BIOS cursor; hidden; scroll if below window
+void console_finish();    // cursor at the print position, in the shape found at start
 
 #endif

@@ -1,5 +1,5 @@
 // What the host services share among themselves: state kept by the
-// start-up, texts, store and trap.  Not for tool/.
+// start-up, texts and trap.  Not for tool/.
 #ifndef KORVELT_HOST_INTERNAL_H
 #define KORVELT_HOST_INTERNAL_H
 
@@ -9,15 +9,11 @@
 
 // Fresh state for a program run (a test process runs the program many times).
 void texts_reset();
-void store_reset();
 void trap_reset();
 
 // Drops the temporaries without looking at the store: the raise uses it,
 // also when the store itself is what failed.
 void texts_discard_temporaries();
-
-// Coalesces the free blocks of the pool; a damaged list is fatal.
-void store_compact();
 
 // The version DOS reported at start.
 extern dos_version started_version;

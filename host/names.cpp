@@ -7,12 +7,11 @@
 // and ".." never take room in the output.
 #include "host/names.h"
 
+#include "host/bytes.h"
 #include "host/trap.h"
 #include "platform/pc.h"
 
 namespace {
-
-bool is_separator(uint8_t c) { return c == '\\' || c == '/'; }
 
 bool is_forbidden(uint8_t c) {
   if (c < 32) return true;
@@ -33,8 +32,6 @@ bool is_forbidden(uint8_t c) {
       return false;
   }
 }
-
-uint8_t upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 0x20) : c; }
 
 [[noreturn]] void bad_name() { raise_failure(failure_bad_file_name); }
 
@@ -59,15 +56,7 @@ struct component {
   bool has_dot;
   bool pattern;
 
-  void begin(uint16_t at) {
-    start = at;
-    leading_dots = 0;
-    name_length = 0;
-    extension_length = 0;
-    has_chars = false;
-    has_dot = false;
-    pattern = false;
-  }
+  void begin(uint16_t at) { *this = component{at, 0, 0, 0, false, false, false}; }
 };
 
 // A component of dots alone is "." or ".."; either leaves the output
@@ -122,7 +111,7 @@ text normalize_name(text name, bool* pattern) {
 
   uint8_t drive;
   if (name.length >= 2 && name.bytes[1] == ':') {
-    drive = upper(name.bytes[0]);
+    drive = upper_case(name.bytes[0]);
     at = 2;
     // Only a letter can name a drive that DOS has.
     if (drive < 'A' || drive > 'Z') raise_failure(failure_device_unavailable);
@@ -145,7 +134,7 @@ text normalize_name(text name, bool* pattern) {
   component current;
   current.begin(out.length);
   for (; at < name.length; ++at) {
-    uint8_t ch = upper(name.bytes[at]);
+    uint8_t ch = upper_case(name.bytes[at]);
     if (is_separator(ch)) {
       if (current.leading_dots > 0) {
         resolve_dots(&out, current);  // the separator goes with the dots
@@ -165,6 +154,6 @@ text normalize_name(text name, bool* pattern) {
 
   uint8_t* fill;
   text result = text_new(out.length, &fill);
-  for (uint16_t i = 0; i < out.length; ++i) fill[i] = out.bytes[i];
+  copy_bytes(fill, out.bytes, out.length);
   return result;
 }

@@ -4,9 +4,11 @@
 // its segment; nothing of it is copied but the value asked for.
 #include "host/shell.h"
 
+#include "host/bytes.h"
 #include "host/channels.h"
 #include "host/console.h"
 #include "host/names.h"
+#include "host/program.h"
 #include "host/trap.h"
 #include "platform/pc.h"
 
@@ -69,7 +71,7 @@ void build_tail(text command) {
     command_tail[1] = '/';
     command_tail[2] = 'C';
     command_tail[3] = ' ';
-    for (uint16_t i = 0; i < command.length; ++i) command_tail[4 + i] = command.bytes[i];
+    copy_bytes(command_tail + 4, command.bytes, command.length);
     n = static_cast<uint16_t>(3 + command.length);
   }
   command_tail[0] = static_cast<uint8_t>(n);
@@ -78,8 +80,7 @@ void build_tail(text command) {
 
 // The two FCBs hold the command's first two words, as DOS parses them.
 void fill_fcbs(text command) {
-  for (uint16_t i = 0; i < command.length; ++i)
-    command_text[i] = static_cast<char>(command.bytes[i]);
+  copy_bytes(reinterpret_cast<uint8_t*>(command_text), command.bytes, command.length);
   command_text[command.length] = 0x0D;
   const char* at = command_text;
   dos_parse_filename(&at, 0x01, fcb1);
@@ -89,8 +90,6 @@ void fill_fcbs(text command) {
 // Find record: DOS leaves the found name at 1Eh, NUL-terminated.
 enum : uint16_t { found_name_at = 0x1E, found_name_max = 13 };
 uint8_t find_record[43] = {};
-
-bool is_separator(uint8_t c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
@@ -115,18 +114,10 @@ void run_command(text command) {
   if (found != 0) program = reinterpret_cast<const char*>(value_text(found, true).bytes);
   fill_fcbs(command);
 
-  give_memory_back();
-  give_break_back();
-  give_vectors_back();
-  give_cursor_back();
-
+  hand_over_to_command();
   dos_exec_block block = {0, command_tail, fcb1, fcb2};
   uint16_t err = dos_exec(program, &block);
-
-  take_cursor();
-  take_vectors();
-  take_break();
-  take_memory_back();
+  take_over_from_command();
 
   if (err == dos_not_enough_memory) raise_failure(failure_out_of_memory);
   if (err != 0) raise_failure(failure_illegal_function);
@@ -140,7 +131,7 @@ void delete_files(text name) {
   uint8_t full[normalized_name_max + found_name_max + 1];
   uint16_t directory = normalized.length;
   while (directory > 0 && !is_separator(normalized.bytes[directory - 1])) --directory;
-  for (uint16_t i = 0; i < normalized.length; ++i) full[i] = normalized.bytes[i];
+  copy_bytes(full, normalized.bytes, normalized.length);
   full[normalized.length] = 0;
 
   dos_set_dta(find_record);

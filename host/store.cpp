@@ -3,8 +3,8 @@
 // A pool inside the data area, a list of blocks laid end to end.  Each
 // block starts with its size and a check word derived from it, so that a
 // damaged list is found (the fatal "Far heap corrupt") instead of followed.
-#include "host/console.h"
-#include "host/internal.h"
+#include "host/store.h"
+
 #include "host/trap.h"
 
 namespace {
@@ -47,6 +47,17 @@ void set_block(uint16_t offset, uint16_t size, bool used) {
   b->check = static_cast<uint16_t>(size ^ (used ? check_used : check_free));
 }
 
+// Joins the free blocks that follow the free block at offset into it.
+void join_free_after(uint16_t offset) {
+  block_header* b = at(offset);
+  for (uint16_t next = static_cast<uint16_t>(offset + b->size); next < pool_size;
+       next = static_cast<uint16_t>(offset + b->size)) {
+    check_block(next);
+    if (is_used(at(next))) return;
+    set_block(offset, static_cast<uint16_t>(b->size + at(next)->size), false);
+  }
+}
+
 void make_ready() {
   if (pool_ready) return;
   set_block(0, pool_size, false);
@@ -65,14 +76,7 @@ void* store_alloc(uint16_t bytes) {
     check_block(offset);
     block_header* b = at(offset);
     if (!is_used(b)) {
-      // Join the free blocks that follow before judging the room.
-      uint16_t next = static_cast<uint16_t>(offset + b->size);
-      while (next < pool_size) {
-        check_block(next);
-        if (is_used(at(next))) break;
-        set_block(offset, static_cast<uint16_t>(b->size + at(next)->size), false);
-        next = static_cast<uint16_t>(offset + b->size);
-      }
+      join_free_after(offset);  // before the room is judged
       if (b->size >= need) {
         uint16_t rest = static_cast<uint16_t>(b->size - need);
         if (rest >= unit) {
@@ -109,19 +113,9 @@ void store_free(void* block) {
 
 void store_compact() {
   make_ready();
-  for (uint16_t offset = 0; offset < pool_size;) {
+  for (uint16_t offset = 0; offset < pool_size;
+       offset = static_cast<uint16_t>(offset + at(offset)->size)) {
     check_block(offset);
-    block_header* b = at(offset);
-    if (!is_used(b)) {
-      uint16_t next = static_cast<uint16_t>(offset + b->size);
-      if (next < pool_size) {
-        check_block(next);
-        if (!is_used(at(next))) {
-          set_block(offset, static_cast<uint16_t>(b->size + at(next)->size), false);
-          continue;
-        }
-      }
-    }
-    offset = static_cast<uint16_t>(offset + b->size);
+    if (!is_used(at(offset))) join_free_after(offset);
   }
 }

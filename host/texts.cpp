@@ -7,6 +7,7 @@
 // by its length, which lets the check walk both ends and find damage.
 #include "host/texts.h"
 
+#include "host/bytes.h"
 #include "host/internal.h"
 #include "host/trap.h"
 
@@ -54,10 +55,6 @@ bool blocks_fit(uint16_t from, uint16_t to) {
     at = static_cast<uint16_t>(at + header + length);
   }
   return at == to;
-}
-
-void copy_bytes(uint8_t* to, const uint8_t* from, uint16_t count) {
-  for (uint16_t i = 0; i < count; ++i) to[i] = from[i];
 }
 
 }  // namespace

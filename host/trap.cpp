@@ -10,6 +10,7 @@
 #include "host/channels.h"
 #include "host/console.h"
 #include "host/internal.h"
+#include "host/program.h"
 #include "host/texts.h"
 #include "platform/pc.h"
 

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the plain build (DOSBox tests
+# What CI runs: the format and tidy checks, then everything built with
+# warnings as errors and every test run: the plain build (DOSBox tests
 # included), then the sanitizer build.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 bash "$top/scripts/deps.sh"
 
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash "$top/scripts/format-check.sh"
+bash "$top/scripts/tidy.sh"
+
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVELT_WERROR=ON
 cmake --build "$top/build" -j"$jobs"
 (cd "$top/build" && ctest --output-on-failure -j"$jobs")
 
-cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DKORVELT_SANITIZE=ON -DKORVELT_DOS=OFF
+cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DKORVELT_SANITIZE=ON -DKORVELT_DOS=OFF \
+  -DKORVELT_WERROR=ON
 cmake --build "$top/build-sanitize" -j"$jobs"
 (cd "$top/build-sanitize" && ctest --output-on-failure -j"$jobs")

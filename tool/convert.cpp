@@ -9,7 +9,7 @@
 #include "tool/convert.h"
 
 #include "host/channels.h"
-#include "host/console.h"
+#include "host/program.h"
 #include "host/shell.h"
 #include "host/texts.h"
 #include "host/trap.h"

@@ -1,5 +1,6 @@
 // The tool's entry: the help test and the usage screen.
 #include "host/console.h"
+#include "host/program.h"
 #include "host/texts.h"
 #include "tool/convert.h"
 

@@ -1,5 +1,6 @@
 // The trap's handler: the failure screen.
 #include "host/console.h"
+#include "host/program.h"
 #include "host/texts.h"
 #include "tool/convert.h"
 

@@ -1,5 +1,5 @@
 // Where the machine hands over to the tool.
-#include "host/console.h"
+#include "host/program.h"
 #include "platform/pc.h"
 #include "tool/convert.h"
 

@@ -36,11 +36,11 @@ struct screen {
   std::vector<std::string> lines(int first, int count) const {
     std::vector<std::string> out;
     for (int r = first; r < first + count && r < static_cast<int>(text.size()); ++r)
-      out.push_back(text[r]);
+      out.push_back(text[static_cast<size_t>(r)]);
     return out;
   }
   bool blank_from(int first) const {
-    for (size_t r = first; r < text.size(); ++r)
+    for (size_t r = static_cast<size_t>(first); r < text.size(); ++r)
       if (!text[r].empty()) return false;
     return true;
   }
@@ -173,8 +173,8 @@ TEST_P(DosboxAdapter, UsageScreenOnTheScreenContinuesFromTheCursor) {
 
 INSTANTIATE_TEST_SUITE_P(Machines, DosboxAdapter,
                          ::testing::Values("svga_s3", "ega", "cga", "hercules"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param);
+                         [](const ::testing::TestParamInfo<const char*>& machine) {
+                           return std::string(machine.param);
                          });
 
 // Started on the last row of a 25-row VGA, a 50-row VGA and a 43-row EGA
@@ -208,7 +208,7 @@ TEST_P(DosboxRows, UsageScreenFromTheLastRowScrollsTheWindowAndSparesThatRow) {
   for (const std::string& row : usage_screen::rows()) expected.push_back(row);
   expected.push_back("");
   EXPECT_EQ(s.lines(0, t.rows - 1), expected);
-  EXPECT_EQ(s.text.at(t.rows - 1), "");
+  EXPECT_EQ(s.text.at(static_cast<size_t>(t.rows - 1)), "");
   EXPECT_EQ(s.cursor_row, t.rows - 2);
   EXPECT_EQ(s.cursor_column, 0);
 }
@@ -217,9 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Screens, DosboxRows,
                          ::testing::Values(tall_screen{"svga_s3", "cls", 25},
                                            tall_screen{"svga_s3", "FONT8", 50},
                                            tall_screen{"ega", "FONT8", 43}),
-                         [](const ::testing::TestParamInfo<tall_screen>& info) {
-                           return std::string(info.param.machine) + "_" +
-                                  std::to_string(info.param.rows) + "_rows";
+                         [](const ::testing::TestParamInfo<tall_screen>& screen) {
+                           return std::string(screen.param.machine) + "_" +
+                                  std::to_string(screen.param.rows) + "_rows";
                          });
 
 TEST_F(Dosbox, ConvertsCrLfFilesInPlaceAndLeavesNoWorkFile) {

@@ -269,7 +269,7 @@ TEST_F(Korvelt, EightRunsSharingOneTempAllConvert) {
     pids.push_back(start(work, {"f" + std::to_string(i) + ".txt"},
                          {"PATH=/usr/bin:/bin", "TEMP=" + temp.string()}, consoles.back()));
   }
-  for (int i = 0; i < 8; ++i) {
+  for (size_t i = 0; i < 8; ++i) {
     finished f = wait_for(pids[i], consoles[i]);
     EXPECT_EQ(f.exit_code, 0);
     EXPECT_EQ(f.console.find("OOPS"), std::string::npos) << f.console;

@@ -13,11 +13,13 @@ if(KORVELT_CLANGXX)
       OUTPUT ${normalize_fuzz}
       COMMAND ${KORVELT_CLANGXX} -std=c++17 -g -O1 -fno-exceptions
               -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-              -I${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests/fuzz/normalize_fuzz.cpp
-              ${CMAKE_SOURCE_DIR}/host/names.cpp -o ${normalize_fuzz}
+              ${KORVELT_WARNINGS} -I${CMAKE_SOURCE_DIR}
+              ${CMAKE_SOURCE_DIR}/tests/fuzz/normalize_fuzz.cpp ${CMAKE_SOURCE_DIR}/host/names.cpp
+              -o ${normalize_fuzz}
       DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/normalize_fuzz.cpp ${CMAKE_SOURCE_DIR}/host/names.cpp
               ${CMAKE_SOURCE_DIR}/host/names.h ${CMAKE_SOURCE_DIR}/host/texts.h
-              ${CMAKE_SOURCE_DIR}/host/trap.h ${CMAKE_SOURCE_DIR}/platform/pc.h
+              ${CMAKE_SOURCE_DIR}/host/bytes.h ${CMAKE_SOURCE_DIR}/host/trap.h
+              ${CMAKE_SOURCE_DIR}/host/failures.h ${CMAKE_SOURCE_DIR}/platform/pc.h
       COMMENT "Building the normalization fuzz target")
     add_custom_target(normalize_fuzz_target ALL DEPENDS ${normalize_fuzz})
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/normalize_corpus)

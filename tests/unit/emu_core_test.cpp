@@ -3,6 +3,7 @@
 // console device's teletype.  The terminal view is in emu_core_view_test.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -203,7 +204,8 @@ TEST_F(EmuCore, VectorsStartAsDosHadThemAndHostHandlersAreDistinct) {
   EXPECT_NE(ours[0], ours[1]);
   EXPECT_NE(ours[1], ours[2]);
   EXPECT_NE(ours[0], ours[2]);
-  for (uint8_t n : {0x00, 0x04, 0x24}) EXPECT_NE(emu::original_vector(n), pc_host_handler(n));
+  for (uint8_t n : std::initializer_list<uint8_t>{0x00, 0x04, 0x24})
+    EXPECT_NE(emu::original_vector(n), pc_host_handler(n));
   dos_set_vector(0x24, ours[2]);
   EXPECT_EQ(dos_get_vector(0x24), ours[2]);
   EXPECT_NE(emu::original_vector(0x24), ours[2]);

@@ -10,6 +10,7 @@
 
 #include "host/channels.h"
 #include "host/console.h"
+#include "host/program.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
 #include "tests/common/files.h"
@@ -106,7 +107,8 @@ TEST_F(Channels, PrintStatementsWriteExactlyTheirBytes) {
 TEST_F(Channels, SixHundredOnePrintsMakeACutAFullBlockAndTheRestAtClose) {
   EXPECT_EQ(run([] {
               open_channel(T("OUT.TXT"), 2, mode_output);
-              for (int i = 0; i < 600; ++i) channel_print_text(2, text_byte('0' + i % 10));
+              for (int i = 0; i < 600; ++i)
+                channel_print_text(2, text_byte(static_cast<uint8_t>('0' + i % 10)));
               note(write_calls());
               end_statement();
               close_channel(2);
@@ -539,7 +541,8 @@ TEST_F(Channels, AWriteErrorKeepsTheChannelOpenAndLosesOnlyItsBlock) {
   EXPECT_EQ(run(
                 [] {
                   open_channel(T("OUT.TXT"), 2, mode_output);
-                  for (int i = 0; i < 1100; ++i) channel_print_text(2, text_byte('a' + i / 512));
+                  for (int i = 0; i < 1100; ++i)
+                    channel_print_text(2, text_byte(static_cast<uint8_t>('a' + i / 512)));
                 },
                 [] {
                   channel_print_text(2, T("z"));  // still open

@@ -1,10 +1,12 @@
 // Start-up, command tail, console printer and program end, on the emulated PC.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "host/console.h"
+#include "host/program.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
 #include "platform/pc.h"
@@ -298,7 +300,7 @@ TEST_F(Console, CursorTakenBelowTheWindowScrollsOnceToTheWindowsLastRow) {
 }
 
 TEST_F(Console, TextOnLastFullRowsOf43And50RowModes) {
-  for (uint8_t rows : {43, 50}) {
+  for (uint8_t rows : std::initializer_list<uint8_t>{43, 50}) {
     emu::reset();
     emu::set_video_mode(3, rows);
     emu::set_cursor(static_cast<uint8_t>(rows - 2), 0);
@@ -409,7 +411,8 @@ TEST_F(Console, EndGivesBackVectorsBreakAndTheCursorAtThePrintPosition) {
   emu::outcome out = host_run::run(print_and_look);
   EXPECT_EQ(out.return_code, 0);
   EXPECT_FALSE(out.old_terminate);
-  for (uint8_t n : {0x00, 0x04, 0x24}) EXPECT_EQ(emu::vector(n), emu::original_vector(n)) << int(n);
+  for (uint8_t n : std::initializer_list<uint8_t>{0x00, 0x04, 0x24})
+    EXPECT_EQ(emu::vector(n), emu::original_vector(n)) << int(n);
   EXPECT_EQ(emu::break_state(), 1);
   emu::cursor_state c = emu::cursor();
   EXPECT_EQ(c.shape, 0x0607);
@@ -549,7 +552,7 @@ TEST_F(Console, StartUpFailuresWriteTheirMessageAndReturnZeroWithSettingsUntouch
     EXPECT_FALSE(out.old_terminate) << c.name;
     EXPECT_EQ(host_run::direct_output(), c.written) << c.name;
     EXPECT_EQ(host_run::count_calls(0x0C), 0u) << c.name;  // no key prompt
-    for (uint8_t n : {0x00, 0x04, 0x24})
+    for (uint8_t n : std::initializer_list<uint8_t>{0x00, 0x04, 0x24})
       EXPECT_EQ(emu::vector(n), emu::original_vector(n)) << c.name << " vector " << int(n);
     EXPECT_EQ(emu::break_state(), 1) << c.name;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/console.h"
+#include "host/program.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
 

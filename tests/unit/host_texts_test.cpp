@@ -4,6 +4,8 @@
 #include <string>
 
 #include "host/console.h"
+#include "host/program.h"
+#include "host/store.h"
 #include "host/texts.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "host/channels.h"
 #include "host/console.h"
+#include "host/program.h"
 #include "host/texts.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
@@ -344,7 +346,7 @@ TEST_F(Trap, DeepFailureComesBackToTheHandlerOnce) {
 }
 
 TEST_F(Trap, DivideErrorAndOverflowRaiseIllegalFunctionCall) {
-  for (uint8_t number : {0x00, 0x04}) {
+  for (uint8_t number : std::initializer_list<uint8_t>{0x00, 0x04}) {
     emu::reset();
     handler_entries = 0;
     to_raise = number;

@@ -152,7 +152,7 @@ TEST_F(Filter, MatchesTheRuleAndTheByteWiseLoopOnRandomFiles) {
   std::mt19937 random(20261222);
   const char alphabet[] = {10, 13, 26, 'a', 'b', ' ', 10, 13, 10, 13};
   for (int round = 0; round < 60; ++round) {
-    size_t size = round < 10 ? round : random() % 4000;
+    size_t size = round < 10 ? static_cast<size_t>(round) : static_cast<size_t>(random() % 4000);
     std::string in;
     bool late_eot = random() % 2;  // most files hold no 26 before their last bytes
     for (size_t i = 0; i < size; ++i) {

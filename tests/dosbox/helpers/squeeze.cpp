@@ -9,9 +9,7 @@ uint16_t parse_hex(const char* s) {
   uint16_t value = 0;
   for (; *s; ++s) {
     char c = *s;
-    uint16_t d = c >= '0' && c <= '9'   ? c - '0'
-                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                        : c - 'a' + 10;
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c - 'a' + 10;
     value = static_cast<uint16_t>(value << 4 | d);
   }
   return value;

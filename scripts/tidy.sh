@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs clang-tidy (the checks of .clang-tidy) over tool/ and host/ with the
+# DOS target's flags; fails on any finding.  Clang's own warnings count too,
+# with two that g++ lacks: a global initialized at run time, or destroyed at
+# exit, would need code that DOS start-up never runs.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+tidy=$(command -v clang-tidy || command -v clang-tidy-14 || true)
+if [ -z "$tidy" ]; then
+  echo "clang-tidy is missing: scripts/deps.sh installs it" >&2
+  exit 1
+fi
+mapfile -t flags < <(grep -v '^#' "$top/platform/dos/cxxflags.txt")
+cd "$top"
+"$tidy" --quiet tool/*.cpp host/*.cpp -- "${flags[@]}" -Wglobal-constructors -Wexit-time-destructors -I"$top"
