@@ -87,8 +87,7 @@ void start_program(void (*entry)()) {
   if (started_version.major == 2 && started_version.minor < 10)
     startup_failure(fatal_requires_dos_2_10);
 
-  for (int i = 0; i < 3; ++i) saved_vectors[i] = dos_get_vector(vector_numbers[i]);
-  install_vectors();
+  take_vectors();
   vectors_taken = true;
 
   console_start();
