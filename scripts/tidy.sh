@@ -12,4 +12,7 @@ if [ -z "$tidy" ]; then
 fi
 mapfile -t flags < <(grep -v '^#' "$top/platform/dos/cxxflags.txt")
 cd "$top"
-"$tidy" --quiet tool/*.cpp host/*.cpp -- "${flags[@]}" -Wglobal-constructors -Wexit-time-destructors -I"$top"
+set -o pipefail
+# The counts of what it passed over in headers not ours are noise.
+"$tidy" --quiet tool/*.cpp host/*.cpp -- "${flags[@]}" -Wglobal-constructors \
+  -Wexit-time-destructors -I"$top" 2>&1 | { grep -v '^[0-9]* warnings\? generated\.$' || true; }
