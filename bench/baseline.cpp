@@ -45,13 +45,14 @@ int main(int argc, char** argv) {
     if (got < 0) return 1;
     if (got == 0) break;
     const char* end = in_block + got;
-    const char* eot = static_cast<const char*>(std::memchr(in_block, 26, got));
+    const char* eot = static_cast<const char*>(std::memchr(in_block, 26, static_cast<size_t>(got)));
     if (eot) end = eot;
     const char* at = in_block;
     while (at < end) {
-      const char* lf = static_cast<const char*>(std::memchr(at, '\n', end - at));
+      const char* lf =
+          static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
       const char* stop = lf ? lf : end;
-      if (!put(out, at, stop - at)) return 1;
+      if (!put(out, at, static_cast<size_t>(stop - at))) return 1;
       at = lf ? lf + 1 : end;
     }
     if (eot) break;

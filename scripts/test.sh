@@ -12,6 +12,8 @@ bash "$top/scripts/tidy.sh"
 
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVELT_WERROR=ON
 cmake --build "$top/build" -j"$jobs"
+# The benchmarks are not run here, but they are built, warnings and all.
+cmake --build "$top/build" -j"$jobs" --target conversion_bench baseline_bench
 (cd "$top/build" && ctest --output-on-failure -j"$jobs")
 
 cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DKORVELT_SANITIZE=ON -DKORVELT_DOS=OFF \
