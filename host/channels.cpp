@@ -418,6 +418,8 @@ void close_through_dos(void* context) {
 
 // --------------------------------------------------------------- services
 
+uint16_t input_open_failure(uint16_t dos_error) { return open_failure(dos_error, mode_input); }
+
 void open_name_check(text normalized) {
   for (uint16_t n = 1; n <= channel_limit; ++n) {
     const channel_state* ch = channels[n];

@@ -16,6 +16,9 @@ int16_t at_end(uint16_t number);  // -1 true, 0 false
 void close_channel(uint16_t number);
 void close_all_channels();
 
+// The failure that an input open refused with this DOS error raises.
+uint16_t input_open_failure(uint16_t dos_error);
+
 // Raises 55 when a channel opened through DOS keeps this normalized name.
 void open_name_check(text normalized);
 

@@ -24,8 +24,8 @@ extern uint16_t environment_segment;
 extern bool program_started;
 
 // Gives back what the start-up took (cursor, break, vectors) and returns
-// to DOS with return code 0.
-[[noreturn]] void finish_program();
+// to DOS with the return code.
+[[noreturn]] void finish_program(uint8_t return_code);
 
 // After the untrapped report went out through direct console output, the
 // BIOS cursor stands after it: the print position follows.

@@ -157,3 +157,80 @@ text normalize_name(text name, bool* pattern) {
   copy_bytes(fill, out.bytes, out.length);
   return result;
 }
+
+namespace {
+
+// The copy form is built here; 64 if it could not fit a script line anyway.
+struct form_buffer {
+  uint8_t bytes[256];
+  uint16_t length;
+
+  void append(uint8_t c) {
+    if (length >= sizeof bytes) bad_name();
+    bytes[length++] = c;
+  }
+};
+
+bool is_dot_dot(const form_buffer& out, uint16_t from) {
+  return out.length - from == 2 && out.bytes[from] == '.' && out.bytes[from + 1] == '.';
+}
+
+// One component, as the normalization would cut it.
+void append_component(form_buffer* out, const uint8_t* bytes, uint16_t length) {
+  uint16_t at = 0;
+  while (at < length && at < 8 && bytes[at] != '.') out->append(bytes[at++]);
+  if (at == length) return;
+  out->append('.');
+  if (bytes[at] == '.') ++at;
+  for (uint16_t end = static_cast<uint16_t>(at + 3); at < length && at < end; ++at)
+    out->append(bytes[at]);
+}
+
+// Adds one typed component after what the name has given so far: "."
+// adds nothing, ".." takes back the component before it where the name
+// itself holds one.
+void take_component(form_buffer* out, uint16_t root_end, const uint8_t* component,
+                    uint16_t length) {
+  if (length == 0 || (length == 1 && component[0] == '.')) return;
+  uint16_t last = out->length;  // where the last component written begins
+  while (last > root_end && out->bytes[last - 1] != '\\') --last;
+  bool dot_dot = length == 2 && component[0] == '.' && component[1] == '.';
+  if (dot_dot && last < out->length && !is_dot_dot(*out, last)) {
+    out->length = last > root_end ? static_cast<uint16_t>(last - 1) : root_end;
+    return;
+  }
+  if (out->length > root_end) out->append('\\');
+  if (dot_dot) {
+    // Above where the name starts: DOS takes it from the current directory.
+    out->append('.');
+    out->append('.');
+    return;
+  }
+  append_component(out, component, length);
+}
+
+}  // namespace
+
+text copy_form(text name) {
+  form_buffer out;
+  out.length = 0;
+  uint16_t at = 0;
+  if (name.length >= 2 && name.bytes[1] == ':') {
+    out.append(name.bytes[0]);
+    out.append(':');
+    at = 2;
+  }
+  if (at < name.length && is_separator(name.bytes[at])) out.append('\\');
+  uint16_t root_end = out.length;  // what no ".." takes away
+  while (at < name.length) {
+    while (at < name.length && is_separator(name.bytes[at])) ++at;
+    uint16_t start = at;
+    while (at < name.length && !is_separator(name.bytes[at])) ++at;
+    take_component(&out, root_end, name.bytes + start, static_cast<uint16_t>(at - start));
+  }
+
+  uint8_t* fill;
+  text result = text_new(out.length, &fill);
+  for (uint16_t i = 0; i < out.length; ++i) fill[i] = out.bytes[i];
+  return result;
+}

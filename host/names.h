@@ -11,4 +11,12 @@ enum : uint16_t { normalized_name_max = 129 };
 // last component holds '*' or '?'.  Raises 64 or 68.
 text normalize_name(text name, bool* pattern);
 
+// The name in the form that DOS's COPY reads as the file normalize_name
+// leads to: "\" separators, one between components, each component cut
+// to 8.3 as the normalization cuts it (the dot put in after eight
+// characters), and "." and ".." taken out where the name itself holds
+// what they stand for.  A name already in that form comes back as it is;
+// case is kept.  For a name that normalize_name accepts.
+text copy_form(text name);
+
 #endif

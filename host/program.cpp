@@ -127,17 +127,20 @@ text read_command_tail() {
 
 // ------------------------------------------------------------------- end
 
-void finish_program() {
+void finish_program(uint8_t return_code) {
   console_finish();
   if (break_taken) dos_set_break(saved_break);
   if (vectors_taken) restore_vectors();
-  dos_exit(0);
+  dos_exit(return_code);
 }
 
 void end_program() {
+  // An end called while a trapped failure is handled is the failure
+  // screen's: a batch file must be able to tell it from a conversion.
+  uint8_t return_code = trap_state() == trap_handling ? 1 : 0;
   trap_begin_ending();
   if (program_started) close_all_channels();
-  finish_program();
+  finish_program(return_code);
 }
 
 // -------------------------------------------- around the command interpreter

@@ -13,7 +13,8 @@
 text read_command_tail();
 
 // Closes every channel, gives back what the start-up took and returns to
-// DOS with return code 0.
+// DOS with return code 0, or 1 when it ends the handling of a trapped
+// failure.
 [[noreturn]] void end_program();
 
 // Around a command-interpreter run: memory, break setting, vectors and

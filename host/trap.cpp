@@ -124,7 +124,7 @@ void exit_prompt() {
       !console.input_redirected)
     exit_prompt();
   console_follow_cursor();
-  finish_program();
+  finish_program(1);
 }
 
 void check_stack() {

@@ -1,14 +1,21 @@
 // The conversion run: back the target up, convert it into the work copy,
 // and let the replace script put the copy in its place.
 //
-// The scripts are batch files that the command interpreter runs, and the
-// target's name goes into them as typed.  A name holding "<", ">" or "|"
-// would redirect or pipe a script's commands, so it is refused before any
-// script is written; a "%" is doubled so that the batch expansion gives
-// the name back.
+// The scripts are batch files that the command interpreter runs, so the
+// run checks before it writes anything that they can mean only what they
+// say: the target is a plain name of an existing file that DOS lets us
+// update and no work file, and every script line fits what the
+// interpreter reads of a batch line.  The COPY and DEL lines name the
+// files as DOS's COPY reads them; a "%" is doubled so that the batch
+// expansion gives the name back.  What the scripts did is checked after
+// each of them, since the interpreter tells us nothing: the backup must
+// hold the target's size before the target is touched, and the target
+// the converted size before the backup goes.
 #include "tool/convert.h"
 
 #include "host/channels.h"
+#include "host/files.h"
+#include "host/names.h"
 #include "host/program.h"
 #include "host/shell.h"
 #include "host/texts.h"
@@ -17,11 +24,37 @@
 namespace {
 
 enum : uint16_t { target_channel = 1, converted_channel = 2, script_channel = 3 };
+// What DOS's command interpreter reads of a batch line.
+enum : uint16_t { script_line_max = 127 };
 
-void refuse_unsafe_name(text name) {
+// A script line is its pieces, printed one after another.
+struct script_line {
+  text pieces[5];
+  uint8_t count;
+};
+struct script {
+  script_line lines[6];
+  uint8_t count;
+};
+
+// The names the run works with, kept for the whole run.
+struct run_names {
+  text target;     // normalized
+  text backup;     // normalized
+  text converted;  // normalized
+  text script;     // normalized
+  // As the scripts write them.
+  text target_copy, backup_copy, converted_copy;
+  text target_echo, prefix_echo;
+};
+
+// A blank or a control byte would end a name inside a script line (a line
+// feed would start a new command), and "<", ">" or "|" would redirect or
+// pipe it.
+void refuse_unsafe_bytes(text name) {
   for (uint16_t i = 0; i < name.length; ++i) {
     uint8_t b = name.bytes[i];
-    if (b == '<' || b == '>' || b == '|') raise_failure(failure_bad_file_name);
+    if (b <= ' ' || b == '<' || b == '>' || b == '|') raise_failure(failure_bad_file_name);
   }
 }
 
@@ -42,52 +75,120 @@ text batch_form(text value) {
 
 text work_file(text name) { return text_join(work_prefix, name); }
 
-void write_backup_script(text target, text prefix) {
-  channel_print_text(script_channel, T("@copy "));
-  channel_print_text(script_channel, target);
-  channel_print_text(script_channel, T(" "));
-  channel_print_text(script_channel, prefix);
-  channel_print_line(script_channel, T("KORVELT.txt > nul"));
-  channel_print_line(script_channel, T("@cls"));
-  channel_print_text(script_channel, T("@echo Backup file "));
-  channel_print_text(script_channel, prefix);
-  channel_print_line(script_channel, T("KORVELT.TXT has been created."));
-  channel_print_text(script_channel, T("@echo STANDBY: processing "));
-  channel_print_line(script_channel, target);
+text kept_normalized(text name) {
+  bool pattern = false;
+  text normalized = normalize_name(name, &pattern);
+  if (pattern) raise_failure(failure_bad_file_name);
+  return text_keep(normalized);
 }
 
-void write_replace_script(text target, text prefix) {
-  channel_print_text(script_channel, T("@copy "));
-  channel_print_text(script_channel, prefix);
-  channel_print_text(script_channel, T("KORVELT.tmp "));
-  channel_print_text(script_channel, target);
-  channel_print_line(script_channel, T(" > nul"));
-  channel_print_text(script_channel, T("@del "));
-  channel_print_text(script_channel, prefix);
-  channel_print_line(script_channel, T("KORVELT.t* > nul"));
-  channel_print_line(script_channel, T("@cls"));
-  channel_print_text(script_channel, T("@echo Backup file "));
-  channel_print_text(script_channel, prefix);
-  channel_print_line(script_channel, T("KORVELT.TXT has been created."));
-  channel_print_text(script_channel, T("@echo Original file "));
-  channel_print_text(script_channel, target);
-  channel_print_line(script_channel, T(" has been modified."));
-  channel_print_line(script_channel, T("@echo Backup file has been deleted. UNDELETE if needed."));
+text kept_copy_form(text name) { return text_keep(batch_form(copy_form(name))); }
+
+// Normalized names of one file can still differ in their separators.
+bool same_file(text a, text b) {
+  auto separator = [](uint8_t c) { return c == '\\' || c == '/'; };
+  uint16_t i = 0;
+  uint16_t j = 0;
+  while (i < a.length && j < b.length) {
+    if (separator(a.bytes[i]) && separator(b.bytes[j])) {
+      while (i < a.length && separator(a.bytes[i])) ++i;
+      while (j < b.length && separator(b.bytes[j])) ++j;
+      continue;
+    }
+    if (a.bytes[i] != b.bytes[j]) return false;
+    ++i;
+    ++j;
+  }
+  return i == a.length && j == b.length;
 }
 
-void write_script(void (*lines)(text, text)) {
-  open_channel(work_file(T("KORVELT.BAT")), script_channel, mode_output);
+void add_line(script* s, text a, text b = {nullptr, 0}, text c = {nullptr, 0},
+              text d = {nullptr, 0}, text e = {nullptr, 0}) {
+  script_line& line = s->lines[s->count++];
+  const text pieces[5] = {a, b, c, d, e};
+  line.count = 0;
+  for (const text& piece : pieces)
+    if (piece.bytes) line.pieces[line.count++] = piece;
+}
+
+void backup_script(const run_names& n, script* s) {
+  s->count = 0;
+  add_line(s, T("@copy "), n.target_copy, T(" "), n.backup_copy, T(" > nul"));
+  add_line(s, T("@cls"));
+  add_line(s, T("@echo Backup file "), n.prefix_echo, T("KORVELT.TXT has been created."));
+  add_line(s, T("@echo STANDBY: processing "), n.target_echo);
+}
+
+// It deletes the converted file only, by its own name: the backup goes
+// when the tool has seen the target converted.
+void replace_script(const run_names& n, script* s) {
+  s->count = 0;
+  add_line(s, T("@copy "), n.converted_copy, T(" "), n.target_copy, T(" > nul"));
+  add_line(s, T("@del "), n.converted_copy, T(" > nul"));
+  add_line(s, T("@cls"));
+  add_line(s, T("@echo Backup file "), n.prefix_echo, T("KORVELT.TXT has been created."));
+  add_line(s, T("@echo Original file "), n.target_echo, T(" has been modified."));
+  add_line(s, T("@echo Backup file has been deleted. UNDELETE if needed."));
+}
+
+void refuse_long_lines(const script& s) {
+  for (uint8_t l = 0; l < s.count; ++l) {
+    uint32_t length = 0;
+    for (uint8_t p = 0; p < s.lines[l].count; ++p) length += s.lines[l].pieces[p].length;
+    if (length > script_line_max) raise_failure(failure_bad_file_name);
+  }
+}
+
+void write_script(const script& s, text name) {
+  open_channel(name, script_channel, mode_output);
   end_statement();
-  lines(batch_form(target_name), batch_form(work_prefix));
-  end_statement();
+  for (uint8_t l = 0; l < s.count; ++l) {
+    const script_line& line = s.lines[l];
+    for (uint8_t p = 0; p + 1 < line.count; ++p) channel_print_text(script_channel, line.pieces[p]);
+    channel_print_line(script_channel, line.pieces[line.count - 1]);
+  }
   close_channel(script_channel);
 }
 
-void run_script() {
+void run_script(text name) {
   run_command(work_file(T("KORVELT.BAT")));
   end_statement();
-  delete_files(work_file(T("KORVELT.BAT")));
+  delete_files(name);
   end_statement();
+}
+
+// The check before anything is written; returns the target's facts.
+file_facts check_target(run_names* n, script* backup, script* replace) {
+  refuse_unsafe_bytes(target_name);
+  n->target = kept_normalized(target_name);
+  check_update_open(n->target);
+  file_facts facts;
+  // A hidden or system file opens, but COPY would not see it.
+  if (!find_file(n->target, &facts)) raise_failure(failure_path_file_access_error);
+
+  n->backup = kept_normalized(work_file(T("KORVELT.txt")));
+  n->converted = kept_normalized(work_file(T("KORVELT.tmp")));
+  n->script = kept_normalized(work_file(T("KORVELT.BAT")));
+  const text work_files[3] = {n->backup, n->converted, n->script};
+  for (const text& work : work_files)
+    if (same_file(n->target, work)) raise_failure(failure_file_already_open);
+
+  refuse_unsafe_bytes(work_prefix);
+  n->target_copy = kept_copy_form(target_name);
+  n->backup_copy = kept_copy_form(work_file(T("KORVELT.txt")));
+  n->converted_copy = kept_copy_form(work_file(T("KORVELT.tmp")));
+  n->target_echo = text_keep(batch_form(target_name));
+  n->prefix_echo = text_keep(batch_form(work_prefix));
+  end_statement();
+  backup_script(*n, backup);
+  replace_script(*n, replace);
+  refuse_long_lines(*backup);
+  refuse_long_lines(*replace);
+  return facts;
+}
+
+bool same_facts(const file_facts& a, const file_facts& b) {
+  return a.size == b.size && a.time == b.time && a.date == b.date;
 }
 
 }  // namespace
@@ -96,20 +197,36 @@ void conversion_run() {
   set_error_trap(failure_screen);
   work_prefix = text_keep(text_join(get_environment(T("TEMP")), T("\\")));
   end_statement();
-  refuse_unsafe_name(target_name);
 
-  write_script(write_backup_script);
-  run_script();
+  run_names names;
+  script backup;
+  script replace;
+  file_facts original = check_target(&names, &backup, &replace);
 
-  open_channel(target_name, target_channel, mode_input);
-  end_statement();
-  open_channel(work_file(T("KORVELT.tmp")), converted_channel, mode_output);
-  end_statement();
-  line_end_filter();
+  // The backup check must see this run's backup only.
+  remove_file(names.backup);
+  write_script(backup, names.script);
+  run_script(names.script);
+  file_facts copy;
+  if (!find_file(names.backup, &copy)) raise_failure(failure_file_not_found);
+  if (copy.size != original.size) raise_failure(failure_disk_full);
+
+  // By the names the check normalized: the files checked are the files
+  // opened, and DOS is not asked for the current directory again.
+  open_channel(names.target, target_channel, mode_input);
+  open_channel(names.converted, converted_channel, mode_output);
+  uint32_t converted_size = line_end_filter();
   close_channel(target_channel);
   close_channel(converted_channel);
+  // Bytes written to the target meanwhile would be lost by the copy back.
+  file_facts now;
+  if (!find_file(names.target, &now) || !same_facts(now, original))
+    raise_failure(failure_path_file_access_error);
 
-  write_script(write_replace_script);
-  run_script();
+  write_script(replace, names.script);
+  run_script(names.script);
+  if (!find_file(names.target, &now) || now.size != converted_size)
+    raise_failure(failure_path_file_access_error);
+  remove_file(names.backup);
   end_program();
 }

@@ -12,8 +12,9 @@ extern text work_prefix;
 void korvelt_entry();
 void show_usage_screen();
 [[noreturn]] void conversion_run();
-// Copies channel 1 to channel 2 without line feeds, up to the end-of-text mark.
-void line_end_filter();
+// Copies channel 1 to channel 2 without line feeds, up to the end-of-text
+// mark; returns how many bytes it wrote.
+uint32_t line_end_filter();
 // The trap's handler.
 [[noreturn]] void failure_screen();
 

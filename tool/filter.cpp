@@ -14,15 +14,16 @@ enum : uint16_t { input_channel = 1, output_channel = 2 };
 
 }  // namespace
 
-void line_end_filter() {
+uint32_t line_end_filter() {
   uint8_t kept[512];  // a span is never longer than a buffer
+  uint32_t written = 0;
   for (;;) {
     const uint8_t* bytes;
     uint16_t count = channel_read_span(input_channel, &bytes);
-    if (count == 0) return;  // the end, or a 1Ah in a disk file
+    if (count == 0) return written;  // the end, or a 1Ah in a disk file
     // Only a character device delivers a 1Ah, a span of its own: it ends
     // the copy unwritten.
-    if (count == 1 && bytes[0] == end_of_text) return;
+    if (count == 1 && bytes[0] == end_of_text) return written;
     uint16_t length = 0;
     for (uint16_t at = 0; at < count;) {
       uint16_t stop = find_byte(bytes, at, count, line_feed);
@@ -31,5 +32,6 @@ void line_end_filter() {
       at = static_cast<uint16_t>(stop + 1);  // past the line feed
     }
     if (length > 0) channel_put_span(output_channel, kept, length);
+    written += length;
   }
 }

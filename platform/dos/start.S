@@ -13,6 +13,37 @@
         .globl  _start
 _start:
         cld
+        // The processor first, in code an 8086 runs: everything after
+        // this check is 386 code.  FLAGS bits 12 to 15 always read as set
+        // on an 8086, and always as clear on a 286 in real mode.
+        pushfw
+        pushfw
+        popw    %ax
+        andw    $0x0FFF, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        andw    $0xF000, %ax
+        cmpw    $0xF000, %ax
+        je      1f
+        orw     $0xF000, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        popfw
+#ifdef KORVELT_FORCE_OLD_PROCESSOR
+        // A test build: the check sees the bits as a 286 shows them.
+        andw    $0x0FFF, %ax
+#endif
+        testw   $0xF000, %ax
+        jnz     processor_ok
+        jmp     old_processor
+1:      popfw
+        jmp     old_processor
+
+processor_ok:
         // PSP word 2 is the segment just past our block; the image with its
         // stack must lie below it before anything is written.
         movw    2, %ax
@@ -37,31 +68,54 @@ _start:
         int     $0x21
 
 // Too little memory for the host to start in: its first checks are made
-// here instead, in its order (the version, then the memory).
+// here instead, in its order (the version, then the memory).  Like every
+// start-up failure they end with return code 1 where DOS has return codes.
 short_of_memory:
         movw    $0x3000, %ax
         int     $0x21
         cmpb    $2, %al
-        jb      2f                  // before DOS 2: nothing is written
+        jb      end_before_dos_2    // before DOS 2: nothing is written
         movw    $short_message, %si
         ja      1f
         cmpb    $10, %ah
         jae     1f
         movw    $version_message, %si
-1:      lodsb
+1:      call    put_message
+        movw    $0x4C01, %ax
+        int     $0x21
+end_before_dos_2:
+        int     $0x20
+
+// An 8086 or a 286: said through direct console output, which DOS 1
+// has too, and only 8086 instructions until the end.
+old_processor:
+        movw    $processor_message, %si
+        call    put_message
+        movw    $0x3000, %ax
+        int     $0x21
+        cmpb    $2, %al
+        jb      end_before_dos_2
+        movw    $0x4C01, %ax
+        int     $0x21
+
+// Writes the NUL-terminated text at DS:SI through 06h.
+put_message:
+        lodsb
         testb   %al, %al
-        jz      2f
+        jz      1f
         movb    %al, %dl
         movb    $0x06, %ah
         int     $0x21
-        jmp     1b
-2:      int     $0x20
+        jmp     put_message
+1:      ret
 
         .section .rodata.start,"a",@progbits
 short_message:
         .asciz  "\r\nOut of memory\r\n"
 version_message:
         .asciz  "\r\nRequires DOS 2.10 or later\r\n"
+processor_message:
+        .asciz  "\r\nRequires a 386 or later\r\n"
 
 // ------------------------------------------------------------- stubs
 //

@@ -2,6 +2,7 @@
 // the error that 59h reports.
 #include "platform/emu/calls.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@ struct calls_state {
   caller short_write_by = caller::any;
   bool logging = false;
   std::vector<call> log;
+  std::function<void(const call&)> watcher;
   unsigned counter = 0;        // calls of the run that passed the gate
   gate_place place{0, false};  // the call that the log's next entry is of
   uint16_t extended = 0;
@@ -98,6 +100,7 @@ void log_call(call c) {
   c.number = g_calls.place.number;
   c.by_interpreter = g_calls.place.by_interpreter;
   g_calls.log.push_back(std::move(c));
+  if (g_calls.watcher) g_calls.watcher(g_calls.log.back());
 }
 
 void log_dos(uint8_t ah, uint8_t al, uint16_t bx, uint16_t cx, uint16_t dx, const char* name,
@@ -159,6 +162,9 @@ void clear_faults() {
 int32_t short_write_left() { return g_calls.short_write_budget; }
 
 void set_logging(bool on) { g_calls.logging = on; }
+void set_call_watcher(std::function<void(const call&)> watcher) {
+  g_calls.watcher = std::move(watcher);
+}
 const std::vector<call>& calls() { return g_calls.log; }
 void clear_calls() { g_calls.log.clear(); }
 

@@ -24,6 +24,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,10 @@ struct call {
   bool by_interpreter = false;  // a step of the built-in interpreter
 };
 void set_logging(bool on);
+// Called with each call as it is logged, while logging is on: a test that
+// must change a host file at a given moment of a run does it from here.
+// reset() removes it.
+void set_call_watcher(std::function<void(const call&)> watcher);
 const std::vector<call>& calls();
 void clear_calls();
 

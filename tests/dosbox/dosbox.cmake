@@ -14,6 +14,21 @@ foreach(src ${DOS_HELPERS})
   list(APPEND DOS_HELPER_PROGRAMS ${DOS_DIR}/${upper}.COM)
 endforeach()
 
+# KORVELT.COM whose processor check takes the road of an 8086 or 286,
+# which DOSBox cannot be.
+set(DOS_START ${KORVELT_TOP}/platform/dos/start.S)
+set(DOS_OLD_START ${DOS_DIR}/obj/old_processor_start.o)
+add_custom_command(OUTPUT ${DOS_OLD_START}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${DOS_DIR}/obj
+  COMMAND ${DOS_CXX} ${DOS_FLAGS} -DKORVELT_FORCE_OLD_PROCESSOR -c ${DOS_START} -o ${DOS_OLD_START}
+  DEPENDS ${DOS_START} ${DOS_FLAGS_FILE}
+  COMMENT "DOS: start.S with the older-processor road forced"
+  VERBATIM)
+set(DOS_OLD_PLATFORM_OBJECTS ${DOS_PLATFORM_OBJECTS})
+list(FILTER DOS_OLD_PLATFORM_OBJECTS EXCLUDE REGEX "platform_dos_start\\.S\\.o$")
+korvelt_dos_program(OLDCPU.COM ${DOS_PORTABLE_OBJECTS} ${DOS_OLD_PLATFORM_OBJECTS} ${DOS_OLD_START})
+list(APPEND DOS_HELPER_PROGRAMS ${DOS_DIR}/OLDCPU.COM)
+
 add_custom_target(dosbox_helpers ALL DEPENDS ${DOS_HELPER_PROGRAMS})
 
 file(GLOB DOSBOX_TESTS CONFIGURE_DEPENDS ${KORVELT_TOP}/tests/dosbox/*.cpp)

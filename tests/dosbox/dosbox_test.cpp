@@ -74,8 +74,8 @@ class Dosbox : public ::testing::Test {
     drive = root / "c";
     fs::create_directory(drive);
     fs::create_directory(drive / "TMP");
-    for (const char* program :
-         {"KORVELT.COM", "SCRDUMP.COM", "STUBTEST.COM", "VECTORS.COM", "FONT8.COM", "SQUEEZE.COM"})
+    for (const char* program : {"KORVELT.COM", "SCRDUMP.COM", "STUBTEST.COM", "VECTORS.COM",
+                                "FONT8.COM", "SQUEEZE.COM", "OLDCPU.COM"})
       fs::copy_file(fs::path(KORVELT_DOS_DIR) / program, drive / program);
   }
 
@@ -290,21 +290,17 @@ TEST_F(Dosbox, WithoutTempTheWorkFilesGoToTheRootOfTheCurrentDrive) {
   EXPECT_TRUE(work_files_in("SUB").empty());
 }
 
-TEST_F(Dosbox, MissingTargetShowsTheBackupMessagesThenTheFailureScreen) {
-  run({"KORVELT NOFILE.TXT", "SCRDUMP S.TXT", "KORVELT NOFILE.TXT > OUT.TXT"});
+TEST_F(Dosbox, MissingTargetGoesToTheFailureScreenAtOnce) {
+  run({"cls", "KORVELT NOFILE.TXT", "SCRDUMP S.TXT", "KORVELT NOFILE.TXT > OUT.TXT"});
   screen s = dump("S.TXT");
-  std::vector<std::string> expected = {"Backup file C:\\TMP\\KORVELT.TXT has been created.",
-                                       "STANDBY: processing NOFILE.TXT"};
-  for (const std::string& line : oops_screen::lines("NOFILE.TXT", "C:\\TMP\\"))
-    expected.push_back(line);
-  EXPECT_EQ(s.lines(0, 7), expected);
-  EXPECT_TRUE(s.blank_from(7));
-  EXPECT_EQ(s.cursor_row, 7);
+  EXPECT_EQ(s.lines(0, 5), oops_screen::lines("NOFILE.TXT", "C:\\TMP\\"));
+  EXPECT_TRUE(s.blank_from(5));
+  EXPECT_EQ(s.cursor_row, 5);
   EXPECT_EQ(s.cursor_column, 0);
 
   // Redirected, the failure screen is the file's whole content.
   EXPECT_EQ(file("OUT.TXT"), oops_screen::bytes("NOFILE.TXT", "C:\\TMP\\"));
-  // The step script is gone; nothing was there to back up.
+  // No script was written.
   EXPECT_TRUE(work_files().empty());
 }
 
@@ -364,7 +360,7 @@ TEST_F(Dosbox, FailureScreenOnFortyColumnsFollowsTheFitRule) {
   EXPECT_EQ(s.cursor_column, 0);
 }
 
-TEST_F(Dosbox, BatchFileSeesExitCodeZeroOnEveryRoad) {
+TEST_F(Dosbox, BatchFileSeesTheReturnCodeOfEveryRoad) {
   write_file(drive / "A.TXT", "one\r\n");
   // SCRDUMP without a name ends with 1 first, so each "zero" below is
   // a real change of ERRORLEVEL.  No "if" line carries a redirection:
@@ -375,18 +371,42 @@ TEST_F(Dosbox, BatchFileSeesExitCodeZeroOnEveryRoad) {
              "if errorlevel 1 goto control\r\n"
              "echo %1 control-missed>> RC.TXT\r\n"
              ":control\r\n"
-             "KORVELT %2 > NUL\r\n"
-             "if errorlevel 1 goto nonzero\r\n"
+             "%2 %3 > NUL\r\n"
+             "if errorlevel 2 goto other\r\n"
+             "if errorlevel 1 goto one\r\n"
              "echo %1 zero>> RC.TXT\r\n"
              "goto end\r\n"
-             ":nonzero\r\n"
-             "echo %1 nonzero>> RC.TXT\r\n"
+             ":one\r\n"
+             "echo %1 one>> RC.TXT\r\n"
+             "goto end\r\n"
+             ":other\r\n"
+             "echo %1 other>> RC.TXT\r\n"
              ":end\r\n");
-  run({"call RUN.BAT usage", "call RUN.BAT conversion A.TXT", "call RUN.BAT failure NOFILE.TXT",
-       "ver set 2 0", "call RUN.BAT dos200", "ver set 1 0", "call RUN.BAT dos100"});
+  run({"call RUN.BAT usage KORVELT", "call RUN.BAT conversion KORVELT A.TXT",
+       "call RUN.BAT failure KORVELT NOFILE.TXT", "call RUN.BAT old-processor OLDCPU A.TXT",
+       "ver set 2 0", "call RUN.BAT dos200 KORVELT", "ver set 1 0", "call RUN.BAT dos100 KORVELT",
+       "call RUN.BAT dos100-old-processor OLDCPU"});
+  // Below DOS 2 the end is int 20h, which has no return code.
   EXPECT_EQ(file("RC.TXT"),
-            "usage zero\r\nconversion zero\r\nfailure zero\r\ndos200 zero\r\ndos100 zero\r\n");
+            "usage zero\r\nconversion zero\r\nfailure one\r\nold-processor one\r\n"
+            "dos200 one\r\ndos100 zero\r\ndos100-old-processor zero\r\n");
   EXPECT_EQ(file("A.TXT"), "one\r");
+}
+
+// DOSBox is a 386 or later: OLDCPU.COM is KORVELT.COM with the processor
+// check made to see the flags as an 8086 or a 286 shows them.
+TEST_F(Dosbox, AnOlderProcessorIsToldAndNothingElseRuns) {
+  write_file(drive / "A.TXT", "one\r\n");
+  run({"OLDCPU A.TXT > P1.TXT", "ver set 1 0", "OLDCPU A.TXT > P2.TXT", "ver set 5 0", "cls",
+       "OLDCPU A.TXT", "SCRDUMP S.TXT", "VECTORS > V1.TXT", "OLDCPU", "VECTORS > V2.TXT"});
+  EXPECT_EQ(file("P1.TXT"), "\r\nRequires a 386 or later\r\n");
+  EXPECT_EQ(file("P2.TXT"), "\r\nRequires a 386 or later\r\n");
+  screen s = dump("S.TXT");
+  EXPECT_EQ(s.lines(0, 2), (std::vector<std::string>{"", "Requires a 386 or later"}));
+  EXPECT_TRUE(s.blank_from(2));
+  EXPECT_EQ(file("V2.TXT"), file("V1.TXT"));
+  EXPECT_EQ(file("A.TXT"), "one\r\n");
+  EXPECT_TRUE(work_files().empty());
 }
 
 TEST_F(Dosbox, VersionChecks) {
@@ -469,14 +489,14 @@ TEST_F(Dosbox, EveryEndGivesBackTheVectorsTheCursorShapeAndTheMemory) {
 
 TEST_F(Dosbox, TooLittleMemoryIsTheStartUpFailureOutOfMemory) {
   // SQUEEZE leaves about 32 KB, less than the image with its stack, then
-  // 64 KB, enough for it; both runs end with return code 0, the first
-  // with the vectors untouched.
+  // 64 KB, enough for it; the start-up failures end with return code 1
+  // (0 below DOS 2, through int 20h), the first with the vectors untouched.
   // The version is told first, as with enough memory.
   run({"VECTORS > V1.TXT", "SQUEEZE 800 > Q1.TXT", "VECTORS > V2.TXT", "SQUEEZE 1000 > Q2.TXT",
        "ver set 2 5", "SQUEEZE 800 > Q3.TXT", "ver set 1 0", "SQUEEZE 800 > Q4.TXT"});
-  EXPECT_EQ(file("Q1.TXT"), "\r\nOut of memory\r\nrc=0\r\n");
+  EXPECT_EQ(file("Q1.TXT"), "\r\nOut of memory\r\nrc=1\r\n");
   EXPECT_EQ(file("Q2.TXT"), usage_screen::bytes() + "rc=0\r\n");
-  EXPECT_EQ(file("Q3.TXT"), std::string(requires_dos) + "rc=0\r\n");
+  EXPECT_EQ(file("Q3.TXT"), std::string(requires_dos) + "rc=1\r\n");
   EXPECT_EQ(file("Q4.TXT"), "rc=0\r\n");
   EXPECT_EQ(file("V2.TXT"), file("V1.TXT"));
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -201,103 +202,156 @@ TEST_F(Korvelt, ALowerCaseTempEntryIsNotTheWorkDirectory) {
 TEST_F(Korvelt, TempNamingAMissingDirectoryFailsBeforeAnyScriptRuns) {
   write_file(work / "A.TXT", "a\r\n");
   finished f = run({"a.txt"}, (root / "NOSUCH").string());
-  EXPECT_EQ(f.exit_code, 0);
-  EXPECT_EQ(f.console.rfind(oops, 0), 0u) << f.console;
-  EXPECT_NE(f.console.find("  created in " + dos_form(root / "NOSUCH") +
-                           "\\ have been left for you.\r\n"),
-            std::string::npos)
-      << f.console;
-  EXPECT_EQ(f.console.find("Backup file"), std::string::npos);
+  EXPECT_EQ(f.exit_code, 1);
+  EXPECT_EQ(f.console, oops_screen::bytes("A.TXT", dos_form(root / "NOSUCH") + "\\"));
   EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n");
+  EXPECT_FALSE(fs::exists(root / "NOSUCH"));
 }
 
-TEST_F(Korvelt, AMissingTargetShowsTheBackupMessagesThenTheFailureScreen) {
-  finished f = run({"absent.txt"});
-  EXPECT_EQ(f.exit_code, 0);
-  size_t standby = f.console.find("STANDBY: processing ABSENT.TXT");
-  size_t failure = f.console.find(oops);
-  ASSERT_NE(standby, std::string::npos) << f.console;
-  ASSERT_NE(failure, std::string::npos) << f.console;
-  EXPECT_LT(standby, failure);
-  EXPECT_NE(f.console.find("  cause is that your file ABSENT.TXT is open,\r\n"), std::string::npos);
-  EXPECT_TRUE(names_in(temp).empty());
+// Every file of the working and the work directory, with its bytes; a
+// directory shows as "<dir>".
+std::map<std::string, std::string> contents(const fs::path& root_dir) {
+  std::map<std::string, std::string> all;
+  for (const char* dir : {"WORK", "TEMP"})
+    for (const auto& e : fs::directory_iterator(root_dir / dir)) {
+      std::string key = std::string(dir) + "/" + e.path().filename().string();
+      all[key] = e.is_directory() ? "<dir>" : read_file(e.path());
+    }
+  return all;
 }
 
-TEST_F(Korvelt, AReadOnlyTargetIsReportedModifiedButKeepsItsContent) {
-  write_file(work / "RO.TXT", "x\r\ny\r\n");
-  fs::permissions(work / "RO.TXT", fs::perms::owner_read);
-  finished f = run({"ro.txt"});
-  EXPECT_EQ(f.exit_code, 0);
-  EXPECT_EQ(read_file(work / "RO.TXT"), "x\r\ny\r\n");
-  EXPECT_NE(f.console.find("Original file RO.TXT has been modified.\r\n"), std::string::npos)
-      << f.console;
-  EXPECT_EQ(f.console.find("OOPS"), std::string::npos);
-  EXPECT_TRUE(names_in(temp).empty());
-}
-
-TEST_F(Korvelt, NamesThatCannotBeOpenedEndInTheFailureScreen) {
-  write_file(work / "ABCDEFGHI.TXT", "nine\r\n");
-  write_file(work / "TWO", "two\r\n");
-  const struct {
+// Names and work directories that once made a run touch another file than
+// the one named, or claim a change it had not made: each run converts the
+// file the tool opens, or changes nothing, shows the failure screen at
+// once and exits 1.
+TEST_F(Korvelt, HostileNamesConvertTheFileNamedOrChangeNothing) {
+  const std::string crlf = "one\r\ntwo\r\n", cr = "one\rtwo\r";
+  const std::string temp_dos = dos_form(temp) + "\\";
+  struct hostile {
+    const char* what;
     std::vector<std::string> arguments;
-    std::string shown;  // in line 3 of the failure screen
+    std::map<std::string, std::string> before, after;
+    bool read_only;     // WORK/RO.TXT loses its write bits
+    std::string shown;  // the target in the failure screen; "" for a conversion
   } cases[] = {
-      {{"two", "words.txt"}, "TWO WORDS.TXT"},
-      {{"abcdefghi.txt"}, "ABCDEFGHI.TXT"},
+      {"a line feed in the name",
+       {"a.txt\ndel victim.txt"},
+       {{"WORK/A.TXT", crlf}, {"WORK/VICTIM.TXT", "keep"}},
+       {{"WORK/A.TXT", crlf}, {"WORK/VICTIM.TXT", "keep"}},
+       false,
+       // Redirected, the console writes a line feed as CR LF.
+       "A.TXT\r\nDEL VICTIM.TXT"},
+      {"nine letters without a dot",
+       {"abcdefghijk"},
+       {{"WORK/ABCDEFGH.IJK", crlf}, {"WORK/ABCDEFGH", "third"}},
+       {{"WORK/ABCDEFGH.IJK", cr}, {"WORK/ABCDEFGH", "third"}},
+       false,
+       ""},
+      {"nine letters before a dot",
+       {"abcdefghi.txt"},
+       {{"WORK/ABCDEFGHI.TXT", crlf}, {"WORK/ABCDEFGH.TXT", "eight"}},
+       {{"WORK/ABCDEFGHI.TXT", crlf}, {"WORK/ABCDEFGH.TXT", "eight"}},
+       false,
+       "ABCDEFGHI.TXT"},
+      {"a bystander KORVELT.T* in TEMP",
+       {"a.txt"},
+       {{"WORK/A.TXT", crlf}, {"TEMP/KORVELT.TEX", "a user's \\TeX"}},
+       {{"WORK/A.TXT", cr}, {"TEMP/KORVELT.TEX", "a user's \\TeX"}},
+       false,
+       ""},
+      {"the backup itself as target",
+       {temp_dos + "KORVELT.TXT"},
+       {{"TEMP/KORVELT.TXT", crlf}},
+       {{"TEMP/KORVELT.TXT", crlf}},
+       false,
+       temp_dos + "KORVELT.TXT"},
+      {"the converted file as target",
+       {temp_dos + "korvelt.tmp"},
+       {{"TEMP/KORVELT.TMP", crlf}},
+       {{"TEMP/KORVELT.TMP", crlf}},
+       false,
+       temp_dos + "KORVELT.TMP"},
+      {"a missing target", {"absent.txt"}, {}, {}, false, "ABSENT.TXT"},
+      {"a read-only target",
+       {"ro.txt"},
+       {{"WORK/RO.TXT", crlf}},
+       {{"WORK/RO.TXT", crlf}},
+       true,
+       "RO.TXT"},
+      {"a device", {"nul.txt"}, {}, {}, false, "NUL.TXT"},
+      {"a directory", {"sub"}, {{"WORK/SUB", "<dir>"}}, {{"WORK/SUB", "<dir>"}}, false, "SUB"},
+      {"several words",
+       {"two", "words.txt"},
+       {{"WORK/TWO", crlf}, {"WORK/WORDS.TXT", crlf}},
+       {{"WORK/TWO", crlf}, {"WORK/WORDS.TXT", crlf}},
+       false,
+       "TWO WORDS.TXT"},
   };
-  for (const auto& c : cases) {
+  for (const hostile& c : cases) {
+    for (const auto& dir : {work, temp}) {
+      test_files::remove_tree(dir);
+      fs::create_directories(dir);
+    }
+    for (const auto& [name, bytes] : c.before) {
+      if (bytes == "<dir>")
+        fs::create_directories(root / name);
+      else
+        write_file(root / name, bytes);
+    }
+    if (c.read_only) fs::permissions(work / "RO.TXT", fs::perms::owner_read);
     finished f = run(c.arguments);
-    EXPECT_EQ(f.exit_code, 0);
-    // The backup script ran first, then the open failed.
-    size_t standby = f.console.find("STANDBY: processing " + c.shown);
-    size_t failure = f.console.find(oops);
-    EXPECT_NE(standby, std::string::npos) << f.console;
-    ASSERT_NE(failure, std::string::npos) << f.console;
-    EXPECT_LT(standby, failure);
-    EXPECT_NE(f.console.find("  cause is that your file " + c.shown + " is open,\r\n"),
-              std::string::npos);
+    EXPECT_EQ(contents(root), c.after) << c.what;
+    if (c.shown.empty()) {
+      EXPECT_EQ(f.exit_code, 0) << c.what;
+      EXPECT_EQ(f.console.find("OOPS"), std::string::npos) << c.what << ": " << f.console;
+    } else {
+      EXPECT_EQ(f.exit_code, 1) << c.what;
+      EXPECT_EQ(f.console, oops_screen::bytes(c.shown, temp_dos)) << c.what;
+    }
   }
-  EXPECT_EQ(read_file(work / "ABCDEFGHI.TXT"), "nine\r\n");
-  EXPECT_EQ(read_file(work / "TWO"), "two\r\n");
 }
 
-TEST_F(Korvelt, TheConvertedFileItselfAsTargetIsAlreadyOpen) {
-  write_file(temp / "KORVELT.TMP", "tmp\r\n");
-  finished f = run({dos_form(temp) + "\\KORVELT.TMP"});
-  EXPECT_EQ(f.exit_code, 0);
-  EXPECT_NE(f.console.find(oops), std::string::npos) << f.console;
-  EXPECT_EQ(read_file(temp / "KORVELT.TMP"), "tmp\r\n");
-}
-
-TEST_F(Korvelt, ATempTooLongForTheCommandLeavesTheScript) {
-  // work_prefix plus KORVELT.BAT: 126 characters, over the command's 124
-  // but within a name's 129.
+TEST_F(Korvelt, ATempTooLongForTheScriptLinesIsRefusedBeforeAnyScript) {
+  // work_prefix of 81 characters: "@echo Backup file " + it +
+  // "KORVELT.TXT has been created." is 128 bytes, one more than a batch
+  // line holds.
   fs::path deep = temp;
   std::string dos = dos_form(temp);
-  const size_t wanted = 126 - 1 - 11;
-  while (dos.size() + 9 <= wanted) {
+  while (dos.size() + 9 <= 80) {
     deep /= "DDDDDDDD";
     dos += "\\DDDDDDDD";
   }
-  if (dos.size() + 1 < wanted) {
-    std::string last(wanted - dos.size() - 1, 'E');
-    deep /= last;
-    dos += "\\" + last;
-  }
-  ASSERT_EQ(dos.size() + 1 + 11, 126u);
+  std::string last(80 - dos.size() - 1, 'E');
+  deep /= last;
+  dos += "\\" + last;
+  ASSERT_EQ(dos.size() + 1, 81u);
   fs::create_directories(deep);
   write_file(work / "A.TXT", "a\r\n");
   finished f = run({"a.txt"}, deep.string());
-  EXPECT_EQ(f.exit_code, 0);
-  EXPECT_EQ(f.console.rfind(oops, 0), 0u) << f.console;
-  EXPECT_EQ(names_in(deep), std::vector<std::string>{"KORVELT.BAT"});
+  EXPECT_EQ(f.exit_code, 1);
+  // The prefix does not fit after "  created in ": it gets a line of its
+  // own, and the last piece no longer fits after it.
+  std::vector<std::string> lines = oops_screen::lines("A.TXT", "");
+  std::string expected;
+  for (size_t i = 0; i < 4; ++i) expected += lines[i] + "\r\n";
+  expected += "  created in \r\n" + dos + "\\\r\n have been left for you.\r\n";
+  EXPECT_EQ(f.console, expected);
+  EXPECT_TRUE(names_in(deep).empty());
   EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n");
+
+  // One character less fits.
+  fs::path fits = deep.parent_path() / last.substr(1);
+  fs::create_directories(fits);
+  f = run({"a.txt"}, fits.string());
+  EXPECT_EQ(f.exit_code, 0) << f.console;
+  EXPECT_EQ(read_file(work / "A.TXT"), "a\r");
+  EXPECT_TRUE(names_in(fits).empty());
 }
 
 TEST_F(Korvelt, RedirectionBytesInTheNameAreRefusedAndPercentSurvives) {
   write_file(work / "A.TXT", "a\r\n");
   finished f = run({"a.txt<b"});
-  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_EQ(f.exit_code, 1);
   EXPECT_EQ(f.console.rfind(oops, 0), 0u) << f.console;
   EXPECT_TRUE(names_in(temp).empty());
   EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n");

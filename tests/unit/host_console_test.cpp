@@ -531,7 +531,7 @@ emu::fault memory_fault(unsigned nth, uint16_t error) {
   return f;
 }
 
-TEST_F(Console, StartUpFailuresWriteTheirMessageAndReturnZeroWithSettingsUntouched) {
+TEST_F(Console, StartUpFailuresWriteTheirMessageAndReturnOneWithSettingsUntouched) {
   const startup_case cases[] = {
       {"DOS 2.0", 2, 0, 0, {}, "\r\nRequires DOS 2.10 or later\r\n"},
       {"DOS 2.05", 2, 5, 0, {}, "\r\nRequires DOS 2.10 or later\r\n"},
@@ -548,7 +548,7 @@ TEST_F(Console, StartUpFailuresWriteTheirMessageAndReturnZeroWithSettingsUntouch
     if (c.memory) emu::set_memory_paragraphs(c.memory);
     if (c.fault.function) emu::inject(c.fault);
     emu::outcome out = emu::run();
-    EXPECT_EQ(out.return_code, 0) << c.name;
+    EXPECT_EQ(out.return_code, 1) << c.name;
     EXPECT_FALSE(out.old_terminate) << c.name;
     EXPECT_EQ(host_run::direct_output(), c.written) << c.name;
     EXPECT_EQ(host_run::count_calls(0x0C), 0u) << c.name;  // no key prompt
@@ -570,7 +570,7 @@ TEST_F(Console, BelowDos2TheProgramEndsByInt20hWritingNothing) {
 TEST_F(Console, FirstGrowthRequestGrantedIsAnArenaError) {
   emu::set_memory_paragraphs(0xFFFF);
   emu::outcome out = emu::run();
-  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(host_run::direct_output(), "\r\nDOS memory-arena error\r\n");
 }
 
@@ -630,7 +630,7 @@ TEST_F(Console, MemoryGoesBackForACommandAndIsRegainedWithItsFallback) {
     for (const emu::fault& f : c.faults) emu::inject(f);
     block_given = block_taken = failure_seen = 0;
     emu::outcome out = host_run::run(give_and_take_memory);
-    EXPECT_EQ(out.return_code, 0) << c.name;
+    EXPECT_EQ(out.return_code, c.failure != 0 || !c.written.empty() ? 1 : 0) << c.name;
     EXPECT_EQ(failure_seen, c.failure) << c.name;
     EXPECT_EQ(host_run::direct_output(), c.written) << c.name;
     if (c.written.empty() && c.failure == 0) {

@@ -129,3 +129,47 @@ TEST_F(Names, OnlyTheCurrentDriveAndDirectoryAreAskedOfDos) {
 }
 
 }  // namespace
+
+namespace {
+
+void copy_form_given() { result = as_string(copy_form(as_text(given))); }
+
+// The copy form reads as the file that the normalization leads to: the
+// name as typed where it already does, otherwise the typed name with its
+// components cut and its dots resolved.
+TEST_F(Names, CopyFormTable) {
+  const struct {
+    std::string name, expected;
+  } cases[] = {
+      {"README.TXT", "README.TXT"},
+      {"readme.txt", "readme.txt"},  // case is DOS's to ignore
+      {"C:\\TEMP\\KORVELT.txt", "C:\\TEMP\\KORVELT.txt"},
+      {"..\\X.TXT", "..\\X.TXT"},
+      {"C:X.TXT", "C:X.TXT"},
+      {"ABCDEFGHIJK", "ABCDEFGH.IJK"},
+      {"ABCDEFGHIJKLMN", "ABCDEFGH.IJK"},
+      {"ABCDEFGH", "ABCDEFGH"},
+      {"A.TXTX", "A.TXT"},
+      {"A.", "A."},
+      {"c:/tmp/y", "c:\\tmp\\y"},
+      {"C:\\TMP\\\\KORVELT.BAT", "C:\\TMP\\KORVELT.BAT"},
+      {"\\\\X", "\\X"},
+      {".\\X", "X"},
+      {"SUB\\..\\X", "X"},
+      {"SUB\\..\\..\\X", "..\\X"},
+      {"..\\..\\X", "..\\..\\X"},
+      {"\\A\\B\\..\\C", "\\A\\C"},
+      {"C:\\A\\..", "C:\\"},
+      {"LONGDIRECTORY\\LONGFILENAME", "LONGDIRE.CTO\\LONGFILE.NAM"},
+  };
+  for (const auto& c : cases) {
+    given = c.name;
+    result.clear();
+    EXPECT_EQ(host_run::trapped::run(copy_form_given), 0) << c.name;
+    EXPECT_EQ(result, c.expected) << c.name;
+    // And it leads where the name does.
+    EXPECT_EQ(normalize(result), normalize(c.name)) << c.name;
+  }
+}
+
+}  // namespace

@@ -129,7 +129,7 @@ TEST_F(Texts, DamageFoundInTheStoreIsStringSpaceCorrupt) {
     end_statement();
     end_program();
   });
-  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(failure_seen, 0);  // fatal: not trapped
   std::string output = host_run::direct_output();
   EXPECT_TRUE(report::matches(output, report::pattern("String space corrupt") + report::prompt))
@@ -200,7 +200,7 @@ TEST_F(Texts, DamagedPoolListIsFarHeapCorrupt) {
       damage();
       end_program();
     });
-    EXPECT_EQ(out.return_code, 0) << c.name;
+    EXPECT_EQ(out.return_code, 1) << c.name;
     EXPECT_EQ(failure_seen, 0) << c.name;
     EXPECT_EQ(host_run::direct_output(), "\r\nFar heap corrupt\r\n") << c.name;
   }

@@ -64,7 +64,7 @@ TEST_F(Trap, UnarmedFailureGetsTheReportAndTheExitPrompt) {
     Trap::seen_phase = trap_state();
     raise_failure(to_raise);
   });
-  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(seen_phase, trap_unarmed);
   EXPECT_TRUE(matches(direct_output(), report::pattern("File not found") + prompt))
       << direct_output();
@@ -79,7 +79,7 @@ TEST_F(Trap, ArmedFailureGoesToTheHandlerWithoutAnyReport) {
     EXPECT_EQ(Trap::seen_phase, trap_armed);
     raise_failure(failure_disk_full);
   });
-  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(handler_entries, 1u);
   EXPECT_EQ(seen_failure, failure_disk_full);
   EXPECT_EQ(seen_phase, trap_handling);
@@ -97,7 +97,7 @@ TEST_F(Trap, FailureWhileHandlingIsReportedWithItsOwnText) {
     set_error_trap(raise_again);
     raise_failure(failure_file_not_found);
   });
-  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(handler_entries, 1u);
   EXPECT_TRUE(matches(direct_output(), report::pattern("Disk full") + prompt)) << direct_output();
 }
@@ -110,7 +110,7 @@ TEST_F(Trap, FailureWhileEndingIsReportedAndTheEndGoesOn) {
     Trap::seen_failure = current_failure();
     raise_failure(failure_illegal_function);
   });
-  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(seen_phase, trap_ending);
   EXPECT_EQ(seen_failure, 0);
   EXPECT_EQ(handler_entries, 0u);
@@ -151,7 +151,7 @@ TEST_F(Trap, ShortOfStackTheTopLevelAndTheHandlerAreNotEntered) {
     ++Trap::handler_entries;
     end_program();
   });
-  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(handler_entries, 0u);
   EXPECT_TRUE(matches(direct_output(), report::pattern("Out of stack space") + prompt))
       << direct_output();
@@ -162,7 +162,7 @@ TEST_F(Trap, ShortOfStackTheTopLevelAndTheHandlerAreNotEntered) {
     emu::limit_stack_free(100);
     raise_failure(failure_file_not_found);
   });
-  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(handler_entries, 0u);
   EXPECT_TRUE(matches(direct_output(), report::pattern("Out of stack space") + prompt))
       << direct_output();
@@ -186,7 +186,7 @@ TEST_F(Trap, FatalFailuresAreNeverTrapped) {
       set_error_trap(note_and_end);
       raise_failure(to_raise);
     });
-    EXPECT_EQ(out.return_code, 0) << c.number;
+    EXPECT_EQ(out.return_code, 1) << c.number;
     EXPECT_EQ(handler_entries, 0u) << c.number;
     EXPECT_TRUE(matches(direct_output(), c.pattern)) << c.number << ": " << direct_output();
   }
@@ -231,7 +231,7 @@ TEST_F(Trap, ExitPromptOnlyWithNeitherHandleRedirected) {
     emu::set_stdout(c.out);
     emu::set_stdin(c.in);
     emu::outcome out = host_run::run(+[] { raise_failure(failure_file_not_found); });
-    EXPECT_EQ(out.return_code, 0);
+    EXPECT_EQ(out.return_code, 1);
     std::string expected = report::pattern("File not found") + (c.prompt ? prompt : "");
     EXPECT_TRUE(matches(direct_output(), expected)) << direct_output();
     EXPECT_EQ(count_calls(0x0C), c.prompt ? 1u : 0u);
@@ -285,7 +285,7 @@ TEST_F(Trap, EachFailingCloseAtTheEndGivesItsOwnReportAndTheClosingGoesOn) {
     channel_print_text(3, T("three"));
     end_program();
   });
-  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(out.return_code, 1);
   std::string report = report::pattern("Disk full");
   EXPECT_TRUE(matches(direct_output(), report + report + prompt)) << direct_output();
   // Every channel was closed at the end, the failing ones too.
@@ -419,7 +419,7 @@ TEST_F(Trap, CriticalErrorsBecomeFailuresOfTheTable) {
     handler_entries = 0;
     release_handle_to_set = -1;
     emu::outcome out = host_run::run(open_guarded_under_trap);
-    EXPECT_EQ(out.return_code, 0) << c.name;
+    EXPECT_EQ(out.return_code, 1) << c.name;
     EXPECT_EQ(handler_entries, 1u) << c.name;
     EXPECT_EQ(seen_failure, c.failure) << c.name;
     EXPECT_EQ(count_calls(0x59), c.major >= 3 ? 1u : 0u) << c.name;
@@ -459,7 +459,7 @@ TEST_F(Trap, CriticalErrorDuringTheDiskResetIsIgnored) {
   again.critical_code = 0x00;
   emu::inject(again);
   emu::outcome out = host_run::run(open_guarded_under_trap);
-  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(handler_entries, 1u);
   EXPECT_EQ(seen_failure, failure_permission_denied);
   EXPECT_EQ(count_calls(0x0D), 1u);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -242,9 +243,10 @@ const char backup_script[] =
     "@echo Backup file C:\\TEMP\\KORVELT.TXT has been created.\r\n"
     "@echo STANDBY: processing README.TXT\r\n";
 
+// It deletes the converted file by its name; the tool deletes the backup.
 const char replace_script[] =
     "@copy C:\\TEMP\\KORVELT.tmp README.TXT > nul\r\n"
-    "@del C:\\TEMP\\KORVELT.t* > nul\r\n"
+    "@del C:\\TEMP\\KORVELT.tmp > nul\r\n"
     "@cls\r\n"
     "@echo Backup file C:\\TEMP\\KORVELT.TXT has been created.\r\n"
     "@echo Original file README.TXT has been modified.\r\n"
@@ -252,30 +254,64 @@ const char replace_script[] =
 
 const char* const failure_lines_start = oops_screen::start;
 
+// The tool's own calls that check and delete files, and its script runs,
+// in order.
+std::string check_calls() {
+  std::string s;
+  for (const emu::call& c : emu::calls()) {
+    if (c.interrupt != 0x21 || c.by_interpreter) continue;
+    if (c.ah == 0x4E || c.ah == 0x41 || (c.ah == 0x3D && c.al == 2) || c.ah == 0x4B)
+      s += (c.ah == 0x4E   ? "find "
+            : c.ah == 0x41 ? "delete "
+            : c.ah == 0x4B ? "exec "
+                           : "update ") +
+           c.name + (c.error ? "!" + std::to_string(c.error) : "") + "\n";
+  }
+  return s;
+}
+
 TEST_F(Conversion, ConvertsInPlaceAndLeavesNoWorkFile) {
   write_file(root / "docs" / "README.TXT", "first\r\nsecond\r\n");
+  emu::set_logging(true);
   EXPECT_EQ(convert("readme.txt"), 0);
   EXPECT_EQ(read_file(root / "docs" / "README.TXT"), "first\rsecond\r");
   EXPECT_TRUE(work_files().empty());
   std::string console = emu::stdout_bytes();
   EXPECT_NE(console.find("Original file README.TXT has been modified."), std::string::npos);
   EXPECT_EQ(console.find("OOPS"), std::string::npos);
+  // The target is tested for update and its facts taken before anything is
+  // written; the backup is checked after the first script, the target
+  // before the second and after it, and the backup deleted last.
+  EXPECT_EQ(check_calls(),
+            "update C:\\DOCS\\README.TXT\n"
+            "find C:\\DOCS\\README.TXT\n"
+            "delete C:\\TEMP\\KORVELT.TXT!2\n"
+            "exec Z:\\COMMAND.COM\n"
+            "find C:\\TEMP\\KORVELT.BAT\n"
+            "delete C:\\TEMP\\KORVELT.BAT\n"
+            "find C:\\TEMP\\KORVELT.TXT\n"
+            "find C:\\DOCS\\README.TXT\n"
+            "exec Z:\\COMMAND.COM\n"
+            "find C:\\TEMP\\KORVELT.BAT\n"
+            "delete C:\\TEMP\\KORVELT.BAT\n"
+            "find C:\\DOCS\\README.TXT\n"
+            "delete C:\\TEMP\\KORVELT.TXT\n");
 }
 
 TEST_F(Conversion, TheWorkedExamplesScriptsAreExact) {
   ASSERT_EQ(sizeof backup_script - 1, 145u);
-  ASSERT_EQ(sizeof replace_script - 1, 246u);
+  ASSERT_EQ(sizeof replace_script - 1, 247u);
   write_file(root / "docs" / "README.TXT", "x\r\n");
   // A refused interpreter start leaves each script where it was written.
   emu::inject(fail(0x4B, 2));
-  EXPECT_EQ(convert("readme.txt"), 0);
+  EXPECT_EQ(convert("readme.txt"), 1);
   EXPECT_EQ(read_file(root / "temp" / "KORVELT.BAT"), backup_script);
 
   fs::remove(root / "temp" / "KORVELT.BAT");
   fresh();
   emu::inject(fail(0x4B, 2, 2));
   emu::set_logging(true);
-  EXPECT_EQ(convert("readme.txt"), 0);
+  EXPECT_EQ(convert("readme.txt"), 1);
   EXPECT_EQ(read_file(root / "temp" / "KORVELT.BAT"), replace_script);
   std::vector<std::string> commands;
   for (const emu::call& c : emu::calls())
@@ -283,19 +319,119 @@ TEST_F(Conversion, TheWorkedExamplesScriptsAreExact) {
   EXPECT_EQ(commands, (std::vector<std::string>{"Z:\\COMMAND.COM", "Z:\\COMMAND.COM"}));
 }
 
-TEST_F(Conversion, UnsafeNamesAreRefusedBeforeAnyScriptAndPercentIsDoubled) {
-  write_file(root / "docs" / "README.TXT", "x\r\n");
-  for (const char* name : {"a<b", "readme.txt>c:\\x", "x|y"}) {
+// The COPY and DEL lines name the file that the tool opens, as DOS's COPY
+// reads names; the echo lines keep the name as typed.
+TEST_F(Conversion, CopyLinesNameTheOpenedFileInCopysOwnForm) {
+  fs::create_directories(root / "docs" / "SUB");
+  write_file(root / "docs" / "ABCDEFGH.IJK", "nine\r\n");
+  write_file(root / "docs" / "A.TXT", "a\r\n");
+  const struct {
+    const char* typed;
+    const char* temp;
+    std::string copy_target;  // in the backup script's COPY line
+    std::string copy_prefix;
+  } cases[] = {
+      {"abcdefghijk", "C:\\TEMP", "ABCDEFGH.IJK", "C:\\TEMP\\"},
+      {"abcdefghijklmn", "C:\\TEMP", "ABCDEFGH.IJK", "C:\\TEMP\\"},
+      {"a.txtxx", "C:\\TEMP", "A.TXT", "C:\\TEMP\\"},
+      {"c:/docs/sub/../a.txt", "c:/temp/", "C:\\DOCS\\A.TXT", "c:\\temp\\"},
+      {".\\sub\\..\\.\\a.txt", "C:\\TEMP\\.", "A.TXT", "C:\\TEMP\\"},
+      {"..\\docs\\a.txt", "C:\\DOCS\\..\\TEMP", "..\\DOCS\\A.TXT", "C:\\TEMP\\"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(root / "temp" / "KORVELT.BAT");
     fresh();
-    EXPECT_EQ(convert(name), 0);
-    EXPECT_TRUE(work_files().empty()) << name;
-    std::string console = emu::stdout_bytes();
-    EXPECT_EQ(console.rfind(failure_lines_start, 0), 0u) << name;
+    emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", std::string("TEMP=") + c.temp});
+    emu::inject(fail(0x4B, 2));
+    EXPECT_EQ(convert(c.typed), 1) << c.typed;
+    std::string upper_typed = c.typed;
+    for (char& ch : upper_typed) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(read_file(root / "temp" / "KORVELT.BAT"),
+              "@copy " + c.copy_target + " " + c.copy_prefix + "KORVELT.txt > nul\r\n@cls\r\n" +
+                  "@echo Backup file " + c.temp + "\\KORVELT.TXT has been created.\r\n" +
+                  "@echo STANDBY: processing " + upper_typed + "\r\n")
+        << c.typed;
   }
-  fs::rename(root / "docs" / "README.TXT", root / "docs" / "A%B.TXT");
-  fresh();
+}
+
+// Writes to files, the standard handles aside.
+unsigned file_writes() {
+  unsigned n = 0;
+  for (const emu::call& c : emu::calls())
+    if (c.interrupt == 0x21 && c.ah == 0x40 && c.bx > 4) ++n;
+  return n;
+}
+
+TEST_F(Conversion, TheCheckRefusesBeforeAnythingIsWritten) {
+  write_file(root / "docs" / "README.TXT", "x\r\n");
+  write_file(root / "docs" / "RO.TXT", "r\r\n");
+  fs::permissions(root / "docs" / "RO.TXT", fs::perms::owner_read);
+  fs::create_directories(root / "docs" / "DIR.TXT");
+  write_file(root / "temp" / "KORVELT.TXT", "an old backup\r\n");
+  write_file(root / "temp" / "KORVELT.TMP", "an old copy\r\n");
+  // The failure each raises, for the reader: 64 for the bytes and the name
+  // rules, the input-open table's for the open, 75 for what is no disk
+  // file, 55 for a work file.
+  const std::string cases[] = {
+      "a<b",
+      "readme.txt>c:\\x",
+      "x|y",
+      "readme.txt\ndel readme.txt",
+      "readme.txt\tx",
+      "read me.txt",
+      "abcdefghi.txt",  // nine before a typed dot
+      "*.txt",
+      "missing.txt",
+      "c:\\nodir\\x.txt",
+      "ro.txt",
+      "dir.txt",
+      "nul.txt",
+      "c:\\temp\\korvelt.txt",
+      "c:/temp//korvelt.txt",
+      "..\\temp\\korvelt.tmp",
+  };
+  for (const std::string& typed : cases) {
+    fresh();
+    emu::set_logging(true);
+    EXPECT_EQ(convert(typed), 1) << typed;
+    EXPECT_EQ(host_run::count_calls(0x3C), 0u) << typed;
+    EXPECT_EQ(file_writes(), 0u) << typed;
+    EXPECT_EQ(host_run::count_calls(0x41), 0u) << typed;
+    EXPECT_EQ(host_run::count_calls(0x4B), 0u) << typed;
+    EXPECT_EQ(work_files(), (std::vector<std::string>{"KORVELT.TMP", "KORVELT.TXT"})) << typed;
+    EXPECT_EQ(emu::stdout_bytes().rfind(failure_lines_start, 0), 0u) << typed;
+  }
+  EXPECT_EQ(read_file(root / "temp" / "KORVELT.TXT"), "an old backup\r\n");
+  EXPECT_EQ(read_file(root / "temp" / "KORVELT.TMP"), "an old copy\r\n");
+  EXPECT_EQ(read_file(root / "docs" / "README.TXT"), "x\r\n");
+  EXPECT_EQ(read_file(root / "docs" / "RO.TXT"), "r\r\n");
+}
+
+TEST_F(Conversion, AScriptLineOverTheInterpretersLimitIsRefused) {
+  // "@echo Original file " + the name + " has been modified.": 39 bytes and
+  // the name; the name of 88 characters fits, one of 89 does not.
+  std::string dirs = "C:\\DOCS";
+  fs::path host = root / "docs";
+  for (int i = 0; i < 7; ++i) {
+    dirs += "\\DDDDDDDD";
+    host /= "DDDDDDDD";
+  }
+  for (const std::string last : {"EEEE", "EEEEE"}) {
+    std::string typed = dirs + "\\" + last + "\\AAAAAAAA.TXT";
+    fs::create_directories(host / last);
+    write_file(host / last / "AAAAAAAA.TXT", "x\r\n");
+    fresh();
+    bool fits = typed.size() == 88;
+    EXPECT_EQ(convert(typed), fits ? 0 : 1) << typed.size();
+    EXPECT_EQ(read_file(host / last / "AAAAAAAA.TXT"), fits ? "x\r" : "x\r\n") << typed.size();
+    EXPECT_TRUE(work_files().empty());
+  }
+}
+
+TEST_F(Conversion, PercentIsDoubledInTheScriptsAndShownOnceOnTheScreen) {
+  write_file(root / "docs" / "A%B.TXT", "x\r\n");
   emu::inject(fail(0x4B, 2));
-  EXPECT_EQ(convert("a%b.txt"), 0);
+  EXPECT_EQ(convert("a%b.txt"), 1);
   EXPECT_EQ(read_file(root / "temp" / "KORVELT.BAT"),
             "@copy A%%B.TXT C:\\TEMP\\KORVELT.txt > nul\r\n"
             "@cls\r\n"
@@ -311,7 +447,7 @@ TEST_F(Conversion, UnsafeNamesAreRefusedBeforeAnyScriptAndPercentIsDoubled) {
   fresh();
   emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", "TEMP=C:\\T%P"});
   emu::inject(fail(0x4B, 2));
-  EXPECT_EQ(convert("a%b.txt"), 0);
+  EXPECT_EQ(convert("a%b.txt"), 1);
   std::string script = read_file(root / "T%P" / "KORVELT.BAT");
   EXPECT_EQ(script.substr(0, script.find('\r')), "@copy A%%B.TXT C:\\T%%P\\KORVELT.txt > nul");
   EXPECT_NE(emu::stdout_bytes().find("  created in C:\\T%P\\ have been left for you."),
@@ -326,9 +462,11 @@ TEST_F(Conversion, WhatAFailureAtEachStepLeavesOnDisk) {
     std::vector<std::string> left;  // in the work directory
     bool backup_messages;           // the backup script ran
   } cases[] = {
+      {"old backup cannot be deleted", {fail(0x41, 5, 1)}, {}, false},
       {"backup script cannot be written", {fail(0x40, 5, 1)}, {"KORVELT.BAT"}, false},
       {"interpreter does not start", {fail(0x4B, 8)}, {"KORVELT.BAT"}, false},
-      {"script cannot be deleted", {fail(0x41, 5)}, {"KORVELT.BAT", "KORVELT.TXT"}, true},
+      {"script cannot be deleted", {fail(0x41, 5, 2)}, {"KORVELT.BAT", "KORVELT.TXT"}, true},
+      {"backup cannot be found", {fail(0x4E, 18, 3)}, {"KORVELT.TXT"}, true},
       {"converted file cannot be created", {fail(0x3C, 5, 2)}, {"KORVELT.TXT"}, true},
       {"replace script does not run",
        {fail(0x4B, 2, 2)},
@@ -341,7 +479,7 @@ TEST_F(Conversion, WhatAFailureAtEachStepLeavesOnDisk) {
     write_file(root / "docs" / "README.TXT", original);
     fresh();
     for (const emu::fault& f : c.faults) emu::inject(f);
-    EXPECT_EQ(convert("readme.txt"), 0) << c.what;
+    EXPECT_EQ(convert("readme.txt"), 1) << c.what;
     EXPECT_EQ(work_files(), c.left) << c.what;
     EXPECT_EQ(read_file(root / "docs" / "README.TXT"), original) << c.what;
     std::string console = emu::stdout_bytes();
@@ -377,30 +515,137 @@ TEST_F(Conversion, AFullDiskDuringTheFilterKeepsWhatWasWritten) {
   emu::inject(f);
   // On the screen: redirected output would meet the full disk too.
   emu::set_stdout(emu::stream_kind::console);
-  EXPECT_EQ(convert("readme.txt"), 0);
+  EXPECT_EQ(convert("readme.txt"), 1);
   EXPECT_EQ(read_file(root / "docs" / "README.TXT"), original);
   EXPECT_EQ(read_file(root / "temp" / "KORVELT.TMP"), model(original).substr(0, 512));
   EXPECT_EQ(read_file(root / "temp" / "KORVELT.TXT"), original);
   EXPECT_NE(emu::screen_text().find("OOPS !"), std::string::npos);
 }
 
-TEST_F(Conversion, AMissingTargetFailsAfterTheBackupMessages) {
-  EXPECT_EQ(convert("nothere.txt"), 0);
+TEST_F(Conversion, AMissingTargetGoesToTheFailureScreenAtOnce) {
+  EXPECT_EQ(convert("nothere.txt"), 1);
   std::string console = emu::stdout_bytes();
-  size_t backup = console.find("STANDBY: processing NOTHERE.TXT");
-  size_t oops = console.find("OOPS !");
-  ASSERT_NE(backup, std::string::npos);
-  ASSERT_NE(oops, std::string::npos);
-  EXPECT_LT(backup, oops);
-  EXPECT_NE(console.find("  cause is that your file NOTHERE.TXT is open,\r\n"), std::string::npos);
+  EXPECT_EQ(console, oops_screen::bytes("NOTHERE.TXT", "C:\\TEMP\\"));
   EXPECT_TRUE(work_files().empty());
 }
 
-TEST_F(Conversion, TheConvertedFileAsTargetIsAlreadyOpen) {
-  write_file(root / "temp" / "KORVELT.TMP", "a\r\n");
-  EXPECT_EQ(convert("c:\\temp\\korvelt.tmp"), 0);
+TEST_F(Conversion, ATargetThatGrowsWhileItIsConvertedIsNotReplaced) {
+  const std::string original = "one\r\ntwo\r\n";
+  write_file(root / "docs" / "README.TXT", original);
+  emu::set_logging(true);
+  // Another program appends to the target once the conversion reads it.
+  bool appended = false;
+  emu::set_call_watcher([&](const emu::call& c) {
+    if (appended || c.by_interpreter || c.interrupt != 0x21 || c.ah != 0x3F || c.bx <= 4) return;
+    appended = true;
+    std::ofstream(root / "docs" / "README.TXT", std::ios::app | std::ios::binary) << "three\r\n";
+  });
+  EXPECT_EQ(convert("readme.txt"), 1);
+  EXPECT_TRUE(appended);
+  EXPECT_EQ(read_file(root / "docs" / "README.TXT"), original + "three\r\n");
+  // The work files stay: the backup of what was converted, and the copy.
+  EXPECT_EQ(work_files(), (std::vector<std::string>{"KORVELT.TMP", "KORVELT.TXT"}));
+  EXPECT_EQ(read_file(root / "temp" / "KORVELT.TXT"), original);
+  EXPECT_EQ(read_file(root / "temp" / "KORVELT.TMP"), "one\rtwo\r");
   EXPECT_NE(emu::stdout_bytes().find(failure_lines_start), std::string::npos);
-  EXPECT_EQ(read_file(root / "temp" / "KORVELT.TMP"), "a\r\n");
+}
+
+TEST_F(Conversion, ATargetTheReplaceScriptCouldNotWriteKeepsTheBackup) {
+  const std::string original = "one\r\ntwo\r\n";
+  write_file(root / "docs" / "README.TXT", original);
+  emu::set_logging(true);
+  // The target turns read-only after the conversion, before the copy back.
+  emu::set_call_watcher([&](const emu::call& c) {
+    if (c.interrupt == 0x21 && c.ah == 0x3C && c.name.find("KORVELT.BAT") != std::string::npos &&
+        fs::exists(root / "temp" / "KORVELT.TMP"))
+      fs::permissions(root / "docs" / "README.TXT", fs::perms::owner_read);
+  });
+  EXPECT_EQ(convert("readme.txt"), 1);
+  EXPECT_EQ(read_file(root / "docs" / "README.TXT"), original);
+  EXPECT_EQ(work_files(), std::vector<std::string>{"KORVELT.TXT"});
+  EXPECT_EQ(read_file(root / "temp" / "KORVELT.TXT"), original);
+  std::string console = emu::stdout_bytes();
+  // The script's messages are its own; the failure screen follows them.
+  size_t modified = console.find("Original file README.TXT has been modified.");
+  size_t oops = console.find(failure_lines_start);
+  ASSERT_NE(modified, std::string::npos) << console;
+  ASSERT_NE(oops, std::string::npos) << console;
+  EXPECT_LT(modified, oops);
+}
+
+// In a child with a 64 KiB tmpfs as the work directory: a target too
+// large for it gets no whole backup, and the run stops before touching it.
+std::string tiny_root;
+int convert_onto_tiny_temp(const std::string& temp) {
+  const std::string original(100 * 1024, 'x');
+  const std::string target = tiny_root + "/docs/BIG.TXT";
+  write_file(target, original);
+  host_run::drive_c(tiny_root, tiny_root + "/docs");
+  emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", "TEMP=C:\\TEMP"});
+  emu::set_stdout(emu::stream_kind::file);
+  emu::set_command_tail("big.txt");
+  if (emu::run().return_code != 1) return 1;
+  if (read_file(target) != original) return 2;
+  std::string console = emu::stdout_bytes();
+  size_t standby = console.find("STANDBY: processing BIG.TXT");
+  size_t oops = console.find(oops_screen::start);
+  if (standby == std::string::npos || oops == std::string::npos || oops < standby) return 3;
+  // Whatever COPY left of the backup stays, short; no converted file was made.
+  if (test_files::exists(temp + "/KORVELT.TMP")) return 4;
+  if (test_files::exists(temp + "/KORVELT.TXT") && read_file(temp + "/KORVELT.TXT") == original)
+    return 5;
+  return 0;
+}
+
+TEST_F(Conversion, ABackupThatDoesNotFitStopsTheRunBeforeTheTargetIsTouched) {
+  tiny_root = root.string();
+  int status = test_files::on_tiny_disk((root / "temp").string(), convert_onto_tiny_temp);
+  if (status < 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(status, 0);
+}
+
+// The interpreter's own COPY refused by DOS: the backup COPY creates the
+// backup (3Ch), the replace COPY opens the target for writing (3Dh 01h).
+TEST_F(Conversion, ACopyTheScriptCouldNotMakeEndsInTheFailureScreen) {
+  const std::string original = "one\r\ntwo\r\n";
+  const struct {
+    const char* what;
+    uint8_t function, subfunction;
+    std::vector<std::string> left;
+    bool modified_message;  // the replace script ran
+  } cases[] = {
+      {"backup COPY", 0x3C, 0, {}, false},
+      {"replace COPY", 0x3D, 1, {"KORVELT.TXT"}, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root / "temp");
+    fs::create_directories(root / "temp");
+    write_file(root / "docs" / "README.TXT", original);
+    fresh();
+    emu::fault f = fail(c.function, 5);
+    f.subfunction = c.subfunction;
+    f.by = emu::caller::interpreter;
+    emu::inject(f);
+    EXPECT_EQ(convert("readme.txt"), 1) << c.what;
+    EXPECT_EQ(read_file(root / "docs" / "README.TXT"), original) << c.what;
+    EXPECT_EQ(work_files(), c.left) << c.what;
+    if (!c.left.empty()) {
+      EXPECT_EQ(read_file(root / "temp" / "KORVELT.TXT"), original) << c.what;
+    }
+    std::string console = emu::stdout_bytes();
+    EXPECT_NE(console.find(failure_lines_start), std::string::npos) << c.what;
+    EXPECT_EQ(console.find("has been modified.") != std::string::npos, c.modified_message)
+        << c.what;
+  }
+}
+
+TEST_F(Conversion, ABystanderMatchingTheOldPatternStays) {
+  write_file(root / "docs" / "README.TXT", "x\r\ny\r\n");
+  write_file(root / "temp" / "KORVELT.TEX", "a user's file");
+  EXPECT_EQ(convert("readme.txt"), 0);
+  EXPECT_EQ(read_file(root / "docs" / "README.TXT"), "x\ry\r");
+  EXPECT_EQ(work_files(), std::vector<std::string>{"KORVELT.TEX"});
+  EXPECT_EQ(read_file(root / "temp" / "KORVELT.TEX"), "a user's file");
 }
 
 }  // namespace

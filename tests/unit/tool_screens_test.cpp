@@ -139,7 +139,7 @@ class FailureScreen : public Screens {
 TEST_F(FailureScreen, FiveLinesNameTheTargetAndTheWorkDirectory) {
   emu::set_cursor(3, 0);
   emu::outcome out = host_run::run(fail_under_the_failure_screen);
-  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(out.return_code, 1);
   const std::vector<std::string> lines = oops_screen::lines("MY.TXT", "C:\\TMP\\");
   for (uint8_t i = 0; i < 5; ++i)
     EXPECT_EQ(row(static_cast<uint8_t>(3 + i)), lines[i]) << "line " << i + 1;
@@ -194,7 +194,7 @@ TEST_F(FailureScreen, SecondFailureWhileItPrintsGetsTheUntrappedReport) {
   f.critical_code = 0x00;
   emu::inject(f);
   emu::outcome out = host_run::run(fail_under_the_failure_screen);
-  EXPECT_EQ(out.return_code, 0);
+  EXPECT_EQ(out.return_code, 1);
   std::string bytes = emu::stdout_bytes();
   const std::string screen_start = "                        OOPS !\r\n  An incredibly";
   EXPECT_EQ(bytes.substr(0, 39), screen_start.substr(0, 39));

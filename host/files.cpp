@@ -1,0 +1,81 @@
+// Single files by name: facts, the update-open test and deletion.
+//
+// Each service is as few DOS calls as it can be: the conversion makes
+// them on every run, around the scripts.
+#include "host/files.h"
+
+#include "host/channels.h"
+#include "host/names.h"
+#include "host/trap.h"
+#include "platform/pc.h"
+
+namespace {
+
+enum : uint16_t {
+  dos_file_not_found = 2,
+  dos_path_not_found = 3,
+  dos_access_denied = 5,
+  info_character = 0x80,
+};
+
+// The find record's size, time and date, at DOS's offsets.
+enum : uint16_t { found_time_at = 0x16, found_date_at = 0x18, found_size_at = 0x1A };
+uint8_t find_record[43] = {};
+
+// An ASCIIZ copy of a name for DOS.
+struct dos_name {
+  char bytes[normalized_name_max + 1];
+};
+
+void make_dos_name(text normalized, dos_name* out) {
+  uint16_t length =
+      normalized.length < normalized_name_max ? normalized.length : uint16_t(normalized_name_max);
+  for (uint16_t i = 0; i < length; ++i) out->bytes[i] = static_cast<char>(normalized.bytes[i]);
+  out->bytes[length] = 0;
+}
+
+uint16_t record_word(uint16_t at) {
+  return static_cast<uint16_t>(find_record[at] | find_record[at + 1] << 8);
+}
+
+void open_and_close(void* context) {
+  const char* path = static_cast<const char*>(context);
+  uint16_t handle;
+  uint16_t err = dos_open(path, 0x02, &handle);
+  if (err != 0) raise_failure(input_open_failure(err));
+  set_release_handle(handle);
+  uint16_t info = 0;
+  if (dos_get_device_info(handle, &info) != 0) info = 0;
+  dos_close(handle);
+  clear_release_handle();
+  if (info & info_character) raise_failure(failure_path_file_access_error);
+}
+
+}  // namespace
+
+bool find_file(text normalized, file_facts* facts) {
+  dos_name name;
+  make_dos_name(normalized, &name);
+  dos_set_dta(find_record);
+  if (dos_find_first(name.bytes, 0) != 0) return false;
+  facts->time = record_word(found_time_at);
+  facts->date = record_word(found_date_at);
+  facts->size = record_word(found_size_at) | uint32_t(record_word(found_size_at + 2)) << 16;
+  return true;
+}
+
+void check_update_open(text normalized) {
+  dos_name name;
+  make_dos_name(normalized, &name);
+  run_guarded(open_and_close, name.bytes);
+}
+
+void remove_file(text normalized) {
+  dos_name name;
+  make_dos_name(normalized, &name);
+  uint16_t err = dos_delete(name.bytes);
+  if (err == 0 || err == dos_file_not_found) return;
+  if (err == dos_access_denied) raise_failure(failure_path_file_access_error);
+  if (err == dos_path_not_found) raise_failure(failure_path_not_found);
+  raise_failure(failure_file_not_found);
+}
