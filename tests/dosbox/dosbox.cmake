@@ -36,7 +36,9 @@ if(DOSBOX_TESTS)
   add_executable(dosbox_tests ${DOSBOX_TESTS})
   target_link_libraries(dosbox_tests GTest::gtest_main)
   target_include_directories(dosbox_tests PRIVATE ${KORVELT_TOP})
-  target_compile_definitions(dosbox_tests PRIVATE KORVELT_DOS_DIR="${DOS_DIR}")
-  add_dependencies(dosbox_tests korvelt_com dosbox_helpers)
+  # The Linux program too, for the tests that compare the two.
+  target_compile_definitions(dosbox_tests PRIVATE KORVELT_DOS_DIR="${DOS_DIR}"
+                                                  KORVELT_BINARY="$<TARGET_FILE:korvelt>")
+  add_dependencies(dosbox_tests korvelt_com dosbox_helpers korvelt)
   gtest_discover_tests(dosbox_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()

@@ -3,13 +3,17 @@
 // then compares the bytes on disk, the redirected output and the screen
 // (dumped by SCRDUMP.COM after the run).
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -75,7 +79,7 @@ class Dosbox : public ::testing::Test {
     fs::create_directory(drive);
     fs::create_directory(drive / "TMP");
     for (const char* program : {"KORVELT.COM", "SCRDUMP.COM", "STUBTEST.COM", "VECTORS.COM",
-                                "FONT8.COM", "SQUEEZE.COM", "OLDCPU.COM"})
+                                "FONT8.COM", "SQUEEZE.COM", "TAILRUN.COM", "OLDCPU.COM"})
       fs::copy_file(fs::path(KORVELT_DOS_DIR) / program, drive / program);
   }
 
@@ -102,13 +106,27 @@ class Dosbox : public ::testing::Test {
     for (const std::string& line : lines) conf << line << "\n";
     conf << "exit\n";
     conf.close();
+    std::string as_user;
+    if (run_as) {
+      // The whole test directory becomes the user's, so that only the mode
+      // bits a test sets keep DOSBox out.
+      std::string owner = std::to_string(run_as->pw_uid) + ":" + std::to_string(run_as->pw_gid);
+      ASSERT_EQ(std::system(("chown -R " + owner + " '" + root.string() + "'").c_str()), 0);
+      as_user = "setpriv --reuid=" + std::to_string(run_as->pw_uid) +
+                " --regid=" + std::to_string(run_as->pw_gid) + " --clear-groups ";
+    }
     std::string command = "cd '" + root.string() + "' && HOME='" + root.string() +
-                          "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 "
+                          "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 " +
+                          as_user +
                           "dosbox -conf dosbox.conf -noconsole </dev/null >dosbox.log 2>&1";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "DOSBox did not end by itself (status " << status << "); log in " << root;
   }
+
+  // Root runs DOSBox as this user, when set, so that the host's mode bits
+  // count as they do for anyone else.
+  const passwd* run_as = nullptr;
 
   std::string file(const std::string& name) { return read_file(drive / name); }
   bool exists(const std::string& name) { return fs::exists(drive / name); }
@@ -302,6 +320,162 @@ TEST_F(Dosbox, MissingTargetGoesToTheFailureScreenAtOnce) {
   EXPECT_EQ(file("OUT.TXT"), oops_screen::bytes("NOFILE.TXT", "C:\\TMP\\"));
   // No script was written.
   EXPECT_TRUE(work_files().empty());
+}
+
+// ------------------------------------------- the same as the Linux program
+
+// A user without rights of its own, made for the test when root runs it;
+// null when none can be made.
+const passwd* unprivileged_user() {
+  const char* name = "korvelt-dosbox";
+  if (const passwd* p = getpwnam(name)) return p;
+  std::string make = std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
+                     name + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    // Another test may have made it meanwhile.
+  }
+  return getpwnam(name);
+}
+
+struct linux_run {
+  int exit_code;
+  std::string console;
+};
+
+// The korvelt program in dir, with TEMP and the arguments, output to a file.
+linux_run run_korvelt(const fs::path& dir, const fs::path& temp,
+                      const std::vector<std::string>& arguments) {
+  fs::path console = dir.parent_path() / "console.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    FILE* out = freopen(console.c_str(), "wb", stdout);
+    FILE* in = freopen("/dev/null", "rb", stdin);
+    if (!out || !in) _exit(121);
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TEMP=" + temp.string()};
+    std::vector<char*> argv, envp;
+    argv.push_back(const_cast<char*>(KORVELT_BINARY));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(KORVELT_BINARY, argv.data(), envp.data());
+    _exit(122);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(console)};
+}
+
+// Every file of a directory, by its upper-case name, with its bytes.
+std::map<std::string, std::string> upper_contents(const fs::path& dir) {
+  std::map<std::string, std::string> all;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    all[name] = read_file(e.path());
+  }
+  return all;
+}
+
+void replace_all(std::string* s, const std::string& from, const std::string& to) {
+  for (size_t at = s->find(from); at != std::string::npos; at = s->find(from, at + to.size()))
+    s->replace(at, from.size(), to);
+}
+
+// The names that once made a run touch another file, or claim a change it
+// had not made, on DOSBox and on the Linux program side by side: the same
+// files with the same bytes afterwards, the same redirected screen for the
+// failures, the same return code.
+TEST_F(Dosbox, HostileNamesEndAsOnTheLinuxProgram) {
+  if (geteuid() == 0) {
+    run_as = unprivileged_user();
+    if (!run_as) GTEST_SKIP() << "run as root, and no unprivileged user could be made for DOSBox";
+  }
+  const std::string crlf = "one\r\ntwo\r\n";
+  const std::map<std::string, std::string> files = {
+      {"A.TXT", crlf},       {"VICTIM.TXT", "keep"}, {"ABCDEFGH.IJK", crlf},
+      {"ABCDEFGH", "third"}, {"B.TXT", crlf},        {"RO.TXT", crlf},
+  };
+  const struct {
+    const char* what;
+    std::string dos_tail;  // TAILRUN's: "~" is a line feed
+    std::string argument;  // korvelt's
+    bool failure;
+  } cases[] = {
+      {"missing", "ABSENT.TXT", "absent.txt", true},
+      {"read-only", "RO.TXT", "ro.txt", true},
+      {"line feed", "A.TXT~DEL VICTIM.TXT", "a.txt\ndel victim.txt", true},
+      {"nine letters", "ABCDEFGHIJK", "abcdefghijk", false},
+      {"bystander in TEMP", "B.TXT", "b.txt", false},
+  };
+
+  // DOSBox: C:\W holds the files, C:\TMP the bystander.
+  fs::create_directory(drive / "W");
+  for (const auto& [name, bytes] : files) write_file(drive / "W" / name, bytes);
+  write_file(drive / "TMP" / "KORVELT.TEX", "a user's file");
+  fs::permissions(drive / "W" / "RO.TXT",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::vector<std::string> lines = {"cd \\W"};
+  for (size_t i = 0; i < std::size(cases); ++i)
+    lines.push_back("\\TAILRUN " + cases[i].dos_tail + " > \\O" + std::to_string(i) + ".TXT");
+  run(lines);
+
+  // Linux: the same under an 8.3 root of its own, so that the work
+  // directory's DOS form is known.
+  char base[] = "/tmp/KDXXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  fs::path linux_root = base;
+  fs::create_directory(linux_root / "W");
+  fs::create_directory(linux_root / "TMP");
+  for (const auto& [name, bytes] : files) write_file(linux_root / "W" / name, bytes);
+  write_file(linux_root / "TMP" / "KORVELT.TEX", "a user's file");
+  fs::permissions(linux_root / "W" / "RO.TXT",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::string linux_prefix = "C:" + (linux_root / "TMP").string() + "\\";
+  for (char& c : linux_prefix) c = c == '/' ? '\\' : static_cast<char>(toupper(c));
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    linux_run l = run_korvelt(linux_root / "W", linux_root / "TMP", {cases[i].argument});
+    std::string dos = file("O" + std::to_string(i) + ".TXT");
+    std::string rc = "rc=" + std::to_string(l.exit_code) + "\r\n";
+    EXPECT_EQ(l.exit_code, cases[i].failure ? 1 : 0) << cases[i].what;
+    ASSERT_GE(dos.size(), rc.size()) << cases[i].what;
+    EXPECT_EQ(dos.substr(dos.size() - rc.size()), rc) << cases[i].what << ": " << dos;
+    if (cases[i].failure) {
+      std::string console = l.console;
+      replace_all(&console, linux_prefix, "C:\\TMP\\");
+      EXPECT_EQ(dos, console + rc) << cases[i].what;
+      EXPECT_EQ(console.rfind("                        OOPS !\r\n", 0), 0u) << cases[i].what;
+    }
+  }
+  EXPECT_EQ(upper_contents(drive / "W"), upper_contents(linux_root / "W"));
+  EXPECT_EQ(upper_contents(drive / "TMP"), upper_contents(linux_root / "TMP"));
+  // And what they hold: the two conversions, everything else as it was.
+  std::map<std::string, std::string> expected = files;
+  expected["ABCDEFGH.IJK"] = "one\rtwo\r";
+  expected["B.TXT"] = "one\rtwo\r";
+  EXPECT_EQ(upper_contents(linux_root / "W"), expected);
+  EXPECT_EQ(upper_contents(linux_root / "TMP"),
+            (std::map<std::string, std::string>{{"KORVELT.TEX", "a user's file"}}));
+  test_files::remove_tree(linux_root);
+}
+
+// DOS's COPY reads "/" as a switch: the scripts' COPY lines name the
+// target with "\", and the messages show it as typed.
+TEST_F(Dosbox, ANameWrittenWithSlashesIsCopiedAsTheFileOpened) {
+  fs::create_directory(drive / "SUB");
+  write_file(drive / "SUB" / "A.TXT", "one\r\ntwo\r\n");
+  run({"cls", "KORVELT C:/SUB/A.TXT", "SCRDUMP S.TXT", "KORVELT C:/SUB/A.TXT > NUL",
+       "if errorlevel 1 goto failed", "echo converted twice> RC.TXT", ":failed"});
+  EXPECT_EQ(file("SUB/A.TXT"), "one\rtwo\r");
+  EXPECT_EQ(file("RC.TXT"), "converted twice\r\n");
+  EXPECT_TRUE(work_files().empty());
+  screen s = dump("S.TXT");
+  EXPECT_EQ(s.lines(0, 3),
+            (std::vector<std::string>{"Backup file C:\\TMP\\KORVELT.TXT has been created.",
+                                      "Original file C:/SUB/A.TXT has been modified.",
+                                      "Backup file has been deleted. UNDELETE if needed."}));
 }
 
 TEST_F(Dosbox, TempNamingAMissingDirectoryGoesStraightToTheFailureScreen) {
