@@ -39,21 +39,32 @@ bool counts(caller by, bool by_interpreter) {
 bool matches(const fault& f, uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter) {
   if (interrupt != 0x21) return false;  // BIOS calls and int 20h cannot fail
   if (!counts(f.by, by_interpreter)) return false;
-  if (f.any_function) return true;
   return f.function == ah && (f.subfunction < 0 || f.subfunction == al);
 }
 
+// Whether an armed fault strikes this call: one of any function by the
+// call's number in the run, one of a function by counting its calls.
+bool strikes(armed_fault& a, uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter) {
+  if (a.f.any_function) {
+    if (interrupt != 0x21 || !counts(a.f.by, by_interpreter)) return false;
+    return a.f.persistent ? g_calls.counter >= a.f.nth : g_calls.counter == a.f.nth;
+  }
+  if (!matches(a.f, interrupt, ah, al, by_interpreter)) return false;
+  if (a.left > 1 && --a.left > 0) return false;
+  a.left = 0;
+  return true;
+}
+
 // The fault that strikes this call, if any: every armed fault that
-// matches counts the call; the first whose count has come decides it.
+// matches counts the call; the first that strikes decides it.
 bool take_fault(uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter, fault* hit) {
   bool struck = false;
   for (size_t i = 0; i < g_calls.faults.size();) {
     armed_fault& a = g_calls.faults[i];
-    if (!matches(a.f, interrupt, ah, al, by_interpreter) || (a.left > 1 && --a.left > 0)) {
+    if (!strikes(a, interrupt, ah, al, by_interpreter)) {
       ++i;
       continue;
     }
-    a.left = 0;
     if (!struck) {
       *hit = a.f;
       struck = true;

@@ -142,8 +142,9 @@ void raise_interrupt(uint8_t number);
 enum class caller : uint8_t { any, program, interpreter };
 
 struct fault {
-  // Which call: with any_function the nth int 21h call whatever it is,
-  // else the nth with this AH (and AL unless -1).  Counted from arming.
+  // Which call: with any_function the call numbered nth in the run (as
+  // the log numbers it; a BIOS call there cannot fail), else the nth call
+  // with this AH (and AL unless -1), counted from arming.
   bool any_function = false;
   uint8_t function = 0;      // AH of the call that meets the fault
   int16_t subfunction = -1;  // AL, or -1 for any
