@@ -15,6 +15,7 @@
 #include "host/scan.h"
 #include "host/store.h"
 #include "host/trap.h"
+#include "platform/dos_errors.h"
 #include "platform/pc.h"
 
 namespace {
@@ -31,8 +32,6 @@ enum : uint16_t {
   info_console_out = 0x02,
   info_raw = 0x20,
 };
-
-enum : uint16_t { dos_file_not_found = 2, dos_path_not_found = 3, dos_access_denied = 5 };
 
 struct channel_state {
   uint16_t handle;
@@ -64,8 +63,7 @@ uint8_t closing_bytes[transfer_size] = {};
 // 59h could disturb what 59h reports.
 bool sharing_violation() {
   if (started_version.major < 3) return false;
-  uint16_t extended = dos_extended_error();
-  return extended == 32 || extended == 33;
+  return dos_sharing_refusal(dos_extended_error());
 }
 
 uint16_t access_failure() {
@@ -80,7 +78,8 @@ uint16_t open_failure(uint16_t err, uint8_t mode) {
 
 uint16_t create_failure(uint16_t err) {
   if (err != dos_access_denied) return failure_too_many_files;
-  if (started_version.major < 3 || dos_extended_error() == 82) return failure_too_many_files;
+  if (started_version.major < 3 || dos_extended_error() == dos_cannot_make)
+    return failure_too_many_files;
   return failure_path_file_access_error;
 }
 

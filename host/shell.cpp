@@ -10,6 +10,7 @@
 #include "host/names.h"
 #include "host/program.h"
 #include "host/trap.h"
+#include "platform/dos_errors.h"
 #include "platform/pc.h"
 
 namespace {
@@ -17,8 +18,6 @@ namespace {
 enum : uint16_t {
   command_max = 124,
   environment_limit = 0x8000,  // DOS never gives a larger block
-  dos_not_enough_memory = 8,
-  dos_access_denied = 5,
 };
 
 uint16_t environment_segment() { return pc_psp_word(0x2C); }

@@ -12,6 +12,7 @@
 #include "host/internal.h"
 #include "host/program.h"
 #include "host/texts.h"
+#include "platform/dos_errors.h"
 #include "platform/pc.h"
 
 namespace {
@@ -260,8 +261,7 @@ uint8_t host_critical_error(uint8_t error_code, uint8_t flags, uint16_t device_a
   }
   uint16_t number = critical_failure(error_code, disk);
   if (started_version.major >= 3) {
-    uint16_t extended = dos_extended_error();
-    if (extended == 0x20 || extended == 0x21) number = failure_permission_denied;
+    if (dos_sharing_refusal(dos_extended_error())) number = failure_permission_denied;
   }
   dos_get_version();  // one harmless call puts DOS straight again
   guard_failure = number;

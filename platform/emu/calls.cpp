@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/process.h"
 #include "platform/pc.h"
 
@@ -85,13 +86,13 @@ uint16_t strike(const fault& f, bool by_interpreter) {
   }
   // While int 24h runs, 59h tells the critical error: the armed extended
   // error, or DOS's own for the code (13h and up).
-  note_error(f.extended_error ? f.extended_error : uint16_t(0x13 + f.critical_code));
+  note_error(f.extended_error ? f.extended_error : uint16_t(dos_write_protected + f.critical_code));
   uint8_t answer =
       by_interpreter ? 3 : deliver_critical(f.critical_code, f.disk, f.device_attribute);
   if (answer == 2) dos_exit(0);
   if (answer != 3) return 0;  // retry or ignore: the call goes ahead
-  note_error(83);
-  return 83;
+  note_error(dos_fail_on_int24);
+  return dos_fail_on_int24;
 }
 
 }  // namespace

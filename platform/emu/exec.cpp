@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/interpreter.h"
 #include "platform/emu/names.h"
@@ -47,17 +48,18 @@ std::vector<std::string> environment_of_program() {
 
 uint16_t exec(const char* program, const dos_exec_block* block) {
   resolved r;
-  if (int e = resolve(program, false, &r)) return uint16_t(e == 15 ? 3 : e);
-  if (r.device) return 5;
-  if (!r.exists) return 2;
-  if (r.is_dir) return 5;
-  if (!r.virtual_z) return 11;  // host programs are never run
-  if (free_paragraphs() < kInterpreterParagraphs) return 8;
+  if (int e = resolve(program, false, &r))
+    return uint16_t(e == dos_invalid_drive ? dos_path_not_found : e);
+  if (r.device) return dos_access_denied;
+  if (!r.exists) return dos_file_not_found;
+  if (r.is_dir) return dos_access_denied;
+  if (!r.virtual_z) return dos_bad_format;  // host programs are never run
+  if (free_paragraphs() < kInterpreterParagraphs) return dos_not_enough_memory;
   std::vector<std::string> env;
   if (block->environment == 0)
     env = environment_of_program();
   else if (!environment_at(block->environment, &env))
-    return 10;
+    return dos_bad_environment;
   begin_child();
   run_interpreter(block->command_tail, env);
   end_child();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/names.h"
@@ -66,7 +67,7 @@ void dos_time(time_t t, uint16_t* time_word, uint16_t* date_word) {
 
 int find_all(const resolved& r, uint16_t attributes, std::vector<found>* out) {
   out->clear();
-  if (r.last.empty()) return 18;
+  if (r.last.empty()) return dos_no_more_files;
   char pattern[11];
   fcb_form(r.last, pattern);
   if (r.virtual_z) {
@@ -96,7 +97,7 @@ int find_all(const resolved& r, uint16_t attributes, std::vector<found>* out) {
       out->push_back(f);
     }
   }
-  if (out->empty()) return r.wild ? 18 : 2;
+  if (out->empty()) return r.wild ? dos_no_more_files : dos_file_not_found;
   return 0;
 }
 
@@ -157,7 +158,7 @@ int find_next() {
     if (++it->next >= it->matches.size()) g_searches.erase(it);
     return 0;
   }
-  return 18;
+  return dos_no_more_files;
 }
 
 }  // namespace emu::detail

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/keyboard.h"
@@ -151,9 +152,9 @@ int entry_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
       *done = n;
       return 0;
     case kind::empty_in:
-      return 5;
+      return dos_access_denied;
     case kind::host_in:
-      return 5;
+      return dos_access_denied;
     case kind::host_out:
       while (*done < n) {
         ssize_t w = write(f->fd, p + *done, n - *done);
@@ -163,7 +164,7 @@ int entry_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
       }
       return 0;
   }
-  return 5;
+  return dos_access_denied;
 }
 
 int entry_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
@@ -179,7 +180,7 @@ int entry_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
           char chunk[65536];
           ssize_t r = read(f->fd, chunk, sizeof chunk);
           if (r < 0 && errno == EINTR) continue;
-          if (r <= 0) return *done || r == 0 ? 0 : 30;
+          if (r <= 0) return *done || r == 0 ? 0 : dos_read_fault;
           f->line.assign(chunk, size_t(r));
           f->line_pos = 0;
         }
@@ -201,7 +202,7 @@ int release(int16_t index) {
     int e = flush(f->hf);
     if (!e && f->hf->pending) e = f->hf->pending;
     f->hf->pending = 0;
-    if (e) err = (e == ENOSPC || e == EDQUOT || e == EFBIG) ? 29 : write_error(e);
+    if (e) err = (e == ENOSPC || e == EDQUOT || e == EFBIG) ? dos_write_fault : write_error(e);
   }
   if (--f->refs > 0) return err;
   if (f->k == kind::disk) {
@@ -252,13 +253,14 @@ entry* disk_entry(int fd, uint8_t access, const struct stat& st, char drive) {
 }
 
 int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* handle) {
-  if (r.is_dir) return 5;
+  if (r.is_dir) return dos_access_denied;
   struct stat lst, st;
   if (lstat(r.host.c_str(), &lst)) return dos_error_of(errno);
   bool link = S_ISLNK(lst.st_mode);
-  if (stat(r.host.c_str(), &st)) return link ? (truncate ? 5 : 2) : dos_error_of(errno);
-  if (!S_ISREG(st.st_mode)) return 5;
-  if (access != 0 && (read_only(st) || write_refused(r.dir, lst, st))) return 5;
+  if (stat(r.host.c_str(), &st))
+    return link ? (truncate ? dos_access_denied : dos_file_not_found) : dos_error_of(errno);
+  if (!S_ISREG(st.st_mode)) return dos_access_denied;
+  if (access != 0 && (read_only(st) || write_refused(r.dir, lst, st))) return dos_access_denied;
   int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_CLOEXEC;
   if (!link) flags |= O_NOFOLLOW;
   int fd = open(r.host.c_str(), flags);
@@ -266,7 +268,7 @@ int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* ha
   struct stat now;
   if (fstat(fd, &now) || !S_ISREG(now.st_mode)) {
     close(fd);
-    return 5;
+    return dos_access_denied;
   }
   entry* f = disk_entry(fd, access, now, r.drive);
   if (truncate) {
@@ -286,35 +288,35 @@ void build_standard_handles();
 
 int open_file(const std::string& name, uint8_t access, uint16_t* handle) {
   access &= 7;
-  if (access > 2) return 12;
+  if (access > 2) return dos_invalid_access;
   resolved r;
   if (int e = resolve(name, false, &r)) return e;
-  if (free_slot() < 0) return 4;
+  if (free_slot() < 0) return dos_too_many_open_files;
   if (r.device) {
     entry* f = new_device(r.device);
     f->access = access;
     *handle = install(f);
     return 0;
   }
-  if (r.virtual_z) return r.exists ? 5 : 2;
-  if (!r.exists) return 2;
+  if (r.virtual_z) return r.exists ? dos_access_denied : dos_file_not_found;
+  if (!r.exists) return dos_file_not_found;
   return open_resolved(r, access, false, handle);
 }
 
 int create_file(const std::string& name, uint16_t* handle) {
   resolved r;
   if (int e = resolve(name, true, &r)) return e;
-  if (r.wild) return 3;
-  if (free_slot() < 0) return 4;
+  if (r.wild) return dos_path_not_found;
+  if (free_slot() < 0) return dos_too_many_open_files;
   if (r.device) {
     *handle = install(new_device(r.device));
     return 0;
   }
-  if (r.virtual_z || r.last.empty()) return 5;
+  if (r.virtual_z || r.last.empty()) return dos_access_denied;
   if (r.exists) return open_resolved(r, 2, true, handle);
   std::string host = host_join(r.dir, r.last);
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return dos_error_of(errno, 3);
+  if (fd < 0) return dos_error_of(errno, dos_path_not_found);
   struct stat st;
   fstat(fd, &st);
   *handle = install(disk_entry(fd, 2, st, r.drive));
@@ -322,7 +324,7 @@ int create_file(const std::string& name, uint16_t* handle) {
 }
 
 int close_file(uint16_t handle) {
-  if (!entry_of(handle)) return 6;
+  if (!entry_of(handle)) return dos_invalid_handle;
   int16_t i = current_program().jft[handle];
   current_program().jft[handle] = -1;
   return release(i);
@@ -331,50 +333,50 @@ int close_file(uint16_t handle) {
 int read_file(uint16_t handle, void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
   entry* f = entry_of(handle);
-  if (!f) return 6;
-  if (f->access == 1) return 5;
+  if (!f) return dos_invalid_handle;
+  if (f->access == 1) return dos_access_denied;
   return entry_read(f, static_cast<uint8_t*>(buffer), count, done);
 }
 
 int write_file(uint16_t handle, const void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
   entry* f = entry_of(handle);
-  if (!f) return 6;
-  if (f->access == 0) return 5;
+  if (!f) return dos_invalid_handle;
+  if (f->access == 0) return dos_access_denied;
   return entry_write(f, static_cast<const uint8_t*>(buffer), count, done);
 }
 
 int delete_file(const std::string& name) {
   resolved r;
   if (int e = resolve(name, false, &r)) return e;
-  if (r.device || r.virtual_z) return 5;
-  if (!r.exists) return 2;
-  if (r.is_dir) return 5;
+  if (r.device || r.virtual_z) return dos_access_denied;
+  if (!r.exists) return dos_file_not_found;
+  if (r.is_dir) return dos_access_denied;
   struct stat st;
-  if (stat(r.host.c_str(), &st) == 0 && read_only(st)) return 5;
+  if (stat(r.host.c_str(), &st) == 0 && read_only(st)) return dos_access_denied;
   if (unlink(r.host.c_str())) return dos_error_of(errno);
   return 0;
 }
 
 int seek_end(uint16_t handle) {
   entry* f = entry_of(handle);
-  if (!f) return 6;
+  if (!f) return dos_invalid_handle;
   if (f->k == kind::disk) f->pos = f->hf->size;
   return 0;
 }
 
 int seek_to(uint16_t handle, uint64_t position) {
   entry* f = entry_of(handle);
-  if (!f) return 6;
+  if (!f) return dos_invalid_handle;
   if (f->k == kind::disk) f->pos = position;
   return 0;
 }
 
 int duplicate_handle(uint16_t handle, uint16_t* copy) {
   entry* f = entry_of(handle);
-  if (!f) return 6;
+  if (!f) return dos_invalid_handle;
   int slot = free_slot();
-  if (slot < 0) return 4;
+  if (slot < 0) return dos_too_many_open_files;
   current_program().jft[slot] = current_program().jft[handle];
   ++f->refs;
   *copy = uint16_t(slot);
@@ -383,7 +385,7 @@ int duplicate_handle(uint16_t handle, uint16_t* copy) {
 
 int force_handle(uint16_t handle, uint16_t to) {
   entry* f = entry_of(handle);
-  if (!f || to >= 20) return 6;
+  if (!f || to >= 20) return dos_invalid_handle;
   if (entry_of(to)) close_file(to);
   current_program().jft[to] = current_program().jft[handle];
   ++f->refs;
@@ -410,7 +412,7 @@ void set_current_dta(uint8_t* area) { current_program().dta = area; }
 
 int device_info_of(uint16_t handle, uint16_t* info) {
   entry* f = entry_of(handle);
-  if (!f) return 6;
+  if (!f) return dos_invalid_handle;
   uint16_t v = f->info;
   if (f->k == kind::disk) v = f->written ? uint16_t(v & ~0x40) : v;
   *info = v;
@@ -419,8 +421,8 @@ int device_info_of(uint16_t handle, uint16_t* info) {
 
 int set_device_info(uint16_t handle, uint16_t info) {
   entry* f = entry_of(handle);
-  if (!f) return 6;
-  if (!(f->info & 0x80) || (info >> 8) != 0) return 1;
+  if (!f) return dos_invalid_handle;
+  if (!(f->info & 0x80) || (info >> 8) != 0) return dos_invalid_function;
   f->info = uint16_t((f->info & 0xFF00) | (info & 0xFF) | 0x80);
   return 0;
 }

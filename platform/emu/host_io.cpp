@@ -140,8 +140,8 @@ int detach(host_file* h) {
 // A host error met while writing: a full disk is a short write, not an error.
 int write_error(int e) {
   if (e == ENOSPC || e == EDQUOT || e == EFBIG) return 0;
-  if (e == EACCES || e == EPERM || e == EROFS) return 5;
-  return 29;  // write fault
+  if (e == EACCES || e == EPERM || e == EROFS) return dos_access_denied;
+  return dos_write_fault;
 }
 
 int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p, uint32_t n,
@@ -164,7 +164,7 @@ int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p,
     if (h->win + h->len > *pos) h->len = *pos > h->win ? size_t(*pos - h->win) : 0;
     return 0;
   }
-  if (!ensure_buffer(h)) return 8;
+  if (!ensure_buffer(h)) return dos_not_enough_memory;
   uint64_t end = *pos + n;
   uint64_t reach = reachable(h, end);
   if (reach < end) n = reach > *pos ? uint32_t(reach - *pos) : 0;
@@ -202,13 +202,14 @@ int buffered_read(host_file* h, uint64_t* pos, uint8_t* p, uint32_t n, uint32_t*
   while (n && *pos < h->size) {
     if (!(h->win <= *pos && *pos < h->win + h->len)) {
       flush(h);  // a refusal stays pending for the writer
-      if (!ensure_buffer(h)) return 8;
+      if (!ensure_buffer(h)) return dos_not_enough_memory;
       h->win = *pos;
       h->len = 0;
       ssize_t r;
       do r = pread(h->rd, h->buf, kBlock, off_t(h->win));
       while (r < 0 && errno == EINTR);
-      if (r < 0) return *done ? 0 : (errno == EACCES || errno == EPERM ? 5 : 30);
+      if (r < 0)
+        return *done ? 0 : (errno == EACCES || errno == EPERM ? dos_access_denied : dos_read_fault);
       if (r == 0) break;
       h->len = size_t(r);
     }
@@ -249,12 +250,12 @@ int dos_error_of(int e, int missing) {
       return missing;
     case ENOTDIR:
     case ENAMETOOLONG:
-      return 3;
+      return dos_path_not_found;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return dos_too_many_open_files;
     default:
-      return 5;  // EACCES, EPERM, EROFS, ELOOP (a refused link) and the rest
+      return dos_access_denied;  // EACCES, EPERM, EROFS, ELOOP (a refused link) and the rest
   }
 }
 

@@ -1,3 +1,4 @@
+#include "platform/dos_errors.h"
 // Host I/O under the emulated DOS: the shared buffer of each open host
 // file, and the host's errors and refusals in DOS's terms.
 #ifndef KORVELT_PLATFORM_EMU_HOST_IO_H
@@ -59,7 +60,7 @@ bool write_refused(const std::string& dir, const struct stat& lst, const struct 
 bool read_only(const struct stat& st);
 
 // Maps a host errno to a DOS error code.
-int dos_error_of(int host_errno, int missing = 2);
+int dos_error_of(int host_errno, int missing = dos_file_not_found);
 
 }  // namespace emu::detail
 

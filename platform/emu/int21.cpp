@@ -2,6 +2,7 @@
 // does its work through the device or service that owns it, and logs.
 #include <string>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/calls.h"
 #include "platform/emu/exec.h"
 #include "platform/emu/find.h"
@@ -58,12 +59,15 @@ void dos_exit(uint8_t return_code) {
 uint16_t dos_resize_block(uint16_t paragraphs, uint16_t* largest) {
   *largest = 0;
   uint16_t err = enter(0x4A, 0);
-  if (err == 8) *largest = memory_paragraphs();
+  if (err == dos_not_enough_memory) *largest = memory_paragraphs();
   if (!err) {
     err = resize_block(paragraphs, largest);
     if (err) note_error(err);
   }
-  log_dos(0x4A, 0, paragraphs, 0, 0, nullptr, err, err == 8 ? *largest : err ? 0 : paragraphs);
+  log_dos(0x4A, 0, paragraphs, 0, 0, nullptr, err,
+          err == dos_not_enough_memory ? *largest
+          : err                        ? 0
+                                       : paragraphs);
   return err;
 }
 

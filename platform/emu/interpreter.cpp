@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/calls.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/handles.h"
@@ -377,10 +378,10 @@ void interpreter::line(const std::string& raw) {
     uint16_t h;
     int e = 2;
     if (r.append && !(e = call_open(r.output, 2, &h))) call_seek_end(h);
-    if (e == 2) e = call_create(r.output, &h);
+    if (e == dos_file_not_found) e = call_create(r.output, &h);
     if (e || call_duplicate(1, &saved_out)) {
       if (!e) call_close(h);
-      say(e == 5 ? "Access denied" : "File creation error");
+      say(e == dos_access_denied ? "Access denied" : "File creation error");
       restore(0, saved_in);
       return;
     }

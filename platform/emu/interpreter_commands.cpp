@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/calls.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/host_io.h"
@@ -41,8 +42,8 @@ enum class copy_result { copied, onto_itself, access_denied, no_space, failed, n
 // What COPY says when one of its steps failed.
 copy_result step_failure(int error) {
   if (error == interpreter::short_copy) return copy_result::no_space;
-  if (error == 2 || error == 3) return copy_result::not_found;
-  if (error == 5) return copy_result::access_denied;
+  if (error == dos_file_not_found || error == dos_path_not_found) return copy_result::not_found;
+  if (error == dos_access_denied) return copy_result::access_denied;
   return copy_result::failed;
 }
 
@@ -407,7 +408,7 @@ void interpreter::del_command(const std::string& args) {
   const std::string dir = dos_dir(r);
   for (const found& f : matches) {
     int err = call_delete(dir + f.short_name);
-    if (err == 5)
+    if (err == dos_access_denied)
       say("Access denied");
     else if (err)
       say("File not found");

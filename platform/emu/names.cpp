@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/host_io.h"
 
@@ -82,7 +83,7 @@ std::string host_join(const std::string& dir, const std::string& name) { return 
 int list_directory(const std::string& host_dir, std::vector<dir_entry>* out) {
   out->clear();
   DIR* d = opendir(host_dir.c_str());
-  if (!d) return dos_error_of(errno, 3);
+  if (!d) return dos_error_of(errno, dos_path_not_found);
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
@@ -143,21 +144,21 @@ int dos_component(const std::string& typed, std::string* out, bool* wild) {
   for (char c : typed) {
     unsigned char u = (unsigned char)c;
     if (c == '.') {
-      if (in_ext) return 2;
+      if (in_ext) return dos_file_not_found;
       in_ext = true;
       continue;
     }
     if (c == '*' || c == '?')
       *wild = true;
     else if (u < 32 || std::strchr("\"+,/:;<=>[\\]|", c))
-      return 2;
+      return dos_file_not_found;
     if (in_ext) {
       if (ext.size() < 3) ext += upper(c);
     } else if (base.size() < 8) {
       base += upper(c);
     }
   }
-  if (base.empty()) return 2;
+  if (base.empty()) return dos_file_not_found;
   *out = ext.empty() ? base : base + "." + ext;
   return 0;
 }
@@ -181,12 +182,12 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
   if (dos_name.size() >= 2 && dos_name[1] == ':') {
     drive = upper(dos_name[0]);
     i = 2;
-    if (drive < 'A' || drive > 'Z') return 15;
+    if (drive < 'A' || drive > 'Z') return dos_invalid_drive;
   }
   r->drive = drive;
   r->virtual_z = drive == 'Z';
   const drive_state& ds = g_drives[drive - 'A'];
-  if (!r->virtual_z && !ds.present) return 3;
+  if (!r->virtual_z && !ds.present) return dos_path_not_found;
   std::vector<std::string> dirs;  // host names below the root
   if (i < dos_name.size() && is_separator(dos_name[i])) {
     ++i;
@@ -214,26 +215,26 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
   for (const std::string& p : parts) {
     if (p.empty() || p == ".") continue;
     if (p == "..") {
-      if (dirs.empty()) return 3;
+      if (dirs.empty()) return dos_path_not_found;
       dirs.pop_back();
       continue;
     }
-    if (r->virtual_z) return 3;
+    if (r->virtual_z) return dos_path_not_found;
     std::string want;
     bool wild;
-    if (dos_component(p, &want, &wild) || wild) return 3;
+    if (dos_component(p, &want, &wild) || wild) return dos_path_not_found;
     std::string here = host_dir_of(dirs);
-    if (list_directory(here, &listing)) return 3;
+    if (list_directory(here, &listing)) return dos_path_not_found;
     auto it = std::find_if(listing.begin(), listing.end(),
                            [&](const dir_entry& e) { return e.short_name == want; });
-    if (it == listing.end()) return 3;
+    if (it == listing.end()) return dos_path_not_found;
     struct stat st;
-    if (stat(join(here, it->host).c_str(), &st) || !S_ISDIR(st.st_mode)) return 3;
+    if (stat(join(here, it->host).c_str(), &st) || !S_ISDIR(st.st_mode)) return dos_path_not_found;
     dirs.push_back(it->host);
   }
   if (last_typed == "." || last_typed == "..") {
     if (last_typed == "..") {
-      if (dirs.empty()) return 3;
+      if (dirs.empty()) return dos_path_not_found;
       dirs.pop_back();
     }
     last_typed.clear();
@@ -247,7 +248,7 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
     return 0;
   }
   if (int e = dos_component(last_typed, &r->last, &r->wild)) return e;
-  if (r->wild && !allow_wild) return 2;
+  if (r->wild && !allow_wild) return dos_file_not_found;
   if (!r->wild) r->device = device_named(r->last);
   if (r->device || r->wild) return 0;
   if (r->virtual_z) {
@@ -356,13 +357,13 @@ std::string dos_dir(const resolved& r) {
 
 int current_directory_of(uint8_t drive, std::string* out) {
   char letter = drive == 0 ? g_current_drive : char('A' + drive - 1);
-  if (drive > 26) return 15;
+  if (drive > 26) return dos_invalid_drive;
   if (letter == 'Z') {
     out->clear();
     return 0;
   }
   const drive_state& d = g_drives[letter - 'A'];
-  if (!d.present) return 15;
+  if (!d.present) return dos_invalid_drive;
   bool ok;
   *out = dos_components(d.root, d.current, &ok);
   return 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/calls.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/find.h"
@@ -137,7 +138,7 @@ uint16_t resize_block(uint16_t paragraphs, uint16_t* largest) {
     return 0;
   }
   *largest = g.memory;
-  return 8;
+  return dos_not_enough_memory;
 }
 
 uint16_t memory_paragraphs() { return g.memory; }
