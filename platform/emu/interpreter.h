@@ -84,6 +84,12 @@ struct interpreter {
   // The files that a COPY or DEL name stands for, a directory for all of
   // its files; false when it stands for none (a device, say).
   static bool files_named(const std::string& name, resolved* r, std::vector<found>* matches);
+  struct line_targets {
+    std::vector<std::string> names;
+    resolved r;
+    std::vector<found> matches;
+  };
+  static bool line_files(const std::string& args, size_t most, line_targets* t);
 
   void copy_command(const std::string& args);
 

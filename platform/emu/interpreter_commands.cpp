@@ -274,12 +274,22 @@ bool interpreter::files_named(const std::string& name, resolved* r, std::vector<
   return !e && !r->device && !find_all(*r, 0, matches);
 }
 
+// A COPY or DEL line's names and the files that its first stands for
+// (none when it stands for no file): false, with the complaint said, when
+// the names are refused.
+bool interpreter::line_files(const std::string& args, size_t most, line_targets* t) {
+  if (!names_of(args, most, &t->names)) return false;
+  if (!files_named(t->names[0], &t->r, &t->matches)) t->matches.clear();
+  return true;
+}
+
 void interpreter::copy_command(const std::string& args) {
-  std::vector<std::string> names;
-  if (!names_of(args, 2, &names)) return;
-  resolved src;
-  std::vector<found> matches;
-  if (!files_named(names[0], &src, &matches)) {
+  line_targets t;
+  if (!line_files(args, 2, &t)) return;
+  const std::vector<std::string>& names = t.names;
+  const resolved& src = t.r;
+  const std::vector<found>& matches = t.matches;
+  if (matches.empty()) {
     say("File not found - " + upper_name(names[0]));
     say_copied(0);
     return;
@@ -388,11 +398,10 @@ bool interpreter::every_name(const std::string& pattern) {
 }
 
 void interpreter::del_command(const std::string& args) {
-  std::vector<std::string> names;
-  if (!names_of(args, 1, &names)) return;
-  resolved r;
-  std::vector<found> matches;
-  if (!files_named(names[0], &r, &matches)) {
+  line_targets t;
+  if (!line_files(args, 1, &t)) return;
+  const resolved& r = t.r;
+  if (t.matches.empty()) {
     say("File not found");
     return;
   }
@@ -406,7 +415,7 @@ void interpreter::del_command(const std::string& args) {
     if (answer != 'Y' && answer != 'y') return;
   }
   const std::string dir = dos_dir(r);
-  for (const found& f : matches) {
+  for (const found& f : t.matches) {
     int err = call_delete(dir + f.short_name);
     if (err == dos_access_denied)
       say("Access denied");
