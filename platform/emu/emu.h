@@ -187,6 +187,18 @@ void set_call_watcher(std::function<void(const call&)> watcher);
 const std::vector<call>& calls();
 void clear_calls();
 
+// ------------------------------------------------------------------- exec
+
+// What the last 4Bh was handed, as DOS reads its parameter block: the
+// command tail (count byte, text, 0Dh) and the drive, name and extension
+// of the two FCBs (12 bytes each).
+struct exec_request {
+  std::string program;
+  std::vector<uint8_t> tail;
+  std::vector<uint8_t> fcb1, fcb2;
+};
+const exec_request& last_exec();
+
 // -------------------------------------------------------------------- run
 
 struct outcome {

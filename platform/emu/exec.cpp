@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dos_errors.h"
+#include "platform/emu/emu.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/interpreter.h"
 #include "platform/emu/names.h"
@@ -20,6 +21,8 @@ namespace emu::detail {
 namespace {
 
 constexpr uint16_t kInterpreterParagraphs = 0x1000;
+
+emu::exec_request g_last_exec;
 
 bool environment_at(uint16_t seg, std::vector<std::string>* env) {
   std::string entry;
@@ -66,4 +69,22 @@ uint16_t exec(const char* program, const dos_exec_block* block) {
   return 0;
 }
 
+void record_exec(const char* program, const dos_exec_block* block) {
+  emu::exec_request& r = g_last_exec;
+  r.program = program;
+  const uint8_t* tail = block->command_tail;
+  // DOS reads the count, then the text up to the 0Dh it ends in.
+  r.tail.assign(tail, tail + 1);
+  for (size_t i = 1; i <= 128; ++i) {
+    r.tail.push_back(tail[i]);
+    if (tail[i] == 0x0D) break;
+  }
+  r.fcb1.assign(block->fcb1, block->fcb1 + 12);
+  r.fcb2.assign(block->fcb2, block->fcb2 + 12);
+}
+
+void reset_exec() { g_last_exec = emu::exec_request(); }
+
 }  // namespace emu::detail
+
+const emu::exec_request& emu::last_exec() { return detail::g_last_exec; }

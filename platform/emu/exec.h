@@ -11,6 +11,9 @@ namespace emu::detail {
 
 // Runs the program named; 0 or the DOS error.
 uint16_t exec(const char* program, const dos_exec_block* block);
+// Keeps what a 4Bh was handed, for emu::last_exec().
+void record_exec(const char* program, const dos_exec_block* block);
+void reset_exec();
 
 }  // namespace emu::detail
 

@@ -244,6 +244,7 @@ uint16_t dos_find_next() {
 // ------------------------------------------------------------ exec
 
 uint16_t dos_exec(const char* program, const dos_exec_block* block) {
+  record_exec(program, block);
   gate_place place{0, false};
   uint16_t err = dos_call(0x4B, 0x00, [&] {
     place = current_call();

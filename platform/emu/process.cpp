@@ -17,6 +17,7 @@
 #include "platform/dos_errors.h"
 #include "platform/emu/calls.h"
 #include "platform/emu/emu.h"
+#include "platform/emu/exec.h"
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/keyboard.h"
@@ -165,6 +166,7 @@ void reset() {
   reset_drives();
   reset_searches();
   reset_handles();
+  reset_exec();
 }
 
 void set_dos_version(uint8_t major, uint8_t minor) { g.version = dos_version{major, minor}; }

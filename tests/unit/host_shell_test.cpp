@@ -106,6 +106,32 @@ TEST_F(Shell, TheCommandRunsTheBatchFileThroughTheInterpreter) {
   EXPECT_TRUE(exec_seen);
 }
 
+TEST_F(Shell, HandsDosTheCommandTailAndTheTwoFcbs) {
+  std::string blank11(11, ' ');
+  const struct {
+    std::string command;
+    std::string fcb1, fcb2;  // name and extension, blank-padded
+  } cases[] = {
+      {"echo hello.txt abc", "ECHO       ", "HELLO   TXT"},
+      {"echo " + std::string(119, 'x'), "ECHO       ", "XXXXXXXX   "},
+      {"", blank11, blank11},
+  };
+  for (const auto& c : cases) {
+    command = c.command;
+    EXPECT_EQ(run(run_the_command), 0);
+    const emu::exec_request& got = emu::last_exec();
+    std::string text = c.command.empty() ? "" : "/C " + c.command;
+    ASSERT_EQ(got.tail.size(), text.size() + 2) << c.command.size();
+    EXPECT_EQ(got.tail[0], text.size()) << c.command.size();
+    EXPECT_EQ(std::string(got.tail.begin() + 1, got.tail.end() - 1), text);
+    EXPECT_EQ(got.tail.back(), 0x0D);
+    ASSERT_EQ(got.fcb1.size(), 12u);
+    EXPECT_EQ(got.fcb1[0], 0);  // the current drive
+    EXPECT_EQ(std::string(got.fcb1.begin() + 1, got.fcb1.end()), c.fcb1);
+    EXPECT_EQ(std::string(got.fcb2.begin() + 1, got.fcb2.end()), c.fcb2);
+  }
+}
+
 size_t mark = 0;
 uint16_t block_before = 0;
 

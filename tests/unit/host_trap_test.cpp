@@ -246,8 +246,14 @@ TEST_F(Trap, ExitPromptOnlyWithNeitherHandleRedirected) {
 TEST_F(Trap, KeysTypedBeforeThePromptDoNotEndIt) {
   emu::type_ahead("abc");
   host_run::run(+[] { raise_failure(failure_file_not_found); });
-  EXPECT_EQ(emu::keys_read(), 1u);  // the key pressed after the wait began
+  EXPECT_EQ(emu::keys_read(), 1u);
   EXPECT_EQ(count_calls(0x0C, 0x07), 1u);
+  // The key that ended the wait is the one pressed after it began.
+  for (const emu::call& c : emu::calls()) {
+    if (c.interrupt == 0x21 && c.ah == 0x0C) {
+      EXPECT_EQ(c.result, 'k');
+    }
+  }
 }
 
 TEST_F(Trap, ReportOnTheScreenFollowsThePrintedText) {
