@@ -18,7 +18,7 @@
 //   terminal     the screen shown on the host's terminal
 //   keyboard     typed-ahead keys and the host terminal's keys
 //   host_start   the korvelt program's start-up: environment, TEMP, the
-//                private work directory, the lock
+//                private work directory, the lock (its parts below)
 #ifndef KORVELT_PLATFORM_EMU_EMU_H
 #define KORVELT_PLATFORM_EMU_EMU_H
 
@@ -121,6 +121,7 @@ void limit_stack_free(uint16_t bytes);
 // Paragraphs of conventional memory above the PSP (what DOS gave the program).
 void set_memory_paragraphs(uint16_t paragraphs);
 uint16_t block_paragraphs();  // the program's block now
+uint16_t free_paragraphs();   // what is left outside it, for a child
 
 // ------------------------------------------------------- vectors and break
 
@@ -215,6 +216,31 @@ outcome run_entry(void (*entry)());
 // directory, environment, arguments, terminal), runs it, shows the screen
 // on a terminal, and returns the process exit code.
 int main_from_host(int argc, char** argv);
+
+// ---------------------------------------------- the korvelt program's parts
+
+// A directory only we may use: created 0700, and refused unless it is a
+// real directory (no link) that we own and nobody else may enter.
+bool private_directory(const std::string& dir);
+// The work directory when the host sets no TEMP: $XDG_RUNTIME_DIR/korvelt,
+// else /tmp/korvelt-<uid>; "" when neither is safe.
+std::string private_work_directory();
+// Holds an exclusive lock on a host directory until the process ends.
+bool lock_directory(const std::string& host_directory);
+
+// The screen shown on a host terminal on this descriptor, as the korvelt
+// program shows it; a refresh now, and the last one before the prompt.
+void show_terminal(int fd);
+void refresh_terminal();
+void finish_terminal();
+// One key from a host terminal, read without echo; -1 at its end.
+int read_terminal_key(int fd);
+// One byte's glyph in code page 437, as UTF-8.
+const char* cp437_glyph(uint8_t byte);
+
+// The console device's teletype, as DOS gives CON each byte; CLS.
+void console_write(const std::string& bytes);
+void clear_screen();
 
 }  // namespace emu
 

@@ -2,8 +2,6 @@
 // from the host's working directory, environment and arguments, the work
 // directory (TEMP, or a private one), and the lock that keeps runs sharing
 // a work directory one after the other.
-#include "platform/emu/host_start.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -28,8 +26,6 @@ namespace {
 enum : size_t { environment_limit = 0x8000 };
 
 }  // namespace
-
-namespace detail {
 
 bool private_directory(const std::string& dir) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
@@ -74,8 +70,6 @@ bool lock_directory(const std::string& host_directory) {
   return true;  // fd stays open: the lock lasts as long as the process
 }
 
-}  // namespace detail
-
 namespace {
 
 std::string working_directory() {
@@ -111,7 +105,7 @@ std::vector<std::string> dos_environment(const std::string& cwd, std::string* wo
   }
   std::string temp_entry;
   const char* host_temp = getenv("TEMP");
-  std::string host = has_temp ? absolute(host_temp, cwd) : detail::private_work_directory();
+  std::string host = has_temp ? absolute(host_temp, cwd) : private_work_directory();
   if (!host.empty()) {
     // A path no drive can show in DOS form is given as the host has it,
     // and fails as a DOS path would.
@@ -159,7 +153,7 @@ int main_from_host(int argc, char** argv) {
   if (isatty(0)) detail::keyboard_enable(0);
   // Work files have fixed names: runs that share the directory go one
   // after the other.
-  if (!work.empty()) detail::lock_directory(work);
+  if (!work.empty()) lock_directory(work);
   arguments.clear();
   work.clear();
   outcome out = run();

@@ -125,4 +125,6 @@ void press_later(const std::string& keys) {
 }
 unsigned keys_read() { return detail::g_keys.keys_read; }
 
+int read_terminal_key(int fd) { return detail::read_terminal_key(fd); }
+
 }  // namespace emu

@@ -214,6 +214,7 @@ void set_memory_paragraphs(uint16_t paragraphs) {
 }
 
 uint16_t block_paragraphs() { return g.block; }
+uint16_t free_paragraphs() { return detail::free_paragraphs(); }
 
 // ---------------------------------------------------- vectors and break
 

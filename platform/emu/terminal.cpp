@@ -25,6 +25,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/emu/emu.h"
 #include "platform/emu/video.h"
 
 namespace emu::detail {
@@ -307,3 +308,12 @@ void terminal_finish() {
 }
 
 }  // namespace emu::detail
+
+namespace emu {
+
+void show_terminal(int fd) { detail::view_enable(fd); }
+void refresh_terminal() { detail::terminal_refresh(); }
+void finish_terminal() { detail::terminal_finish(); }
+const char* cp437_glyph(uint8_t byte) { return detail::cp437_glyph(byte); }
+
+}  // namespace emu

@@ -398,4 +398,10 @@ std::string screen_text() {
 unsigned scroll_count() { return video().scrolls; }
 unsigned retrace_waits() { return video().retrace_waits; }
 
+void console_write(const std::string& bytes) {
+  for (char c : bytes) detail::console_out(uint8_t(c));
+}
+
+void clear_screen() { detail::clear_screen(); }
+
 }  // namespace emu

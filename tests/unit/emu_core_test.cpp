@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/calls.h"
 #include "platform/emu/emu.h"
-#include "platform/emu/process.h"
-#include "platform/emu/video.h"
 #include "platform/pc.h"
 
 namespace {
@@ -90,13 +87,13 @@ TEST_F(EmuCore, ResizeAnswersAsDosDoes) {
   uint16_t largest = 1;
   EXPECT_EQ(dos_resize_block(0x1000, &largest), 0);
   EXPECT_EQ(emu::block_paragraphs(), 0x1000);
-  EXPECT_EQ(emu::detail::free_paragraphs(), 0x7000);
+  EXPECT_EQ(emu::free_paragraphs(), 0x7000);
   EXPECT_EQ(dos_resize_block(0xFFFF, &largest), 8);
   EXPECT_EQ(largest, 0x8000);
   EXPECT_EQ(emu::block_paragraphs(), 0x1000);  // a refusal changes nothing
   EXPECT_EQ(dos_extended_error(), 8);
   EXPECT_EQ(dos_resize_block(0x8000, &largest), 0);
-  EXPECT_EQ(emu::detail::free_paragraphs(), 0);
+  EXPECT_EQ(emu::free_paragraphs(), 0);
   // The whole of conventional memory never reaches FFFFh paragraphs.
   emu::reset();
   EXPECT_EQ(dos_resize_block(0xFFFF, &largest), 8);
@@ -147,7 +144,6 @@ TEST_F(EmuCore, ACriticalFaultFailsWithError83WhenDosAnswersIt) {
   EXPECT_EQ(dos_resize_block(0x100, &largest), 83);
   EXPECT_EQ(emu::block_paragraphs(), before);
   EXPECT_EQ(dos_extended_error(), 83);
-  EXPECT_EQ(emu::detail::deliver_critical(0x00, true, 0), 3);
 }
 
 TEST_F(EmuCore, ShortWriteBudgetIsArmedAtOnceAndSpent) {
@@ -240,7 +236,6 @@ TEST_F(EmuCore, BreakVersionAndDiskReset) {
   emu::set_dos_version(2, 10);
   EXPECT_EQ(dos_get_version().major, 2);
   EXPECT_EQ(dos_get_version().minor, 10);
-  EXPECT_EQ(emu::detail::current_version().minor, 10);
   emu::set_logging(true);
   dos_disk_reset();
   ASSERT_EQ(emu::calls().size(), 1u);
@@ -445,9 +440,7 @@ TEST_F(EmuCore, DisplayMemoryIsTheScreenInItsModesSegment) {
 
 // --------------------------------------------------- the console device
 
-void out(const std::string& s) {
-  for (char c : s) emu::detail::console_out(uint8_t(c));
-}
+void out(const std::string& s) { emu::console_write(s); }
 
 TEST_F(EmuCore, ConsoleTeletypeActsOnControlBytesAsTheConsoleDoes) {
   const struct {
@@ -496,7 +489,7 @@ TEST_F(EmuCore, ConsoleTeletypeKeepsAttributesAndScrollsTheWholeScreen) {
   EXPECT_EQ(emu::screen_row(24).substr(0, 5), "last ");
   EXPECT_EQ(emu::cell(24, 4) >> 8, 0x07);
   EXPECT_EQ(emu::scroll_count(), 0u);  // not a program's 06h
-  emu::detail::clear_screen();
+  emu::clear_screen();
   EXPECT_EQ(emu::screen_text(), "");
   EXPECT_EQ(emu::cursor().row, 0);
   EXPECT_EQ(emu::cursor().record_column, 0);

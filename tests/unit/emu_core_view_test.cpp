@@ -14,10 +14,6 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
-#include "platform/emu/host_start.h"
-#include "platform/emu/keyboard.h"
-#include "platform/emu/terminal.h"
-#include "platform/emu/video.h"
 #include "platform/pc.h"
 
 namespace {
@@ -119,7 +115,7 @@ class View : public ::testing::Test {
     emu::reset();
     ASSERT_EQ(pipe(fds), 0);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    emu::detail::view_enable(fds[1]);
+    emu::show_terminal(fds[1]);
   }
   void TearDown() override {
     emu::reset();
@@ -136,11 +132,11 @@ class View : public ::testing::Test {
     }
   }
   void refresh() {
-    emu::detail::terminal_refresh();
+    emu::refresh_terminal();
     look();
   }
   void finish() {
-    emu::detail::terminal_finish();
+    emu::finish_terminal();
     look();
   }
   int fds[2];
@@ -148,9 +144,7 @@ class View : public ::testing::Test {
   terminal_model term;
 };
 
-void out(const std::string& s) {
-  for (char c : s) emu::detail::console_out(uint8_t(c));
-}
+void out(const std::string& s) { emu::console_write(s); }
 
 TEST_F(View, NothingIsSentUntilTheProgramDraws) {
   refresh();
@@ -237,7 +231,7 @@ TEST_F(View, TextLongerThanTheTerminalFlowsIntoItsScrollBackOnce) {
 TEST_F(View, ClearScreenBlanksTheShownRowsAndStartsAgainAtTheTop) {
   out("one\r\ntwo\r\nthree\r\n");
   refresh();
-  emu::detail::clear_screen();
+  emu::clear_screen();
   out("after\r\n");
   finish();
   EXPECT_EQ(term.all_lines(), std::vector<std::string>{"after"});
@@ -248,7 +242,7 @@ TEST_F(View, ClearScreenBlanksTheShownRowsAndStartsAgainAtTheTop) {
 TEST_F(View, ClearScreenAfterALongLogStartsOnTheTerminalsTopLine) {
   for (int i = 1; i <= 40; ++i) out("line " + std::to_string(i) + "\r\n");
   refresh();
-  emu::detail::clear_screen();
+  emu::clear_screen();
   out("after\r\n");
   refresh();
   EXPECT_EQ(term.line(0), "after");
@@ -283,11 +277,11 @@ TEST_F(View, EveryByteIsSentAsItsCodePage437Glyph) {
                 {0x7F, "⌂"}, {0x80, "Ç"}, {0xB3, "│"}, {0xDB, "█"}, {0xE1, "ß"}, {0xFE, "■"}};
   for (const auto& g : glyphs) {
     EXPECT_EQ(term.grid[g.byte / 64][g.byte % 64], g.glyph) << int(g.byte);
-    EXPECT_STREQ(emu::detail::cp437_glyph(g.byte), g.glyph);
+    EXPECT_STREQ(emu::cp437_glyph(g.byte), g.glyph);
   }
   // The table is all single glyphs of valid UTF-8.
   for (int b = 0; b < 256; ++b) {
-    std::string g = emu::detail::cp437_glyph(uint8_t(b));
+    std::string g = emu::cp437_glyph(uint8_t(b));
     ASSERT_FALSE(g.empty());
     size_t length = uint8_t(g[0]) < 0x80 ? 1 : uint8_t(g[0]) >= 0xE0 ? 3 : 2;
     EXPECT_EQ(g.size(), length) << b;
@@ -308,7 +302,7 @@ int read_typed_key(int master, int slave, const std::string& keys) {
     ssize_t ignored = write(master, keys.data(), keys.size());
     (void)ignored;
   });
-  int got = emu::detail::read_terminal_key(slave);
+  int got = emu::read_terminal_key(slave);
   typist.join();
   return got;
 }
@@ -347,32 +341,32 @@ TEST(WorkDirectory, OnlyARealDirectoryOfOursThatNobodyElseMayEnterIsUsed) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   std::string base = pattern;
   std::string made = base + "/new";
-  EXPECT_TRUE(emu::detail::private_directory(made));
+  EXPECT_TRUE(emu::private_directory(made));
   struct stat st;
   ASSERT_EQ(stat(made.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(emu::detail::private_directory(made));  // it exists now: still ours
+  EXPECT_TRUE(emu::private_directory(made));  // it exists now: still ours
 
   std::string open_dir = base + "/open";
   ASSERT_EQ(mkdir(open_dir.c_str(), 0755), 0);
   ASSERT_EQ(chmod(open_dir.c_str(), 0755), 0);
-  EXPECT_FALSE(emu::detail::private_directory(open_dir));
+  EXPECT_FALSE(emu::private_directory(open_dir));
 
   std::string link = base + "/link";
   ASSERT_EQ(symlink(made.c_str(), link.c_str()), 0);
-  EXPECT_FALSE(emu::detail::private_directory(link));
+  EXPECT_FALSE(emu::private_directory(link));
 
   std::string file = base + "/file";
   close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
-  EXPECT_FALSE(emu::detail::private_directory(file));
+  EXPECT_FALSE(emu::private_directory(file));
 
   // Under XDG_RUNTIME_DIR first; refused there, the one in /tmp.
   const char* saved = getenv("XDG_RUNTIME_DIR");
   std::string saved_value = saved ? saved : "";
   setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
-  EXPECT_EQ(emu::detail::private_work_directory(), base + "/korvelt");
+  EXPECT_EQ(emu::private_work_directory(), base + "/korvelt");
   ASSERT_EQ(chmod((base + "/korvelt").c_str(), 0750), 0);
-  EXPECT_EQ(emu::detail::private_work_directory(), "/tmp/korvelt-" + std::to_string(geteuid()));
+  EXPECT_EQ(emu::private_work_directory(), "/tmp/korvelt-" + std::to_string(geteuid()));
   if (saved)
     setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
   else

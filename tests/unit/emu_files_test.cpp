@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
-#include "platform/emu/handles.h"
-#include "platform/emu/host_start.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 
@@ -299,8 +297,11 @@ TEST_F(EmuFiles, DeviceInformationAndRawMode) {
 TEST_F(EmuFiles, StandardHandles) {
   uint16_t info;
   for (uint16_t h = 0; h < 5; ++h) EXPECT_EQ(dos_get_device_info(h, &info), 0) << h;
-  EXPECT_TRUE(emu::detail::stdout_is_console());
-  EXPECT_TRUE(emu::detail::stdin_is_console());
+  // Both on the console device: a device, standard input and output.
+  for (uint16_t h : {uint16_t(0), uint16_t(1)}) {
+    ASSERT_EQ(dos_get_device_info(h, &info), 0);
+    EXPECT_EQ(info & 0x83, 0x83) << h;
+  }
 
   emu::set_stdout(emu::stream_kind::file);
   emu::set_stdin(emu::stream_kind::null_device);
@@ -310,11 +311,12 @@ TEST_F(EmuFiles, StandardHandles) {
   EXPECT_EQ(info & 0x84, 0x84);
   uint16_t done;
   ASSERT_EQ(dos_write(1, "to file\r\n", 9, &done), 0);
-  const uint8_t more[] = {'o', 'k'};
-  emu::detail::write_standard_output(more, 2);
+  dos_direct_output('o');  // 06h writes to standard output too
+  dos_direct_output('k');
   EXPECT_EQ(emu::stdout_bytes(), "to file\r\nok");
-  EXPECT_FALSE(emu::detail::stdout_is_console());
-  EXPECT_EQ(emu::detail::read_standard_input(), -1);
+  char byte;
+  ASSERT_EQ(dos_read(0, &byte, 1, &done), 0);
+  EXPECT_EQ(done, 0);
 }
 
 // ----------------------------------------------------------------- find
@@ -595,7 +597,7 @@ TEST_F(EmuFiles, DirectoryLockMakesASecondProcessWait) {
   pid_t holder = fork();
   if (holder == 0) {
     close(ready[0]);
-    if (!emu::detail::lock_directory(dir)) _exit(1);
+    if (!emu::lock_directory(dir)) _exit(1);
     if (::write(ready[1], "L", 1) != 1) _exit(1);
     usleep(200 * 1000);
     write_file(dir + ".released", "");
@@ -605,7 +607,7 @@ TEST_F(EmuFiles, DirectoryLockMakesASecondProcessWait) {
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   close(ready[0]);
-  ASSERT_TRUE(emu::detail::lock_directory(dir));
+  ASSERT_TRUE(emu::lock_directory(dir));
   // The lock came only once the holder had let go of it.
   std::string marker = dir + ".released";
   EXPECT_TRUE(exists(marker));
