@@ -131,6 +131,25 @@ TEST_F(EmuCore, InjectedErrorsStrikeTheNthMatchingCallOnly) {
   EXPECT_EQ(dos_set_device_info(1, uint16_t(info & 0xFF)), 0);
 }
 
+TEST_F(EmuCore, APersistentFaultFailsEveryMatchingCallFromItsNthOn) {
+  emu::fault f;
+  f.function = 0x44;
+  f.subfunction = 0x00;
+  f.nth = 2;
+  f.persistent = true;
+  f.dos_error = 6;
+  emu::inject(f);
+  uint16_t info;
+  EXPECT_EQ(dos_get_device_info(1, &info), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(dos_get_device_info(1, &info), 6) << i;
+  // Calls of the interpreter alone leave the program's alone.
+  emu::clear_faults();
+  f.by = emu::caller::interpreter;
+  f.nth = 1;
+  emu::inject(f);
+  EXPECT_EQ(dos_get_device_info(1, &info), 0);
+}
+
 TEST_F(EmuCore, ACriticalFaultFailsWithError83WhenDosAnswersIt) {
   emu::fault f;
   f.function = 0x4A;
