@@ -153,7 +153,8 @@ struct fault {
   caller by = caller::any;
   bool persistent = false;  // every such call from the nth on, not the nth alone
   // What it does: a DOS error, or a critical error; a short write is armed
-  // on its own and holds from now on for every 40h.
+  // on its own and holds from now on for every 40h of the callers `by`
+  // names.
   uint16_t dos_error = 0;       // the call fails with this error
   uint16_t extended_error = 0;  // what 59h then reports (0: same as dos_error)
   bool critical = false;        // the call meets a critical error instead

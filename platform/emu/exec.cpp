@@ -79,8 +79,10 @@ void record_exec(const char* program, const dos_exec_block* block) {
     r.tail.push_back(tail[i]);
     if (tail[i] == 0x0D) break;
   }
-  r.fcb1.assign(block->fcb1, block->fcb1 + 12);
-  r.fcb2.assign(block->fcb2, block->fcb2 + 12);
+  r.fcb1.clear();
+  r.fcb2.clear();
+  if (block->fcb1) r.fcb1.assign(block->fcb1, block->fcb1 + 12);
+  if (block->fcb2) r.fcb2.assign(block->fcb2, block->fcb2 + 12);
 }
 
 void reset_exec() { g_last_exec = emu::exec_request(); }
