@@ -213,6 +213,16 @@ outcome run();
 // host services directly; 4Ch and int 20h end it like the program.
 outcome run_entry(void (*entry)());
 
+// One run of the DOS program as the korvelt program makes it: a fresh
+// machine set up from the host (drives, working directory, environment,
+// terminal) with the arguments as its command tail.  With a work directory,
+// TEMP names one (a private one when the host sets none), the run holds its
+// lock and *work_directory (if given) gets its host path; without, nothing
+// is made or locked, as the usage road needs.  Returns the DOS return code
+// (0 after int 20h).
+int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
+                  std::string* work_directory);
+
 // The korvelt program: sets the machine up from the host (drives, working
 // directory, environment, arguments, terminal), runs it, shows the screen
 // on a terminal, and returns the process exit code.

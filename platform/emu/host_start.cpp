@@ -94,8 +94,10 @@ bool named(const char* entry, const char* name) {
 // The DOS environment from the host's: every entry as it is, TEMP in DOS
 // form, COMSPEC and TEMP supplied when the host has none.  An empty TEMP
 // counts as none: it would put the work files in the host's root.  *work
-// gets the host directory that TEMP names.
-std::vector<std::string> dos_environment(const std::string& cwd, std::string* work) {
+// gets the host directory that TEMP names.  Without make_work no private
+// work directory is made: TEMP is then given only when the host sets it.
+std::vector<std::string> dos_environment(const std::string& cwd, std::string* work,
+                                         bool make_work) {
   std::vector<std::string> entries;
   size_t used = 1;  // the empty entry that ends the block
   bool has_comspec = false, has_temp = false;
@@ -105,7 +107,9 @@ std::vector<std::string> dos_environment(const std::string& cwd, std::string* wo
   }
   std::string temp_entry;
   const char* host_temp = getenv("TEMP");
-  std::string host = has_temp ? absolute(host_temp, cwd) : private_work_directory();
+  std::string host = has_temp    ? absolute(host_temp, cwd)
+                     : make_work ? private_work_directory()
+                                 : std::string();
   if (!host.empty()) {
     // A path no drive can show in DOS form is given as the host has it,
     // and fails as a DOS path would.
@@ -135,30 +139,34 @@ std::vector<std::string> dos_environment(const std::string& cwd, std::string* wo
 
 }  // namespace
 
-int main_from_host(int argc, char** argv) {
-  // Output that a closed pipe cannot take is lost, as DOS loses it.
-  signal(SIGPIPE, SIG_IGN);
+int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
+                  std::string* work_directory) {
   reset();
   std::string cwd = working_directory();
   set_drive('C', "/");
   set_current_drive('C');
   set_current_directory('C', cwd);
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
   set_arguments(arguments);
   std::string work;
-  set_environment(dos_environment(cwd, &work));
+  set_environment(dos_environment(cwd, &work, with_work_directory));
   use_host_standard_handles();
   if (isatty(1)) detail::view_enable(1);
   if (isatty(0)) detail::keyboard_enable(0);
   // Work files have fixed names: runs that share the directory go one
   // after the other.
-  if (!work.empty()) lock_directory(work);
-  arguments.clear();
+  if (with_work_directory && !work.empty()) lock_directory(work);
+  if (work_directory) *work_directory = work;
   work.clear();
   outcome out = run();
   detail::terminal_finish();
   return out.return_code < 0 ? 0 : out.return_code;
+}
+
+int main_from_host(int argc, char** argv) {
+  // Output that a closed pipe cannot take is lost, as DOS loses it.
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  return run_from_host(arguments, true, nullptr);
 }
 
 }  // namespace emu

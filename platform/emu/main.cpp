@@ -1,4 +1,4 @@
-// The korvelt program: the tool on the emulated PC.
-#include "platform/emu/emu.h"
+// The korvelt program: the tool on the emulated PC, behind its Linux front end.
+#include "platform/linux/front_end.h"
 
-int main(int argc, char** argv) { return emu::main_from_host(argc, argv); }
+int main(int argc, char** argv) { return front::korvelt_main(argc, argv); }
