@@ -46,7 +46,7 @@ command_line read_command_line(const std::vector<std::string>& arguments,
     } else if (options && a == "--version") {
       line.chosen = road::version;
       return line;
-    } else if (options && a.size() > 1 && a[0] == '-' && !exists(a)) {
+    } else if (options && !a.empty() && a[0] == '-' && !exists(a)) {
       line.chosen = road::refuse;
       line.refused_option = a;
       return line;

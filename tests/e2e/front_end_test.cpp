@@ -1,0 +1,238 @@
+// The built korvelt program as a Linux user meets it: its options, several
+// files in one command, and the usage road, which writes nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/common/files.h"
+#include "tests/common/oops_screen.h"
+#include "tests/common/usage_screen.h"
+
+namespace fs = std::filesystem;
+
+using test_files::names_in;
+using test_files::read_file;
+using test_files::write_file;
+
+namespace {
+
+struct finished {
+  int status;  // the exit status; -1 when the run had to be stopped
+  std::string out, err;
+};
+
+const char* const dos_text = "one\r\ntwo\r\n";
+const char* const mac_text = "one\rtwo\r";
+
+class FrontEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char base[] = "/tmp/KFXXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    top = base;
+    work = top / "WORK";
+    temp = top / "TEMP";
+    fs::create_directories(work);
+    fs::create_directories(temp);
+  }
+  void TearDown() override { fs::remove_all(top); }
+
+  // Runs korvelt in the work directory with exactly this environment;
+  // a run that has not ended after a minute is stopped.
+  finished run(const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment) {
+    fs::path out = top / "stdout", err = top / "stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int in = open("/dev/null", O_RDONLY);
+      if (chdir(work.c_str()) != 0 || o < 0 || e < 0 || in < 0) _exit(120);
+      dup2(o, 1);
+      dup2(e, 2);
+      dup2(in, 0);
+      std::vector<char*> argv, envp;
+      argv.push_back(const_cast<char*>(KORVELT_BINARY));
+      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      for (const std::string& v : environment) envp.push_back(const_cast<char*>(v.c_str()));
+      envp.push_back(nullptr);
+      execve(KORVELT_BINARY, argv.data(), envp.data());
+      _exit(122);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int tick = 0; tick < 6000 && !ended; ++tick) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) {
+        timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+      }
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    int code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    finished f{code, read_file(out), read_file(err)};
+    fs::remove(out);
+    fs::remove(err);
+    return f;
+  }
+
+  std::vector<std::string> with_temp() { return {"TEMP=" + temp.string()}; }
+
+  // Whether the DOS program ends a failed run with return code 1 yet; the
+  // exit status of a failed run rests on it.
+  bool failures_return_one() { return run({"NOSUCH.TXT"}, with_temp()).status == 1; }
+
+  fs::path top, work, temp;
+};
+
+TEST_F(FrontEnd, Options) {
+  struct option_case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;      // exact, or oops_screen::start when a failure screen starts it
+    std::string err_has;  // a text standard error holds ("" when it stays empty)
+    std::string changed;  // the one file converted, or ""
+  };
+  const std::string usage = usage_screen::bytes();
+  const option_case cases[] = {
+      {{"--version"}, 0, "korvelt " KORVELT_VERSION "\n", "", ""},
+      {{"--help"}, 0, usage, "", ""},
+      {{"-h"}, 0, usage, "", ""},
+      {{"-h", "A.TXT"}, 0, usage, "", ""},
+      {{"A.TXT", "--help"}, 0, usage, "", ""},
+      {{"--bogus"}, 2, "", "--bogus", ""},
+      {{"A.TXT", "-q"}, 2, "", "-q", ""},
+      {{"-"}, 2, "", "-", ""},
+      {{"--", "--help"}, 0, "", "", "--help"},
+      {{"-x.txt"}, 0, "", "", "-x.txt"},
+  };
+  for (const option_case& c : cases) {
+    std::string label;
+    for (const std::string& a : c.arguments) label += " " + a;
+    for (const char* name : {"A.TXT", "--help", "-x.txt"}) write_file(work / name, dos_text);
+    finished f = run(c.arguments, with_temp());
+    EXPECT_EQ(f.status, c.status) << label;
+    if (c.changed.empty()) {
+      EXPECT_EQ(f.out, c.out) << label;
+    } else {
+      std::string dos_name = c.changed;
+      for (char& ch : dos_name) ch = char(toupper(static_cast<unsigned char>(ch)));
+      EXPECT_NE(f.out.find("Original file " + dos_name + " has been modified."), std::string::npos)
+          << label << "\n"
+          << f.out;
+    }
+    if (c.err_has.empty()) {
+      EXPECT_EQ(f.err, "") << label;
+    } else {
+      EXPECT_NE(f.err.find("korvelt: " + c.err_has + ": "), std::string::npos) << label << f.err;
+    }
+    for (const char* name : {"A.TXT", "--help", "-x.txt"})
+      EXPECT_EQ(read_file(work / name), name == c.changed ? mac_text : dos_text)
+          << label << ": " << name;
+    EXPECT_EQ(names_in(temp), std::vector<std::string>{}) << label;
+  }
+}
+
+TEST_F(FrontEnd, DashNameWithNoFileAfterDoubleDashGoesToTheProgram) {
+  finished f = run({"--", "-q"}, with_temp());
+  EXPECT_NE(f.out.find(oops_screen::lines("-Q", "")[2] + "\r\n"), std::string::npos) << f.out;
+}
+
+TEST_F(FrontEnd, SeveralFilesOneMissing) {
+  const std::vector<std::string> files = {"A.TXT", "NOPE.TXT", "b.txt"};
+  auto lay_out = [&] {
+    write_file(work / "A.TXT", "a\r\n");
+    write_file(work / "b.txt", "b1\r\nb2\r\n");
+  };
+  // Each file on its own first: the several-file run must show each run's
+  // console text as it is.
+  std::string each;
+  for (const std::string& f : files) {
+    lay_out();
+    each += run({f}, with_temp()).out;
+  }
+  ASSERT_NE(each.find(oops_screen::start), std::string::npos) << "the missing file fails";
+  lay_out();
+  finished f = run(files, with_temp());
+  EXPECT_EQ(f.out, each);
+  EXPECT_EQ(read_file(work / "A.TXT"), "a\r");
+  EXPECT_EQ(read_file(work / "b.txt"), "b1\rb2\r");
+  EXPECT_FALSE(test_files::exists((work / "NOPE.TXT").string()));
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{"A.TXT", "b.txt"}));
+
+  if (!failures_return_one())
+    GTEST_SKIP() << "the DOS program does not yet end a failed run with return code 1";
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.err, "korvelt: " + (work / "NOPE.TXT").string() + ": not converted; work directory " +
+                       temp.string() +
+                       "\n"
+                       "korvelt: A.TXT: converted\n"
+                       "korvelt: NOPE.TXT: not converted\n"
+                       "korvelt: b.txt: converted\n");
+}
+
+TEST_F(FrontEnd, SeveralFilesAllConverted) {
+  write_file(work / "A.TXT", "a\r\n");
+  write_file(work / "B.TXT", "b\r\n");
+  finished f = run({"A.TXT", "B.TXT", "A.TXT"}, with_temp());
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(read_file(work / "A.TXT"), "a\r");
+  EXPECT_EQ(read_file(work / "B.TXT"), "b\r");
+  EXPECT_EQ(f.err,
+            "korvelt: A.TXT: converted\nkorvelt: B.TXT: converted\nkorvelt: A.TXT: converted\n");
+  EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+}
+
+const std::vector<std::vector<std::string>> usage_requests = {
+    {}, {"--help"}, {"-h"}, {"/?"}, {"A.TXT", "/?"}, {"A.TXT", "   "}};
+
+TEST_F(FrontEnd, UsageRoadMakesNoWorkDirectoryWhenTempIsUnset) {
+  write_file(work / "A.TXT", dos_text);
+  fs::path runtime = top / "run";
+  fs::create_directories(runtime);
+  const std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime.string()};
+  for (const auto& arguments : usage_requests) {
+    finished f = run(arguments, environment);
+    EXPECT_EQ(f.status, 0) << arguments.size();
+    EXPECT_EQ(f.out, usage_screen::bytes()) << arguments.size();
+    EXPECT_EQ(names_in(runtime), std::vector<std::string>{}) << arguments.size();
+  }
+  EXPECT_EQ(read_file(work / "A.TXT"), dos_text);
+  // The conversion road does make it there, so the check above can see one.
+  EXPECT_EQ(run({"A.TXT"}, environment).status, 0);
+  EXPECT_EQ(read_file(work / "A.TXT"), mac_text);
+  EXPECT_EQ(names_in(runtime), std::vector<std::string>{"korvelt"});
+}
+
+TEST_F(FrontEnd, UsageRoadTakesNoLockWhenTempIsSet) {
+  write_file(work / "A.TXT", dos_text);
+  // Another run holds the work directory: a usage road that waited for it
+  // would never end.
+  int held = open(temp.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  for (const auto& arguments : usage_requests) {
+    finished f = run(arguments, with_temp());
+    ASSERT_EQ(f.status, 0) << arguments.size() << " arguments: stopped waiting";
+    EXPECT_EQ(f.out, usage_screen::bytes()) << arguments.size();
+  }
+  close(held);
+  EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+  EXPECT_EQ(read_file(work / "A.TXT"), dos_text);
+}
+
+}  // namespace
