@@ -21,7 +21,7 @@ core=${DOSBOX_CORE:-normal}
 if [ ! -e "$dos/KORVELT.COM" ] || [ ! -e "$dos/TICKS.COM" ]; then
   bash "$top/scripts/build.sh"
 fi
-command -v dosbox >/dev/null || { echo "dosbox is not installed (scripts/deps.sh)" >&2; exit 1; }
+command -v dosbox >/dev/null || { echo "dosbox is not installed (scripts/test-deps.sh)" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds korvelt (and KORVELT.COM) into build/.
+# Builds korvelt (and KORVELT.COM) into build/, with the tests when
+# GoogleTest is there (scripts/test-deps.sh installs it).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/deps.sh"
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+tests=OFF
+[ -e /usr/include/gtest/gtest.h ] && tests=ON
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVELT_TESTS=$tests >/dev/null
 cmake --build "$top/build" -j"$(nproc)" >/dev/null

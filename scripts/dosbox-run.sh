@@ -19,7 +19,7 @@ if ! printf '%s' "$name" | grep -Eq '^[^. ]{1,8}(\.[^. ]{1,3})?$'; then
   exit 2
 fi
 [ -e "$dos/KORVELT.COM" ] && [ -e "$dos/SCRDUMP.COM" ] || bash "$top/scripts/build.sh"
-command -v dosbox >/dev/null || { echo "dosbox is not installed (scripts/deps.sh)" >&2; exit 1; }
+command -v dosbox >/dev/null || { echo "dosbox is not installed (scripts/test-deps.sh)" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -7,7 +7,7 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 tidy=$(command -v clang-tidy || command -v clang-tidy-14 || true)
 if [ -z "$tidy" ]; then
-  echo "clang-tidy is missing: scripts/deps.sh installs it" >&2
+  echo "clang-tidy is missing: scripts/test-deps.sh installs it" >&2
   exit 1
 fi
 mapfile -t flags < <(grep -v '^#' "$top/platform/dos/cxxflags.txt")

@@ -32,7 +32,7 @@ list(APPEND DOS_HELPER_PROGRAMS ${DOS_DIR}/OLDCPU.COM)
 add_custom_target(dosbox_helpers ALL DEPENDS ${DOS_HELPER_PROGRAMS})
 
 file(GLOB DOSBOX_TESTS CONFIGURE_DEPENDS ${KORVELT_TOP}/tests/dosbox/*.cpp)
-if(DOSBOX_TESTS)
+if(DOSBOX_TESTS AND KORVELT_TESTS)
   add_executable(dosbox_tests ${DOSBOX_TESTS})
   target_link_libraries(dosbox_tests GTest::gtest_main)
   target_include_directories(dosbox_tests PRIVATE ${KORVELT_TOP})

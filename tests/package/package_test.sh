@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# korvelt installed and packaged: `cmake --install` into a scratch prefix
+# and the Debian package unpacked into a scratch root, each checked for its
+# files and run on a CR LF file.
+#
+#   tests/package/package_test.sh BUILD_DIR VERSION WITH_DOS(0|1)
+set -eu
+build=$1 version=$2 with_dos=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Runs an installed korvelt on a fresh CR LF file; checks the bytes, the
+# exit status, the version and the usage screen against the built program.
+check_runs() {
+  local bin=$1 where=$2
+  [ -x "$bin" ] || { fail "$where: no executable korvelt"; return; }
+  local out
+  out=$("$bin" --version) || fail "$where: --version failed"
+  [ "$out" = "korvelt $version" ] || fail "$where: --version printed '$out'"
+  cmp -s <("$bin" --help) <("$build/korvelt" --help) || fail "$where: --help differs from the build's"
+  local dir=$scratch/run-$where
+  mkdir -p "$dir/temp"
+  printf 'one\r\ntwo\r\n\x1aafter' >"$dir/NOTES.TXT"
+  (cd "$dir" && TEMP="$dir/temp" "$bin" NOTES.TXT >"$dir/console") || fail "$where: the run failed"
+  cmp -s "$dir/NOTES.TXT" <(printf 'one\rtwo\r') || fail "$where: NOTES.TXT not converted"
+  grep -q "Original file NOTES.TXT has been modified." "$dir/console" || fail "$where: console"
+  [ -z "$(ls -A "$dir/temp")" ] || fail "$where: work files left"
+}
+
+# Every file the installation must hold, under one prefix.
+check_files() {
+  local prefix=$1 where=$2
+  [ -f "$prefix/share/man/man1/korvelt.1" ] || fail "$where: no man page"
+  if [ "$with_dos" = 1 ]; then
+    cmp -s "$prefix/share/korvelt/KORVELT.COM" "$build/dos/KORVELT.COM" ||
+      fail "$where: KORVELT.COM missing or not the built one"
+  fi
+  if command -v groff >/dev/null; then
+    local warnings
+    warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/korvelt.1" 2>&1)
+    [ -z "$warnings" ] || fail "$where: the man page: $warnings"
+  fi
+  local text
+  text=$(sed 's/\\-/-/g' "$prefix/share/man/man1/korvelt.1" | tr '\n' ' ')
+  for topic in '.BR -h ", " --help' '.B --version' '.B --' TEMP 'EXIT STATUS' 'Unix line ends' \
+    'byte 26' EXAMPLES 'DOS NAMES'; do
+    grep -qF -- "$topic" <<<"$text" || fail "$where: the man page lacks $topic"
+  done
+}
+
+# cmake --install
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null || fail "cmake --install"
+check_files "$scratch/prefix" install
+check_runs "$scratch/prefix/bin/korvelt" install
+
+# cpack -G DEB
+(cd "$build" && cpack -G DEB -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1) ||
+  { cat "$scratch/cpack.log" >&2; fail "cpack -G DEB"; }
+deb=$(ls "$scratch"/pkg/korvelt_*.deb 2>/dev/null | head -n 1)
+if [ -z "$deb" ]; then
+  fail "no package made"
+else
+  [ "$(dpkg-deb -f "$deb" Package)" = korvelt ] || fail "package name"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
+  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  case "$depends" in *libc6*) ;; *) fail "Depends lacks libc6: '$depends'" ;; esac
+  # Every library korvelt loads comes from a package that Depends names.
+  owner_of() { dpkg -S "$1" 2>/dev/null | head -n 1 | cut -d: -f1; }
+  for lib in $(ldd "$build/korvelt" | awk '/=> \//{print $3}'); do
+    owner=$(owner_of "$lib")
+    [ -n "$owner" ] || owner=$(owner_of "$(readlink -f "$lib")")
+    [ -n "$owner" ] || owner=$(owner_of "/usr$lib")
+    [ -n "$owner" ] || { fail "no package owns $lib"; continue; }
+    case ", $depends," in *", $owner "* | *", $owner,"*) ;;
+      *) fail "Depends '$depends' lacks $owner (for $lib)" ;; esac
+  done
+  # Each dependency is met on this machine, versions included.
+  IFS=',' read -ra wanted <<<"$depends"
+  for w in "${wanted[@]}"; do
+    w=$(echo "$w" | sed 's/^ *//; s/ *$//')
+    name=${w%% *}
+    have=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null) || { fail "$name not installed"; continue; }
+    if [[ "$w" =~ \(([<>=]+)\ *([^\)]+)\) ]]; then
+      op=${BASH_REMATCH[1]} ver=${BASH_REMATCH[2]}
+      case $op in '>=') op=ge ;; '<=') op=le ;; '=') op=eq ;; '>>') op=gt ;; '<<') op=lt ;; esac
+      dpkg --compare-versions "$have" "$op" "$ver" || fail "$name $have does not meet $w"
+    fi
+  done
+  contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+  for f in ./usr/bin/korvelt ./usr/share/man/man1/korvelt.1; do
+    grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
+  done
+  if [ "$with_dos" = 1 ]; then
+    grep -qx ./usr/share/korvelt/KORVELT.COM <<<"$contents" || fail "the package lacks KORVELT.COM"
+  fi
+  if grep -v -e '/$' -e '^./usr/bin/korvelt$' -e '^./usr/share/man/man1/korvelt.1$' \
+    -e '^./usr/share/korvelt/KORVELT.COM$' <<<"$contents" | grep -q .; then
+    fail "the package holds more: $(grep -v '/$' <<<"$contents" | tr '\n' ' ')"
+  fi
+  dpkg-deb -x "$deb" "$scratch/root" || fail "dpkg-deb -x"
+  check_files "$scratch/root/usr" package
+  check_runs "$scratch/root/usr/bin/korvelt" package
+  if readelf -S "$scratch/root/usr/bin/korvelt" | grep -q -e '\.debug_info' -e '\.symtab'; then
+    fail "the packaged korvelt is not stripped"
+  fi
+fi
+
+[ "$failures" = 0 ] && echo "package: all checks passed"
+exit $((failures > 0))
