@@ -148,14 +148,24 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   set_current_directory('C', cwd);
   set_arguments(arguments);
   std::string work;
-  set_environment(dos_environment(cwd, &work, with_work_directory));
+  std::vector<std::string> environment = dos_environment(cwd, &work, with_work_directory);
+  set_environment(environment);
+  if (work_directory) {
+    // Where the program's TEMP leads, however the host spelled it.
+    *work_directory = work;
+    for (const std::string& e : environment)
+      if (e.size() > 5 && e.compare(0, 5, "TEMP=") == 0) {
+        std::string host = host_path_of(e.substr(5));
+        if (!host.empty()) *work_directory = host;
+      }
+  }
+  environment.clear();
   use_host_standard_handles();
   if (isatty(1)) detail::view_enable(1);
   if (isatty(0)) detail::keyboard_enable(0);
   // Work files have fixed names: runs that share the directory go one
   // after the other.
   if (with_work_directory && !work.empty()) lock_directory(work);
-  if (work_directory) *work_directory = work;
   work.clear();
   outcome out = run();
   detail::terminal_finish();

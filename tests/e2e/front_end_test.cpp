@@ -185,6 +185,21 @@ TEST_F(FrontEnd, SeveralFilesOneMissing) {
                        "korvelt: b.txt: converted\n");
 }
 
+TEST_F(FrontEnd, FailureNoteNamesTheWorkDirectoryHoweverTempIsSpelled) {
+  std::string dos = "C:" + temp.string();
+  for (char& c : dos) c = c == '/' ? '\\' : char(toupper(static_cast<unsigned char>(c)));
+  const std::string spellings[] = {temp.string(), "../TEMP", dos, dos + "\\"};
+  if (!failures_return_one())
+    GTEST_SKIP() << "the DOS program does not yet end a failed run with return code 1";
+  for (const std::string& spelling : spellings) {
+    finished f = run({"NOPE.TXT"}, {"TEMP=" + spelling});
+    EXPECT_EQ(f.status, 1) << spelling;
+    EXPECT_EQ(f.err, "korvelt: " + (work / "NOPE.TXT").string() +
+                         ": not converted; work directory " + temp.string() + "\n")
+        << spelling;
+  }
+}
+
 TEST_F(FrontEnd, SeveralFilesAllConverted) {
   write_file(work / "A.TXT", "a\r\n");
   write_file(work / "B.TXT", "b\r\n");
