@@ -27,37 +27,40 @@ bool asks_for_usage(const std::string& argument) {
   return first == std::string::npos || argument[first] == '\r';
 }
 
+namespace {
+
+command_line only(road chosen, const std::string& refused_option = std::string()) {
+  command_line line;
+  line.chosen = chosen;
+  line.refused_option = refused_option;
+  return line;
+}
+
+}  // namespace
+
 command_line read_command_line(const std::vector<std::string>& arguments,
                                const std::function<bool(const std::string&)>& exists) {
-  command_line line;
   // The DOS program's own help request wins wherever it stands.
   for (const std::string& a : arguments)
-    if (a.find("/?") != std::string::npos) {
-      line.chosen = road::usage;
-      return line;
-    }
+    if (a.find("/?") != std::string::npos) return only(road::usage);
+  command_line line;
   bool options = true;
   for (const std::string& a : arguments) {
     if (options && a == "--") {
       options = false;
     } else if (options && (a == "--help" || a == "-h")) {
-      line.chosen = road::usage;
-      return line;
+      return only(road::usage);
     } else if (options && a == "--version") {
-      line.chosen = road::version;
-      return line;
+      return only(road::version);
     } else if (options && !a.empty() && a[0] == '-' && !exists(a)) {
-      line.chosen = road::refuse;
-      line.refused_option = a;
-      return line;
+      return only(road::refuse, a);
     } else {
       line.files.push_back(a);
     }
   }
-  if (line.files.empty()) line.chosen = road::usage;
-  for (const std::string& f : line.files)
-    if (asks_for_usage(f)) line.chosen = road::usage;
-  return line;
+  bool usage = line.files.empty();
+  for (const std::string& f : line.files) usage = usage || asks_for_usage(f);
+  return usage ? only(road::usage) : line;
 }
 
 bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why) {

@@ -41,6 +41,7 @@ TEST(FrontEnd, CommandLineRoads) {
       {{"--"}, road::usage, {}, ""},
       {{"a.txt", "b.txt", "a.txt"}, road::convert, {"a.txt", "b.txt", "a.txt"}, ""},
       {{"-x.txt", "-"}, road::convert, {"-x.txt", "-"}, ""},  // existing files
+      {{"-y.txt"}, road::refuse, {}, "-y.txt"},
       {{"--", "--help", "-q", "--"}, road::convert, {"--help", "-q", "--"}, ""},
       {{"--help", "--"}, road::usage, {}, ""},
       {{"\ta.txt"}, road::convert, {"\ta.txt"}, ""},  // a tab is not a blank
@@ -50,9 +51,7 @@ TEST(FrontEnd, CommandLineRoads) {
     for (const std::string& a : c.arguments) shown += "[" + a + "]";
     front::command_line got = front::read_command_line(c.arguments, exists);
     EXPECT_EQ(int(got.chosen), int(c.chosen)) << shown;
-    if (c.chosen == road::convert) {
-      EXPECT_EQ(got.files, c.files) << shown;
-    }
+    EXPECT_EQ(got.files, c.files) << shown;
     if (c.chosen == road::refuse) {
       EXPECT_EQ(got.refused_option, c.refused) << shown;
     }
