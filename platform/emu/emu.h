@@ -18,7 +18,10 @@
 //   terminal     the screen shown on the host's terminal
 //   keyboard     typed-ahead keys and the host terminal's keys
 //   host_start   the korvelt program's start-up: environment, TEMP, the
-//                private work directory, the lock (its parts below)
+//                private work directory, the lock (its parts below); one run
+//                per call
+// The korvelt program's front end (options, one run per file, the exit
+// status) is platform/linux/front_end, over run_from_host.
 #ifndef KORVELT_PLATFORM_EMU_EMU_H
 #define KORVELT_PLATFORM_EMU_EMU_H
 
@@ -213,7 +216,8 @@ outcome run();
 // host services directly; 4Ch and int 20h end it like the program.
 outcome run_entry(void (*entry)());
 
-// One run of the DOS program as the korvelt program makes it: a fresh
+// One run of the DOS program as the korvelt program's front end
+// (platform/linux) makes it, once per file: a fresh
 // machine set up from the host (drives, working directory, environment,
 // terminal) with the arguments as its command tail.  With a work directory,
 // TEMP names one (a private one when the host sets none), the run holds its
@@ -222,11 +226,6 @@ outcome run_entry(void (*entry)());
 // (0 after int 20h).
 int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
                   std::string* work_directory);
-
-// The korvelt program: sets the machine up from the host (drives, working
-// directory, environment, arguments, terminal), runs it, shows the screen
-// on a terminal, and returns the process exit code.
-int main_from_host(int argc, char** argv);
 
 // ---------------------------------------------- the korvelt program's parts
 

@@ -4,7 +4,6 @@
 // a work directory one after the other.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -170,13 +169,6 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   outcome out = run();
   detail::terminal_finish();
   return out.return_code < 0 ? 0 : out.return_code;
-}
-
-int main_from_host(int argc, char** argv) {
-  // Output that a closed pipe cannot take is lost, as DOS loses it.
-  signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  return run_from_host(arguments, true, nullptr);
 }
 
 }  // namespace emu
