@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # korvelt installed and packaged: `cmake --install` into a scratch prefix
-# and the Debian package unpacked into a scratch root, each checked for its
-# files and run on a CR LF file.
+# and the Debian package installed by dpkg into a scratch root, each checked
+# for its files and run on a CR LF file.
 #
 #   tests/package/package_test.sh BUILD_DIR VERSION WITH_DOS(0|1)
 set -eu
@@ -81,18 +81,13 @@ else
     case ", $depends," in *", $owner "* | *", $owner,"*) ;;
       *) fail "Depends '$depends' lacks $owner (for $lib)" ;; esac
   done
-  # Each dependency is met on this machine, versions included.
-  IFS=',' read -ra wanted <<<"$depends"
-  for w in "${wanted[@]}"; do
-    w=$(echo "$w" | sed 's/^ *//; s/ *$//')
-    name=${w%% *}
-    have=$(dpkg-query -W -f='${Version}' "$name" 2>/dev/null) || { fail "$name not installed"; continue; }
-    if [[ "$w" =~ \(([<>=]+)\ *([^\)]+)\) ]]; then
-      op=${BASH_REMATCH[1]} ver=${BASH_REMATCH[2]}
-      case $op in '>=') op=ge ;; '<=') op=le ;; '=') op=eq ;; '>>') op=gt ;; '<<') op=lt ;; esac
-      dpkg --compare-versions "$have" "$op" "$ver" || fail "$name $have does not meet $w"
-    fi
-  done
+  # dpkg would install it here: its dependencies, versions included, are met.
+  if [ "$(id -u)" = 0 ]; then
+    dpkg --dry-run -i "$deb" >"$scratch/dry-run.log" 2>&1 ||
+      { cat "$scratch/dry-run.log" >&2; fail "dpkg --dry-run -i"; }
+  else
+    echo "not root: no dry-run install against this system" >&2
+  fi
   contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
   for f in ./usr/bin/korvelt ./usr/share/man/man1/korvelt.1; do
     grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
@@ -104,12 +99,20 @@ else
     -e '^./usr/share/korvelt/KORVELT.COM$' <<<"$contents" | grep -q .; then
     fail "the package holds more: $(grep -v '/$' <<<"$contents" | tr '\n' ' ')"
   fi
-  dpkg-deb -x "$deb" "$scratch/root" || fail "dpkg-deb -x"
-  check_files "$scratch/root/usr" package
-  check_runs "$scratch/root/usr/bin/korvelt" package
-  if readelf -S "$scratch/root/usr/bin/korvelt" | grep -q -e '\.debug_info' -e '\.symtab'; then
+  # Installed by dpkg into a scratch root of its own, run there, removed.
+  root=$scratch/root
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  : >"$root/var/lib/dpkg/status"
+  dpkg --root="$root" --force-depends --force-not-root -i "$deb" >"$scratch/dpkg.log" 2>&1 ||
+    { cat "$scratch/dpkg.log" >&2; fail "dpkg --root -i"; }
+  check_files "$root/usr" package
+  check_runs "$root/usr/bin/korvelt" package
+  if readelf -S "$root/usr/bin/korvelt" | grep -q -e '\.debug_info' -e '\.symtab'; then
     fail "the packaged korvelt is not stripped"
   fi
+  dpkg --root="$root" --force-not-root -r korvelt >"$scratch/dpkg.log" 2>&1 || fail "dpkg --root -r"
+  left=$(find "$root" -path "$root/var" -prune -o -type f -print)
+  [ -z "$left" ] || fail "removing the package left: $left"
 fi
 
 [ "$failures" = 0 ] && echo "package: all checks passed"
