@@ -1,8 +1,10 @@
 // The built korvelt program in a real terminal (a tmux pane of 80 by 25):
-// what a person sees after the usage screen, and the prompt after it.
+// what a person sees of the usage screen and of several runs, and the
+// prompt after them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +87,46 @@ TEST_F(Terminal, UsageScreenShowsFifteenLinesInPlaceThenTheShellOnACleanLine) {
   EXPECT_EQ(rows[exit_row], "EXIT=0") << pane;
   // Nothing but the usage screen reaches the terminal before it.
   for (size_t r = 0; r < first; ++r) EXPECT_EQ(rows[r], "") << "row " << r << ": " << pane;
+}
+
+TEST_F(Terminal, SeveralFilesShowEachRunsScreenInTurnThenTheSummary) {
+  // Names that are their own short names: a NAME~N alias in a directory as
+  // busy as /tmp may not stay the same through a run.
+  char pattern[] = "/tmp/KTXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::path files = pattern;
+  for (const char* name : {"A.TXT", "B.TXT"}) {
+    FILE* f = fopen((files / name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("x\r\n", f);
+    fclose(f);
+  }
+  fs::create_directories(files / "TEMP");
+  std::string pane = run_in_pane("cd " + files.string() + " && TEMP=" + (files / "TEMP").string() +
+                                     " " + KORVELT_BINARY + " A.TXT B.TXT; echo EXIT=\\$?",
+                                 "EXIT=");
+  fs::remove_all(files);
+  std::vector<std::string> rows = lines_of(pane);
+  size_t at = 0;
+  while (at < rows.size() && rows[at] != "Original file A.TXT has been modified.") ++at;
+  ASSERT_GE(at, 1u) << pane;
+  ASSERT_LE(at + 8, rows.size()) << pane;
+  std::string temp = "C:\\TMP\\" + files.filename().string() + "\\TEMP";
+  for (char& c : temp) c = char(toupper(static_cast<unsigned char>(c)));
+  const std::string backup = "Backup file " + temp + "\\KORVELT.TXT has been created.";
+  EXPECT_EQ(rows[at - 1], backup) << pane;
+  // Each run's last screen, one below the other, then the notes and the shell.
+  const std::vector<std::string> expected = {
+      "Original file A.TXT has been modified.",
+      "Backup file has been deleted. UNDELETE if needed.",
+      backup,
+      "Original file B.TXT has been modified.",
+      "Backup file has been deleted. UNDELETE if needed.",
+      "korvelt: A.TXT: converted",
+      "korvelt: B.TXT: converted",
+      "EXIT=0",
+  };
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[at + i], expected[i]) << pane;
 }
 
 }  // namespace
