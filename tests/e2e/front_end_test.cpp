@@ -92,10 +92,6 @@ class FrontEnd : public ::testing::Test {
 
   std::vector<std::string> with_temp() { return {"TEMP=" + temp.string()}; }
 
-  // Whether the DOS program ends a failed run with return code 1 yet; the
-  // exit status of a failed run rests on it.
-  bool failures_return_one() { return run({"NOSUCH.TXT"}, with_temp()).status == 1; }
-
   fs::path top, work, temp;
 };
 
@@ -149,6 +145,7 @@ TEST_F(FrontEnd, Options) {
 
 TEST_F(FrontEnd, DashNameWithNoFileAfterDoubleDashGoesToTheProgram) {
   finished f = run({"--", "-q"}, with_temp());
+  EXPECT_EQ(f.status, 1);
   EXPECT_NE(f.out.find(oops_screen::lines("-Q", "")[2] + "\r\n"), std::string::npos) << f.out;
 }
 
@@ -173,9 +170,6 @@ TEST_F(FrontEnd, SeveralFilesOneMissing) {
   EXPECT_EQ(read_file(work / "b.txt"), "b1\rb2\r");
   EXPECT_FALSE(test_files::exists((work / "NOPE.TXT").string()));
   EXPECT_EQ(names_in(work), (std::vector<std::string>{"A.TXT", "b.txt"}));
-
-  if (!failures_return_one())
-    GTEST_SKIP() << "the DOS program does not yet end a failed run with return code 1";
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.err, "korvelt: " + (work / "NOPE.TXT").string() + ": not converted; work directory " +
                        temp.string() +
@@ -189,8 +183,6 @@ TEST_F(FrontEnd, FailureNoteNamesTheWorkDirectoryHoweverTempIsSpelled) {
   std::string dos = "C:" + temp.string();
   for (char& c : dos) c = c == '/' ? '\\' : char(toupper(static_cast<unsigned char>(c)));
   const std::string spellings[] = {temp.string(), "../TEMP", dos, dos + "\\"};
-  if (!failures_return_one())
-    GTEST_SKIP() << "the DOS program does not yet end a failed run with return code 1";
   for (const std::string& spelling : spellings) {
     finished f = run({"NOPE.TXT"}, {"TEMP=" + spelling});
     EXPECT_EQ(f.status, 1) << spelling;
