@@ -71,7 +71,7 @@ class Dosbox : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(std::system("command -v dosbox >/dev/null"), 0)
-        << "dosbox is not installed (scripts/deps.sh installs it)";
+        << "dosbox is not installed (scripts/test-deps.sh installs it)";
     std::string templ = (fs::temp_directory_path() / "korvelt-dosbox-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     root = templ;
