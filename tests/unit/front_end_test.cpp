@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/emu/emu.h"
+#include "tests/common/usage_screen.h"
+
 namespace {
 
 using front::road;
@@ -56,6 +59,25 @@ TEST(FrontEnd, CommandLineRoads) {
       EXPECT_EQ(got.refused_option, c.refused) << shown;
     }
   }
+}
+
+// The front end decides the usage road without running the program; for
+// every argument the tail holds whole, it must decide as the program does.
+// (Past a CR or the tail's 126 bytes a "/?" still counts for the front end,
+// where the program would never see it.)
+TEST(FrontEnd, UsageVerdictIsTheDosProgramsOwn) {
+  const char* const arguments[] = {"",        "   ",   "/?",      "a.txt /?", "x/?y",  " \rb.txt",
+                                   "\ta.txt", "a.txt", " a.txt ", "/",        "?",     "\r",
+                                   "a\r",     "/ ?",   "//??",    "-h",       "--help"};
+  for (const char* a : arguments) {
+    emu::reset();
+    emu::set_stdout(emu::stream_kind::file);
+    emu::set_arguments({a});
+    emu::run();
+    bool usage_shown = emu::stdout_bytes().rfind(usage_screen::lines[0], 0) == 0;
+    EXPECT_EQ(front::asks_for_usage(a), usage_shown) << "[" << a << "]";
+  }
+  emu::reset();
 }
 
 struct runs_case {
