@@ -217,9 +217,9 @@ outcome run();
 outcome run_entry(void (*entry)());
 
 // One run of the DOS program as the korvelt program's front end
-// (platform/linux) makes it, once per file: a fresh
-// machine set up from the host (drives, working directory, environment,
-// terminal) with the arguments as its command tail.  With a work directory,
+// (platform/linux) makes it, once per file: a fresh machine set up from the
+// host (drives, working directory, environment, terminal) with the
+// arguments as its command tail.  With a work directory,
 // TEMP names one (a private one when the host sets none), the run holds its
 // lock and *work_directory (if given) gets its host path; without, nothing
 // is made or locked, as the usage road needs.  Returns the DOS return code
