@@ -92,6 +92,83 @@ TEST_F(EmuFiles, HostNamesGetShortNamesAndStableAliases) {
   EXPECT_EQ(emu::dos_path_of("/nowhere/at/all"), "") << "no drive holds it";
 }
 
+// A directory of colliding long names, and the short names it has always
+// had: aliases that cross into two-digit counters, 8.3 host names that look
+// like aliases, a five-letter stem shared by two six-letter ones, case twins.
+TEST_F(EmuFiles, CollidingLongNamesKeepTheirAliases) {
+  struct {
+    const char* host;
+    const char* dos;
+  } cases[] = {
+      {"report 1.txt", "REPORT~5.TXT"},
+      {"report 2.txt", "REPORT~9.TXT"},
+      {"report 3.txt", "REPOR~10.TXT"},
+      {"report 4.txt", "REPOR~12.TXT"},
+      {"report 5.txt", "REPOR~13.TXT"},
+      {"report 6.txt", "REPOR~14.TXT"},
+      {"report 7.txt", "REPOR~15.TXT"},
+      {"report 8.txt", "REPOR~16.TXT"},
+      {"report 9.txt", "REPOR~17.TXT"},
+      {"report 10.txt", "REPORT~6.TXT"},
+      {"report 11.txt", "REPORT~7.TXT"},
+      {"report 12.txt", "REPORT~8.TXT"},
+      {"REPORT~3.TXT", "REPORT~3.TXT"},
+      {"REPOR~11.TXT", "REPOR~11.TXT"},
+      {"reportage.txt", "REPOR~18.TXT"},
+      {"Report.TXT", "REPORT~2.TXT"},
+      {"REPORT.TXT", "REPORT.TXT"},
+      {"report.text", "REPORT~1.TEX"},
+      {"reportXYZ", "REPORT~1"},
+      {"repor+t.txt", "REPOR_~1.TXT"},
+      {".report.txt", "REPORT~1.TXT"},
+      {"rep ort.txt", "REPORT~4.TXT"},
+      {"report-a-long.md", "REPORT~3.MD"},
+      {"Report-B-long.MD", "REPORT~2.MD"},
+      {"REPORT~1.MD", "REPORT~1.MD"},
+      {"ab.cd.ef", "ABCD~1.EF"},
+      {"abcdefg", "ABCDEF~1"},
+      {"ABCDEFG", "ABCDEFG"},
+      {"abcdefgh.txt.bak", "ABCDEF~1.BAK"},
+      {"reporz 1.txt", "REPORZ~1.TXT"},
+      {"reporz 2.txt", "REPORZ~4.TXT"},
+      {"reporz 3.txt", "REPORZ~5.TXT"},
+      {"reporz 4.txt", "REPORZ~6.TXT"},
+      {"reporz 5.txt", "REPORZ~7.TXT"},
+      {"reporz 6.txt", "REPORZ~8.TXT"},
+      {"reporz 7.txt", "REPORZ~9.TXT"},
+      {"reporz 8.txt", "REPOR~19.TXT"},
+      {"reporz 9.txt", "REPOR~20.TXT"},
+      {"reporz 10.txt", "REPORZ~2.TXT"},
+      {"reporz 11.txt", "REPORZ~3.TXT"},
+  };
+  for (const auto& c : cases) write_file(host(c.host), c.host);
+  for (const auto& c : cases) {
+    EXPECT_EQ(emu::dos_path_of(host(c.host)), std::string("C:\\") + c.dos) << c.host;
+    EXPECT_EQ(emu::host_path_of(std::string("C:\\") + c.dos), host(c.host)) << c.dos;
+  }
+}
+
+// Counters past 9 and 99 give up a letter of the stem each.
+TEST_F(EmuFiles, HundredsOfAliasesOnOneStem) {
+  for (int i = 0; i < 120; ++i) {
+    char n[32];
+    snprintf(n, sizeof n, "longname %03d.txt", i);
+    write_file(host(n), "");
+  }
+  struct {
+    const char* host;
+    const char* dos;
+  } cases[] = {
+      {"longname 000.txt", "C:\\LONGNA~1.TXT"}, {"longname 008.txt", "C:\\LONGNA~9.TXT"},
+      {"longname 009.txt", "C:\\LONGN~10.TXT"}, {"longname 098.txt", "C:\\LONGN~99.TXT"},
+      {"longname 099.txt", "C:\\LONG~100.TXT"}, {"longname 119.txt", "C:\\LONG~120.TXT"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(emu::dos_path_of(host(c.host)), c.dos) << c.host;
+    EXPECT_EQ(emu::host_path_of(c.dos), host(c.host)) << c.dos;
+  }
+}
+
 TEST_F(EmuFiles, LookUpIgnoresCaseAndBothSeparators) {
   mkdir(host("Work").c_str(), 0700);
   write_file(host("Work/Data.txt"), "hello");
