@@ -97,7 +97,7 @@ def listings(argv, cwd, env):
     counts = {}
     with open(log) as f:
         for line in f:
-            if "O_DIRECTORY" in line and "= -1" not in line:
+            if "openat(" in line and "O_DIRECTORY" in line and "= -1" not in line:
                 path = line.split('"')[1]
                 counts[path] = counts.get(path, 0) + 1
     os.unlink(log)

@@ -51,6 +51,9 @@ void set_current_directory(char letter, const std::string& host_directory);
 std::string dos_path_of(const std::string& host_path);
 // The host path that a DOS name leads to, resolved through the short names.
 std::string host_path_of(const std::string& dos_name);
+// How many directory listings the emulated DOS has read from the host
+// since reset().
+unsigned directory_listings();
 
 void set_dos_version(uint8_t major, uint8_t minor);
 

@@ -75,9 +75,19 @@ int find_all(const resolved& r, uint16_t attributes, std::vector<found>* out) {
       out->push_back(found{"COMMAND.COM", "", 0x21, 0, (1 << 5) | 1, 0});
   } else {
     std::vector<dir_entry> listing;
-    if (int e = list_directory(r.dir, &listing)) return e;
+    if (r.wild) {
+      if (int e = entries_where(
+              r.dir, [&](const std::string& name) { return matches(pattern, name); }, &listing))
+        return e;
+    } else {
+      listing.resize(1);
+      int e = entry_named(r.dir, r.last, &listing[0]);
+      if (e == dos_file_not_found)
+        listing.clear();
+      else if (e)
+        return e;
+    }
     for (const dir_entry& e : listing) {
-      if (!matches(pattern, e.short_name)) continue;
       std::string host = host_join(r.dir, e.host);
       struct stat st;
       if (stat(host.c_str(), &st)) continue;

@@ -317,6 +317,7 @@ int create_file(const std::string& name, uint16_t* handle) {
   std::string host = host_join(r.dir, r.last);
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return dos_error_of(errno, dos_path_not_found);
+  entry_changed(host);
   struct stat st;
   fstat(fd, &st);
   *handle = install(disk_entry(fd, 2, st, r.drive));
@@ -355,6 +356,7 @@ int delete_file(const std::string& name) {
   struct stat st;
   if (stat(r.host.c_str(), &st) == 0 && read_only(st)) return dos_access_denied;
   if (unlink(r.host.c_str())) return dos_error_of(errno);
+  entry_changed(r.host);
   return 0;
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/emu/emu.h"
 #include "platform/emu/keyboard.h"
+#include "platform/emu/names.h"
 #include "platform/emu/terminal.h"
 
 namespace emu {
@@ -27,7 +28,10 @@ enum : size_t { environment_limit = 0x8000 };
 }  // namespace
 
 bool private_directory(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (mkdir(dir.c_str(), 0700) == 0)
+    detail::entry_changed(dir);
+  else if (errno != EEXIST)
+    return false;
   struct stat st;
   // Only a real directory of ours that nobody else may enter will do.
   return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&

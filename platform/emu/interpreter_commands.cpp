@@ -171,11 +171,12 @@ copy_result copy_host_file(const std::string& src_host, const resolved& dst) {
       close(src);
       return errno == ENOSPC ? copy_result::no_space : copy_result::access_denied;
     }
+    entry_changed(host);
     struct stat dst_st;
     fstat(fd, &dst_st);
     result = fill(src, fd, size, dst_st, sst);
     close(fd);
-    if (result != copy_result::copied) unlink(host.c_str());
+    if (result != copy_result::copied && unlink(host.c_str()) == 0) entry_changed(host);
   }
   close(src);
   return result;

@@ -3,12 +3,19 @@
 #include "platform/emu/names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "platform/dos_errors.h"
 #include "platform/emu/emu.h"
@@ -35,6 +42,19 @@ bool forbidden_in_name(unsigned char c) {
   return std::strchr("\"*+,./:;<=>?[\\]|", c) != nullptr;
 }
 
+// The same as a table, for the loops over every name of a directory.
+struct name_table {
+  bool forbidden[256];
+  name_table() {
+    for (unsigned c = 0; c < 256; ++c) forbidden[c] = c != 0 && forbidden_in_name((unsigned char)c);
+    forbidden[0] = true;
+  }
+};
+const name_table& names_table() {
+  static const name_table t;
+  return t;
+}
+
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
 std::string upper(const std::string& s) {
@@ -44,26 +64,29 @@ std::string upper(const std::string& s) {
 }
 
 bool valid_short_name(const std::string& n) {
+  if (n.size() > 12) return false;
+  const bool* forbidden = names_table().forbidden;
   size_t dot = n.find('.');
-  std::string base = n.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : n.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
-  if (dot != std::string::npos && ext.empty()) return false;
-  for (char c : base)
-    if (forbidden_in_name((unsigned char)c)) return false;
-  for (char c : ext)
-    if (forbidden_in_name((unsigned char)c)) return false;
+  size_t base = dot == std::string::npos ? n.size() : dot;
+  size_t ext = dot == std::string::npos ? 0 : n.size() - dot - 1;
+  if (base == 0 || base > 8 || ext > 3) return false;
+  if (dot != std::string::npos && ext == 0) return false;
+  for (size_t i = 0; i < n.size(); ++i)
+    if (i != dot && forbidden[(unsigned char)n[i]]) return false;
   return true;
 }
 
-// The characters of a long name that may stand in an alias.
-std::string alias_part(const std::string& s) {
-  std::string r;
-  for (char c : s) {
+// The characters of a long name that may stand in an alias, upper-cased,
+// from [from, to), at most `room` of them.
+size_t alias_part(const std::string& s, size_t from, size_t to, char* out, size_t room) {
+  const bool* forbidden = names_table().forbidden;
+  size_t n = 0;
+  for (size_t i = from; i < to && n < room; ++i) {
+    char c = s[i];
     if (c == ' ' || c == '.') continue;
-    r += forbidden_in_name((unsigned char)c) ? '_' : upper(c);
+    out[n++] = forbidden[(unsigned char)c] ? '_' : upper(c);
   }
-  return r;
+  return n;
 }
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -76,63 +99,374 @@ std::string join(const std::string& dir, const std::string& name) {
 std::string upper_name(const std::string& s) { return upper(s); }
 std::string host_join(const std::string& dir, const std::string& name) { return join(dir, name); }
 
-// Short names are given in the order of the host names, so they stay the
-// same while the directory does: first every host name that is a valid 8.3
-// name after upper-casing (the exact upper-case spelling wins a tie), then
-// NAME~N.EXT aliases for the rest.
-int list_directory(const std::string& host_dir, std::vector<dir_entry>* out) {
-  out->clear();
-  DIR* d = opendir(host_dir.c_str());
-  if (!d) return dos_error_of(errno, dos_path_not_found);
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-    names.push_back(e->d_name);
+// ------------------------------------------------------------ listings
+//
+// A directory's names are read once and kept for later look-ups while its
+// modification and change times stay as they were; the emulated DOS drops
+// them itself whenever it creates or deletes in the directory.  Kept only
+// where the times can be trusted: on a local file system, and once the
+// directory's last change is far enough in the past that a change made
+// after the listing cannot carry the same times (time stamps come from a
+// clock that ticks coarsely, and some file systems keep whole seconds).
+// A directory changed a moment ago is listed again at the next look-up
+// that needs its listing.
+//
+// A short name once shown (found by a look-up, a search or a path) leads
+// to the same host entry for the rest of the process, whatever appears
+// beside it later; so a shown name is found again without any listing,
+// as long as its entry is there.
+
+namespace {
+
+struct listed_entry {
+  std::string host;
+  std::string short_name;
+  bool shown = false;
+};
+
+struct directory_names {
+  bool listed = false;
+  bool kept = false;  // may serve later look-ups while the times hold
+  timespec mtime = {0, 0}, ctime = {0, 0};
+  std::vector<listed_entry> entries;  // in host-name order once all_named
+  bool all_named = false;             // aliases given too
+  std::unordered_map<std::string, uint32_t> by_short;
+  // Short names shown, with the host name each leads to, and back.
+  // Outlives the listing: it is what keeps the names in place.
+  std::unordered_map<std::string, std::string> shown;
+  std::unordered_map<std::string, std::string> shown_as;
+};
+
+std::map<std::pair<dev_t, ino_t>, directory_names>* g_directories = nullptr;
+unsigned g_listings_read = 0;
+
+std::map<std::pair<dev_t, ino_t>, directory_names>& directories() {
+  if (!g_directories) g_directories = new std::map<std::pair<dev_t, ino_t>, directory_names>;
+  return *g_directories;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// File systems whose directory times change with every entry made or
+// removed, from any process; elsewhere (network, FUSE, proc) a listing
+// serves one look-up only.
+bool times_are_trusted(int fd) {
+#ifdef __linux__
+  struct statfs fs;
+  if (fstatfs(fd, &fs)) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0xCA451A4E:  // bcachefs
+    case 0x794C7630:  // overlay
+      return true;
+    default:
+      return false;
   }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  std::map<std::string, size_t> taken;  // short name -> index in out
-  out->resize(names.size());
-  std::vector<bool> needs_alias(names.size(), true);
-  for (size_t i = 0; i < names.size(); ++i) {
-    (*out)[i].host = names[i];
-    std::string up = upper(names[i]);
-    if (!valid_short_name(up)) continue;
-    auto it = taken.find(up);
-    if (it == taken.end()) {
-      taken[up] = i;
-      needs_alias[i] = false;
-    } else if (names[i] == up && names[it->second] != up) {
-      needs_alias[it->second] = true;
-      it->second = i;
-      needs_alias[i] = false;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+// The tick of the clock that stamps file times, with a millisecond to
+// spare.
+long long stamp_tick_ns() {
+  static long long tick = [] {
+    timespec r = {0, 0};
+#ifdef CLOCK_REALTIME_COARSE
+    if (clock_getres(CLOCK_REALTIME_COARSE, &r) == 0 && r.tv_sec == 0 && r.tv_nsec > 0)
+      return r.tv_nsec + 1000000LL;
+#endif
+    return 50000000LL;
+  }();
+  return tick;
+}
+
+// Whether a change made from now on must give the directory another time
+// than t: t lies before now by more than a clock tick and the file
+// system's time granularity (whole seconds, or two, when t has none).
+bool settled(const timespec& t, const timespec& now) {
+  long long margin_ns = stamp_tick_ns() + (t.tv_nsec == 0 ? 2000000000LL : 0);
+  long long age_ns =
+      (static_cast<long long>(now.tv_sec) - t.tv_sec) * 1000000000LL + (now.tv_nsec - t.tv_nsec);
+  return age_ns > margin_ns;
+}
+
+// Short names are given in the order of the host names, so they stay the
+// same while the directory does: first the names already shown, to the
+// entries they were shown for; then every host name that is a valid 8.3
+// name after upper-casing (the exact upper-case spelling wins a tie), then
+// NAME~N.EXT aliases for the rest, each the lowest free number for its
+// stem.  A shown name whose entry is gone is given to no alias.
+//
+// Every alias has a "~", so a name without one is found by the first two
+// steps alone: the aliases, and the sort of the whole directory that they
+// need, wait until a look-up needs them.
+void give_own_names(directory_names* d) {
+  std::vector<listed_entry>& es = d->entries;
+  d->by_short.clear();
+  d->by_short.reserve(es.size());
+  for (listed_entry& e : es) {
+    e.short_name.clear();
+    e.shown = false;
+  }
+  if (!d->shown_as.empty()) {
+    for (size_t i = 0; i < es.size(); ++i) {
+      auto it = d->shown_as.find(es[i].host);
+      if (it == d->shown_as.end()) continue;
+      es[i].short_name = it->second;
+      es[i].shown = true;
+      d->by_short.emplace(es[i].short_name, uint32_t(i));
     }
   }
-  for (size_t i = 0; i < names.size(); ++i)
-    if (!needs_alias[i]) (*out)[i].short_name = upper(names[i]);
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (!needs_alias[i]) continue;
-    std::string n = names[i];
-    size_t lead = n.find_first_not_of('.');
-    n = lead == std::string::npos ? "" : n.substr(lead);
-    size_t dot = n.rfind('.');
-    std::string base = alias_part(n.substr(0, dot));
-    std::string ext = dot == std::string::npos ? "" : alias_part(n.substr(dot + 1));
-    if (base.empty()) base = "_";
-    if (base.size() > 6) base.resize(6);
-    if (ext.size() > 3) ext.resize(3);
-    for (unsigned k = 1;; ++k) {
-      std::string tilde = "~" + std::to_string(k);
-      std::string candidate = base.substr(0, 8 - tilde.size()) + tilde;
-      if (!ext.empty()) candidate += "." + ext;
-      if (!taken.count(candidate)) {
-        taken[candidate] = i;
-        (*out)[i].short_name = candidate;
+  std::vector<uint32_t> candidates;
+  for (size_t i = 0; i < es.size(); ++i) {
+    if (!es[i].short_name.empty() || es[i].host.size() > 12) continue;
+    std::string up = upper(es[i].host);
+    if (valid_short_name(up) && !d->by_short.count(up)) candidates.push_back(uint32_t(i));
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [&](uint32_t a, uint32_t b) { return es[a].host < es[b].host; });
+  std::unordered_map<std::string, uint32_t> own;  // 8.3 name -> entry
+  for (uint32_t i : candidates) {
+    std::string up = upper(es[i].host);
+    auto it = own.find(up);
+    if (it == own.end())
+      own.emplace(up, i);
+    else if (es[i].host == up && es[it->second].host != up)
+      it->second = i;
+  }
+  for (const auto& o : own) {
+    es[o.second].short_name = o.first;
+    d->by_short.emplace(o.first, o.second);
+  }
+}
+
+void give_aliases(directory_names* d) {
+  if (d->all_named) return;
+  d->all_named = true;
+  std::vector<listed_entry>& es = d->entries;
+  std::vector<uint32_t> order(es.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return es[a].host < es[b].host; });
+  std::vector<listed_entry> sorted(es.size());
+  for (size_t i = 0; i < order.size(); ++i) sorted[i].host = std::move(es[order[i]].host);
+  es.swap(sorted);
+  give_own_names(d);
+  // The next number to try for each stem, extension and count of digits:
+  // every lower one is taken, so each number is tried once per listing.
+  std::unordered_map<std::string, unsigned> next;
+  std::string key, candidate;
+  for (size_t i = 0; i < es.size(); ++i) {
+    if (!es[i].short_name.empty()) continue;
+    const std::string& h = es[i].host;
+    // Leading dots go; the last dot after them starts the extension.
+    size_t lead = h.find_first_not_of('.');
+    if (lead == std::string::npos) lead = h.size();
+    size_t dot = h.rfind('.');
+    if (dot == std::string::npos || dot < lead) dot = h.size();
+    char base[6], ext[3];
+    size_t nb = alias_part(h, lead, dot, base, 6);
+    size_t ne = dot < h.size() ? alias_part(h, dot + 1, h.size(), ext, 3) : 0;
+    if (nb == 0) base[nb++] = '_';
+    unsigned low = 1, high = 9;
+    for (size_t digits = 1; digits <= 7; ++digits, low = high + 1, high = high * 10 + 9) {
+      size_t stem = std::min(nb, 7 - digits);
+      key.assign(base, stem);
+      key += '.';
+      key.append(ext, ne);
+      key += char('0' + digits);
+      unsigned& k = next.emplace(key, low).first->second;
+      for (; k <= high; ++k) {
+        char number[12];
+        int len = snprintf(number, sizeof number, "~%u", k);
+        candidate.assign(base, stem);
+        candidate.append(number, size_t(len));
+        if (ne) {
+          candidate += '.';
+          candidate.append(ext, ne);
+        }
+        if (d->by_short.count(candidate) || d->shown.count(candidate)) continue;
+        es[i].short_name = candidate;
+        d->by_short.emplace(candidate, uint32_t(i));
+        ++k;
         break;
       }
+      if (!es[i].short_name.empty()) break;
     }
   }
+}
+
+// Reads a directory's names afresh into the record of the directory it
+// is (by device and inode, however the path spells it).
+directory_names* read_names(const std::string& host_dir, int* error) {
+  int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = dos_error_of(errno, dos_path_not_found);
+    return nullptr;
+  }
+  struct stat st;
+  DIR* dir = fstat(fd, &st) == 0 ? fdopendir(fd) : nullptr;
+  if (!dir) {
+    *error = dos_error_of(errno, dos_path_not_found);
+    close(fd);
+    return nullptr;
+  }
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  directory_names& d = directories()[{st.st_dev, st.st_ino}];
+  d.kept = times_are_trusted(fd) && settled(st.st_mtim, now) && settled(st.st_ctim, now);
+  d.mtime = st.st_mtim;
+  d.ctime = st.st_ctim;
+  d.entries.clear();
+  d.all_named = false;
+  while (dirent* e = readdir(dir)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    d.entries.push_back(listed_entry{e->d_name, std::string(), false});
+  }
+  closedir(dir);
+  ++g_listings_read;
+  give_own_names(&d);
+  d.listed = true;
+  return &d;
+}
+
+// The names of a host directory: the kept listing while the directory's
+// times say it holds, else a fresh one.  Null and *error 3 or 5 when the
+// directory cannot be read.
+directory_names* names_of(const std::string& host_dir, int* error) {
+  struct stat st;
+  if (stat(host_dir.c_str(), &st) == 0 && g_directories) {
+    auto it = g_directories->find({st.st_dev, st.st_ino});
+    if (it != g_directories->end()) {
+      directory_names& d = it->second;
+      if (d.listed && d.kept && same_time(d.mtime, st.st_mtim) && same_time(d.ctime, st.st_ctim))
+        return &d;
+    }
+  }
+  return read_names(host_dir, error);
+}
+
+void show(directory_names* d, listed_entry* e) {
+  if (e->shown) return;
+  e->shown = true;
+  auto before = d->shown.find(e->short_name);
+  if (before != d->shown.end()) {
+    // The name of an entry that is gone, taken by a host name of its own.
+    d->shown_as.erase(before->second);
+    before->second = e->host;
+  } else {
+    d->shown.emplace(e->short_name, e->host);
+  }
+  d->shown_as[e->host] = e->short_name;
+}
+
+// The record of a directory that has shown names, without listing it.
+directory_names* shown_in(const std::string& host_dir) {
+  if (!g_directories) return nullptr;
+  struct stat st;
+  if (stat(host_dir.c_str(), &st)) return nullptr;
+  auto it = g_directories->find({st.st_dev, st.st_ino});
+  return it == g_directories->end() || it->second.shown.empty() ? nullptr : &it->second;
+}
+
+bool entry_there(const std::string& host_dir, const std::string& host_name) {
+  struct stat st;
+  return lstat(join(host_dir, host_name).c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int entry_named(const std::string& host_dir, const std::string& short_name, dir_entry* out) {
+  if (directory_names* shown = shown_in(host_dir)) {
+    auto it = shown->shown.find(short_name);
+    if (it != shown->shown.end() && entry_there(host_dir, it->second)) {
+      out->host = it->second;
+      out->short_name = short_name;
+      return 0;
+    }
+  }
+  int error = 0;
+  directory_names* d = names_of(host_dir, &error);
+  if (!d) return error;
+  if (short_name.find('~') != std::string::npos) give_aliases(d);
+  auto it = d->by_short.find(short_name);
+  if (it == d->by_short.end()) return dos_file_not_found;
+  listed_entry& e = d->entries[it->second];
+  show(d, &e);
+  out->host = e.host;
+  out->short_name = e.short_name;
   return 0;
+}
+
+int entries_where(const std::string& host_dir,
+                  const std::function<bool(const std::string&)>& wanted,
+                  std::vector<dir_entry>* out) {
+  out->clear();
+  int error = 0;
+  directory_names* d = names_of(host_dir, &error);
+  if (!d) return error;
+  give_aliases(d);
+  for (listed_entry& e : d->entries) {
+    if (e.short_name.empty() || !wanted(e.short_name)) continue;
+    show(d, &e);
+    out->push_back(dir_entry{e.host, e.short_name});
+  }
+  return 0;
+}
+
+std::string short_name_of(const std::string& host_dir, const std::string& host_name) {
+  if (directory_names* shown = shown_in(host_dir)) {
+    auto it = shown->shown_as.find(host_name);
+    if (it != shown->shown_as.end() && entry_there(host_dir, host_name)) return it->second;
+  }
+  int error = 0;
+  directory_names* d = names_of(host_dir, &error);
+  if (!d) return std::string();
+  if (!d->all_named) {
+    for (listed_entry& e : d->entries) {
+      if (e.host != host_name || e.short_name.empty()) continue;
+      show(d, &e);
+      return e.short_name;
+    }
+    give_aliases(d);
+  }
+  auto it = std::lower_bound(
+      d->entries.begin(), d->entries.end(), host_name,
+      [](const listed_entry& e, const std::string& host) { return e.host < host; });
+  if (it == d->entries.end() || it->host != host_name || it->short_name.empty())
+    return std::string();
+  show(d, &*it);
+  return it->short_name;
+}
+
+void entry_changed(const std::string& host_path) {
+  if (!g_directories) return;
+  size_t slash = host_path.rfind('/');
+  std::string dir = slash == std::string::npos ? "."
+                    : slash == 0               ? "/"
+                                               : host_path.substr(0, slash);
+  struct stat st;
+  if (stat(dir.c_str(), &st)) return;
+  auto it = g_directories->find({st.st_dev, st.st_ino});
+  if (it != g_directories->end()) it->second.listed = false;
+}
+
+unsigned listings_read() { return g_listings_read; }
+
+static void reset_listings() {
+  delete g_directories;
+  g_directories = nullptr;
+  g_listings_read = 0;
 }
 
 // The 8.3 form DOS gives a typed component: upper case, name cut to 8 and
@@ -206,7 +540,7 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
   }
   std::string last_typed = parts.back();
   parts.pop_back();
-  std::vector<dir_entry> listing;
+  dir_entry found;
   auto host_dir_of = [&](const std::vector<std::string>& d) {
     std::string h = ds.root;
     for (const std::string& c : d) h = join(h, c);
@@ -224,13 +558,11 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
     bool wild;
     if (dos_component(p, &want, &wild) || wild) return dos_path_not_found;
     std::string here = host_dir_of(dirs);
-    if (list_directory(here, &listing)) return dos_path_not_found;
-    auto it = std::find_if(listing.begin(), listing.end(),
-                           [&](const dir_entry& e) { return e.short_name == want; });
-    if (it == listing.end()) return dos_path_not_found;
+    if (entry_named(here, want, &found)) return dos_path_not_found;
     struct stat st;
-    if (stat(join(here, it->host).c_str(), &st) || !S_ISDIR(st.st_mode)) return dos_path_not_found;
-    dirs.push_back(it->host);
+    if (stat(join(here, found.host).c_str(), &st) || !S_ISDIR(st.st_mode))
+      return dos_path_not_found;
+    dirs.push_back(found.host);
   }
   if (last_typed == "." || last_typed == "..") {
     if (last_typed == "..") {
@@ -255,15 +587,13 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
     r->exists = r->last == "COMMAND.COM";
     return 0;
   }
-  if (int e = list_directory(r->dir, &listing)) return e;
-  for (const dir_entry& e : listing) {
-    if (e.short_name != r->last) continue;
-    r->exists = true;
-    r->host = join(r->dir, e.host);
-    struct stat st;
-    r->is_dir = stat(r->host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    break;
-  }
+  int e = entry_named(r->dir, r->last, &found);
+  if (e == dos_file_not_found) return 0;
+  if (e) return e;
+  r->exists = true;
+  r->host = join(r->dir, found.host);
+  struct stat st;
+  r->is_dir = stat(r->host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   return 0;
 }
 
@@ -321,6 +651,7 @@ static bool below_root(const std::string& root, const std::string& host_path,
 }
 
 void reset_drives() {
+  reset_listings();
   for (drive_state& d : g_drives) d = drive_state();
   g_current_drive = 'C';
 }
@@ -330,13 +661,9 @@ static std::string dos_components(const std::string& root, const std::vector<std
                                   bool* ok) {
   std::string out;
   std::string parent = root;
-  std::vector<dir_entry> listing;
   *ok = true;
   for (size_t i = 0; i < parts.size(); ++i) {
-    std::string shown;
-    if (!list_directory(parent, &listing))
-      for (const dir_entry& e : listing)
-        if (e.host == parts[i]) shown = e.short_name;
+    std::string shown = short_name_of(parent, parts[i]);
     if (shown.empty()) {
       shown = upper(parts[i]);
       if (!valid_short_name(shown)) *ok = false;
@@ -490,6 +817,8 @@ std::string dos_path_of(const std::string& host_path) {
   if (!ok) return "";
   return std::string(1, char('A' + best)) + ":\\" + rest;
 }
+
+unsigned directory_listings() { return listings_read(); }
 
 std::string host_path_of(const std::string& dos_name) {
   resolved r;

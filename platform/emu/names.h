@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,22 @@ struct dir_entry {
   std::string host;
   std::string short_name;
 };
-// The entries of a host directory with their short names; 0 or 3/5.
-int list_directory(const std::string& host_dir, std::vector<dir_entry>* out);
+// Look-ups in a host directory by short name, by a test of short names,
+// and by host name.  Each entry found is shown: its short name leads to it
+// for the rest of the process, whatever is made beside it.  0, 2 (no such
+// entry) or the error (3, 5) that keeps the directory from being read.
+int entry_named(const std::string& host_dir, const std::string& short_name, dir_entry* out);
+int entries_where(const std::string& host_dir,
+                  const std::function<bool(const std::string&)>& wanted,
+                  std::vector<dir_entry>* out);
+// "" when host_dir has no such entry.
+std::string short_name_of(const std::string& host_dir, const std::string& host_name);
+// Every creation, deletion or rename that the emulated PC makes in a host
+// directory tells it here, so that no kept listing of the directory
+// outlives the change.
+void entry_changed(const std::string& host_path);
+// How many directory listings have been read from the host since reset().
+unsigned listings_read();
 // A typed component in DOS's 8.3 form; 0 or 2.
 int dos_component(const std::string& typed, std::string* out, bool* wild);
 std::string upper_name(const std::string& s);

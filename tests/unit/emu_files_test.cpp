@@ -169,6 +169,98 @@ TEST_F(EmuFiles, HundredsOfAliasesOnOneStem) {
   }
 }
 
+// A short name once shown leads to its entry for the rest of the process,
+// whatever appears beside it: names that sort before it, an 8.3 host name
+// that is the alias itself, a case twin, the temporary file of a copy
+// that replaces the entry.
+TEST_F(EmuFiles, ShownShortNamesKeepTheirEntries) {
+  write_file(host("longname b.txt"), "b");
+  write_file(host("longname c.txt"), "c");
+  write_file(host("readme.txt"), "r");
+  const std::string b = emu::dos_path_of(host("longname b.txt"));
+  const std::string c = emu::dos_path_of(host("longname c.txt"));
+  ASSERT_EQ(b, "C:\\LONGNA~1.TXT");
+  ASSERT_EQ(c, "C:\\LONGNA~2.TXT");
+  uint16_t h;
+  ASSERT_EQ(open("C:\\README.TXT", 0, &h), 0);  // shown by the look-up itself
+  dos_close(h);
+
+  const char* beside[] = {"longname a.txt", "LONGNA~2.TXT", "README.TXT", "longname b.txt.new",
+                          ".longname b.txt~"};
+  for (const char* n : beside) write_file(host(n), n);
+  EXPECT_EQ(emu::host_path_of(b), host("longname b.txt"));
+  EXPECT_EQ(emu::host_path_of(c), host("longname c.txt"));
+  EXPECT_EQ(emu::host_path_of("C:\\README.TXT"), host("readme.txt"));
+  ASSERT_EQ(open(c.c_str(), 0, &h), 0);
+  EXPECT_EQ(read_all(h), "c");
+  dos_close(h);
+  // The newcomers get names of their own, each leading to its file.
+  std::vector<std::string> seen = {b, c, "C:\\README.TXT"};
+  for (const char* n : beside) {
+    std::string d = emu::dos_path_of(host(n));
+    EXPECT_EQ(emu::host_path_of(d), host(n)) << n;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), d), 0) << n << " got " << d;
+    seen.push_back(d);
+  }
+  // A fresh machine names the directory afresh.
+  emu::reset();
+  emu::set_drive('C', dir);
+  EXPECT_EQ(emu::dos_path_of(host("LONGNA~2.TXT")), "C:\\LONGNA~2.TXT");
+  EXPECT_EQ(emu::dos_path_of(host("README.TXT")), "C:\\README.TXT");
+}
+
+// A shown alias whose entry goes away leads nowhere rather than to a
+// newcomer, until the emulated DOS makes a file by that very name.
+TEST_F(EmuFiles, AShownAliasOutlivesItsEntry) {
+  write_file(host("longname b.txt"), "b");
+  ASSERT_EQ(emu::dos_path_of(host("longname b.txt")), "C:\\LONGNA~1.TXT");
+  unlink(host("longname b.txt").c_str());
+  write_file(host("longname a.txt"), "a");
+  uint16_t h;
+  EXPECT_EQ(open("C:\\LONGNA~1.TXT", 0, &h), 2);
+  EXPECT_EQ(emu::dos_path_of(host("longname a.txt")), "C:\\LONGNA~2.TXT");
+  ASSERT_EQ(dos_create("C:\\LONGNA~1.TXT", 0, &h), 0);
+  write(h, "new");
+  dos_close(h);
+  EXPECT_EQ(read_file(host("LONGNA~1.TXT")), "new");
+  EXPECT_EQ(read_file(host("longname a.txt")), "a");
+}
+
+// A directory is listed once and kept while its times say it is as it
+// was (once they are old enough to be trusted), and a name once shown is
+// found again without a listing; the emulated DOS's own changes and the
+// host's show at once.
+TEST_F(EmuFiles, ListingsAreKeptUntilTheDirectoryChanges) {
+  mkdir(host("Sub Dir").c_str(), 0700);
+  write_file(host("Sub Dir/a.txt"), "a");
+  auto listings_for = [&](const char* name, uint16_t want) {
+    unsigned before = emu::directory_listings();
+    uint16_t h;
+    EXPECT_EQ(open((std::string("C:\\SUBDIR~1\\") + name).c_str(), 0, &h), want) << name;
+    if (!want) dos_close(h);
+    return emu::directory_listings() - before;
+  };
+  EXPECT_EQ(listings_for("A.TXT", 0), 2u);
+  EXPECT_EQ(listings_for("A.TXT", 0), 0u) << "shown";
+  usleep(150 * 1000);
+  listings_for("B.TXT", 2);  // lists the directory again if it was listed too soon
+  EXPECT_EQ(listings_for("B.TXT", 2), 0u) << "kept";
+
+  uint16_t h;
+  ASSERT_EQ(dos_create("C:\\SUBDIR~1\\NEW.TXT", 0, &h), 0);
+  dos_close(h);
+  EXPECT_EQ(listings_for("NEW.TXT", 0), 1u);
+  ASSERT_EQ(dos_delete("C:\\SUBDIR~1\\NEW.TXT"), 0);
+  EXPECT_EQ(listings_for("NEW.TXT", 2), 1u);
+  write_file(host("Sub Dir/b.txt"), "b");
+  EXPECT_EQ(listings_for("B.TXT", 0), 1u);
+  unlink(host("Sub Dir/a.txt").c_str());
+  EXPECT_EQ(listings_for("A.TXT", 2), 1u);
+  write_file(host("c.txt"), "c");
+  ASSERT_EQ(rename(host("c.txt").c_str(), host("Sub Dir/c.txt").c_str()), 0);
+  EXPECT_EQ(listings_for("C.TXT", 0), 1u);
+}
+
 TEST_F(EmuFiles, LookUpIgnoresCaseAndBothSeparators) {
   mkdir(host("Work").c_str(), 0700);
   write_file(host("Work/Data.txt"), "hello");
