@@ -93,7 +93,7 @@ def listings(argv, cwd, env):
     log = os.path.join(cwd, "..", "strace.out")
     subprocess.run(["strace", "-f", "-qq", "-e", "trace=openat", "-o", log] + argv,
                    cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     counts = {}
     with open(log) as f:
         for line in f:
@@ -164,8 +164,8 @@ def main():
             print("  %-44s %.2f x the empty directory, paired (q1 %.2f, q3 %.2f): %s" %
                   (label, med, q1, q3, "met" if med <= 3 else "NOT met"))
         for label, argv, cwd, _ in cases[:3]:
-            counts = listings(argv, cwd, env)
-            if counts and label not in failed:
+            counts = {} if label in failed else listings(argv, cwd, env)
+            if counts:
                 print("  %-44s %d directory opens, at most %d of one directory" %
                       (label, sum(counts.values()), max(counts.values())))
     finally:

@@ -356,27 +356,36 @@ directory_names* names_of(const std::string& host_dir, int* error) {
   return read_names(host_dir, error);
 }
 
+// Records that a short name has been shown for a host entry.
+void pin(directory_names* d, const std::string& short_name, const std::string& host) {
+  auto before = d->shown.find(short_name);
+  if (before != d->shown.end()) {
+    if (before->second == host) return;
+    // The name of an entry that is gone, taken by a host name of its own.
+    d->shown_as.erase(before->second);
+    before->second = host;
+  } else {
+    d->shown.emplace(short_name, host);
+  }
+  d->shown_as[host] = short_name;
+}
+
 void show(directory_names* d, listed_entry* e) {
   if (e->shown) return;
   e->shown = true;
-  auto before = d->shown.find(e->short_name);
-  if (before != d->shown.end()) {
-    // The name of an entry that is gone, taken by a host name of its own.
-    d->shown_as.erase(before->second);
-    before->second = e->host;
-  } else {
-    d->shown.emplace(e->short_name, e->host);
-  }
-  d->shown_as[e->host] = e->short_name;
+  pin(d, e->short_name, e->host);
 }
 
-// The record of a directory that has shown names, without listing it.
-directory_names* shown_in(const std::string& host_dir) {
-  if (!g_directories) return nullptr;
+// The record of a directory, by what it is; null when it cannot be
+// reached.  Made on first use unless `make` is false.
+directory_names* record_of(const std::string& host_dir, bool make) {
+  if (!g_directories && !make) return nullptr;
   struct stat st;
   if (stat(host_dir.c_str(), &st)) return nullptr;
-  auto it = g_directories->find({st.st_dev, st.st_ino});
-  return it == g_directories->end() || it->second.shown.empty() ? nullptr : &it->second;
+  std::pair<dev_t, ino_t> key(st.st_dev, st.st_ino);
+  if (make) return &directories()[key];
+  auto it = g_directories->find(key);
+  return it == g_directories->end() ? nullptr : &it->second;
 }
 
 bool entry_there(const std::string& host_dir, const std::string& host_name) {
@@ -384,16 +393,48 @@ bool entry_there(const std::string& host_dir, const std::string& host_name) {
   return lstat(join(host_dir, host_name).c_str(), &st) == 0;
 }
 
+// A host name spelt exactly as an 8.3 name is that short name unless a
+// name shown before stands in the way (its own shown name, or the same
+// name shown for another entry that is still there): such a name needs no
+// listing.  Only in a directory that tells case apart, where no other
+// spelling of it can be the one the listing would pick.
+bool own_name_on_host(const std::string& host_dir, const std::string& name) {
+  if (name.find('~') != std::string::npos || !valid_short_name(name) || upper(name) != name)
+    return false;
+  struct stat st, other;
+  if (lstat(join(host_dir, name).c_str(), &st)) return false;
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  if (lower != name && lstat(join(host_dir, lower).c_str(), &other) == 0 &&
+      other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+    return false;
+  directory_names* d = record_of(host_dir, true);
+  if (!d) return false;
+  auto as = d->shown_as.find(name);
+  if (as != d->shown_as.end() && as->second != name) return false;
+  auto taken = d->shown.find(name);
+  if (taken != d->shown.end() && taken->second != name && entry_there(host_dir, taken->second))
+    return false;
+  pin(d, name, name);
+  return true;
+}
+
 }  // namespace
 
 int entry_named(const std::string& host_dir, const std::string& short_name, dir_entry* out) {
-  if (directory_names* shown = shown_in(host_dir)) {
-    auto it = shown->shown.find(short_name);
-    if (it != shown->shown.end() && entry_there(host_dir, it->second)) {
+  if (directory_names* known = record_of(host_dir, false)) {
+    auto it = known->shown.find(short_name);
+    if (it != known->shown.end() && entry_there(host_dir, it->second)) {
       out->host = it->second;
       out->short_name = short_name;
       return 0;
     }
+  }
+  if (own_name_on_host(host_dir, short_name)) {
+    out->host = short_name;
+    out->short_name = short_name;
+    return 0;
   }
   int error = 0;
   directory_names* d = names_of(host_dir, &error);
@@ -425,10 +466,11 @@ int entries_where(const std::string& host_dir,
 }
 
 std::string short_name_of(const std::string& host_dir, const std::string& host_name) {
-  if (directory_names* shown = shown_in(host_dir)) {
-    auto it = shown->shown_as.find(host_name);
-    if (it != shown->shown_as.end() && entry_there(host_dir, host_name)) return it->second;
+  if (directory_names* known = record_of(host_dir, false)) {
+    auto it = known->shown_as.find(host_name);
+    if (it != known->shown_as.end() && entry_there(host_dir, host_name)) return it->second;
   }
+  if (own_name_on_host(host_dir, host_name)) return host_name;
   int error = 0;
   directory_names* d = names_of(host_dir, &error);
   if (!d) return std::string();

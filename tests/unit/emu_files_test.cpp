@@ -227,9 +227,9 @@ TEST_F(EmuFiles, AShownAliasOutlivesItsEntry) {
 }
 
 // A directory is listed once and kept while its times say it is as it
-// was (once they are old enough to be trusted), and a name once shown is
-// found again without a listing; the emulated DOS's own changes and the
-// host's show at once.
+// was (once they are old enough to be trusted); a name once shown, and an
+// 8.3 name spelt so on the host, are found without a listing.  The
+// emulated DOS's own changes and the host's show at once.
 TEST_F(EmuFiles, ListingsAreKeptUntilTheDirectoryChanges) {
   mkdir(host("Sub Dir").c_str(), 0700);
   write_file(host("Sub Dir/a.txt"), "a");
@@ -249,7 +249,7 @@ TEST_F(EmuFiles, ListingsAreKeptUntilTheDirectoryChanges) {
   uint16_t h;
   ASSERT_EQ(dos_create("C:\\SUBDIR~1\\NEW.TXT", 0, &h), 0);
   dos_close(h);
-  EXPECT_EQ(listings_for("NEW.TXT", 0), 1u);
+  EXPECT_EQ(listings_for("NEW.TXT", 0), 0u) << "spelt so on the host";
   ASSERT_EQ(dos_delete("C:\\SUBDIR~1\\NEW.TXT"), 0);
   EXPECT_EQ(listings_for("NEW.TXT", 2), 1u);
   write_file(host("Sub Dir/b.txt"), "b");
