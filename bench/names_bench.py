@@ -120,6 +120,10 @@ def main():
         for i in range(names):
             open(os.path.join(big, "a-long-name-sharing-one-prefix-%05d.txt" % i), "w").close()
         long_target = "a-long-name-sharing-one-prefix-%05d.txt" % (names // 2)
+        # The same file by its alias: the names sort by their number, and
+        # each takes the next number of its stem.
+        k = names // 2 + 1
+        alias = "%s~%d.TXT" % ("A-LONG"[:7 - len(str(k))], k)
         for d in (empty, big):
             open(os.path.join(d, "F.TXT"), "w").close()
         env = {"PATH": "/usr/bin:/bin", "TEMP": temp, "TERM": "xterm"}
@@ -129,6 +133,7 @@ def main():
             ("0-byte, empty directory", [korvelt, "F.TXT"], empty, False),
             ("0-byte 8.3 name, %d long names" % names, [korvelt, "F.TXT"], big, False),
             ("0-byte long name, %d long names" % names, [korvelt, long_target], big, False),
+            ("0-byte by its alias, %d long names" % names, [korvelt, alias], big, False),
             ("0-byte, empty directory, terminal", [korvelt, "F.TXT"], empty, True),
             ("usage screen", [korvelt], empty, False),
             ("usage screen, terminal", [korvelt], empty, True),
@@ -156,14 +161,14 @@ def main():
             print("  %-44s %8.2f %8.2f %8.2f %9d" %
                   (label, q1 * 1e3, med * 1e3, q3 * 1e3, peak_kib(argv, cwd, env)))
         base = times[cases[0][0]]
-        for label, _, _, _ in cases[1:3]:
+        for label, _, _, _ in cases[1:4]:
             if label in failed:
                 continue
             r = [a / b for a, b in zip(times[label], base)]
             q1, med, q3 = quartiles(r)
             print("  %-44s %.2f x the empty directory, paired (q1 %.2f, q3 %.2f): %s" %
                   (label, med, q1, q3, "met" if med <= 3 else "NOT met"))
-        for label, argv, cwd, _ in cases[:3]:
+        for label, argv, cwd, _ in cases[:4]:
             counts = {} if label in failed else listings(argv, cwd, env)
             if counts:
                 print("  %-44s %d directory opens, at most %d of one directory" %

@@ -250,21 +250,66 @@ void give_own_names(directory_names* d) {
   }
 }
 
+// Host-name order, as std::string compares.  Names in one directory often
+// share a long prefix: each run of names that agree so far is sorted by
+// the eight bytes after the prefix its names share, as one number, and
+// runs that still agree go on from there.
+struct keyed_name {
+  uint64_t head;
+  uint32_t index;
+};
+
+void sort_run(const std::vector<listed_entry>& es, keyed_name* first, keyed_name* last,
+              size_t depth) {
+  const std::string& h0 = es[first->index].host;
+  size_t common = h0.size();
+  for (keyed_name* k = first + 1; k < last && common > depth; ++k) {
+    const std::string& h = es[k->index].host;
+    size_t n = std::min(common, h.size()), i = depth;
+    while (i < n && h[i] == h0[i]) ++i;
+    common = i;
+  }
+  for (keyed_name* k = first; k < last; ++k) {
+    const std::string& h = es[k->index].host;
+    uint64_t head = 0;
+    for (size_t i = common; i < common + 8; ++i)
+      head = head << 8 | (i < h.size() ? uint8_t(h[i]) : 0u);
+    k->head = head;
+  }
+  std::sort(first, last, [](const keyed_name& a, const keyed_name& b) { return a.head < b.head; });
+  for (keyed_name* run = first; run < last;) {
+    keyed_name* end = run + 1;
+    while (end < last && end->head == run->head) ++end;
+    // Names that end within the head are equal, and a directory has no two.
+    if (end - run > 1 && es[run->index].host.size() > common + 8)
+      sort_run(es, run, end, common + 8);
+    run = end;
+  }
+}
+
+void sort_by_host_name(std::vector<listed_entry>* entries) {
+  std::vector<listed_entry>& es = *entries;
+  if (es.size() < 2) return;
+  std::vector<keyed_name> order(es.size());
+  for (size_t i = 0; i < es.size(); ++i) order[i] = keyed_name{0, uint32_t(i)};
+  sort_run(es, order.data(), order.data() + order.size(), 0);
+  std::vector<listed_entry> sorted(es.size());
+  for (size_t i = 0; i < order.size(); ++i) sorted[i].host = std::move(es[order[i].index].host);
+  es.swap(sorted);
+}
+
 void give_aliases(directory_names* d) {
   if (d->all_named) return;
   d->all_named = true;
   std::vector<listed_entry>& es = d->entries;
-  std::vector<uint32_t> order(es.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return es[a].host < es[b].host; });
-  std::vector<listed_entry> sorted(es.size());
-  for (size_t i = 0; i < order.size(); ++i) sorted[i].host = std::move(es[order[i]].host);
-  es.swap(sorted);
+  sort_by_host_name(&es);
   give_own_names(d);
   // The next number to try for each stem, extension and count of digits:
   // every lower one is taken, so each number is tried once per listing.
+  // A count of digits whose numbers are all taken stays so: each stem and
+  // extension starts at the first that may have room.
   std::unordered_map<std::string, unsigned> next;
+  std::unordered_map<std::string, size_t> first_digits;
   std::string key, candidate;
   for (size_t i = 0; i < es.size(); ++i) {
     if (!es[i].short_name.empty()) continue;
@@ -278,8 +323,13 @@ void give_aliases(directory_names* d) {
     size_t nb = alias_part(h, lead, dot, base, 6);
     size_t ne = dot < h.size() ? alias_part(h, dot + 1, h.size(), ext, 3) : 0;
     if (nb == 0) base[nb++] = '_';
+    key.assign(base, nb);
+    key += '.';
+    key.append(ext, ne);
+    size_t& start = first_digits.emplace(key, 1).first->second;
     unsigned low = 1, high = 9;
-    for (size_t digits = 1; digits <= 7; ++digits, low = high + 1, high = high * 10 + 9) {
+    for (size_t digits = 1; digits < start; ++digits) low = high + 1, high = high * 10 + 9;
+    for (size_t digits = start; digits <= 7; ++digits, low = high + 1, high = high * 10 + 9) {
       size_t stem = std::min(nb, 7 - digits);
       key.assign(base, stem);
       key += '.';
@@ -295,13 +345,15 @@ void give_aliases(directory_names* d) {
           candidate += '.';
           candidate.append(ext, ne);
         }
-        if (d->by_short.count(candidate) || d->shown.count(candidate)) continue;
+        if (d->by_short.count(candidate) || (!d->shown.empty() && d->shown.count(candidate)))
+          continue;
         es[i].short_name = candidate;
         d->by_short.emplace(candidate, uint32_t(i));
         ++k;
         break;
       }
       if (!es[i].short_name.empty()) break;
+      start = digits + 1;
     }
   }
 }
