@@ -293,9 +293,21 @@ void sort_by_host_name(std::vector<listed_entry>* entries) {
   std::vector<keyed_name> order(es.size());
   for (size_t i = 0; i < es.size(); ++i) order[i] = keyed_name{0, uint32_t(i)};
   sort_run(es, order.data(), order.data() + order.size(), 0);
-  std::vector<listed_entry> sorted(es.size());
-  for (size_t i = 0; i < order.size(); ++i) sorted[i].host = std::move(es[order[i].index].host);
-  es.swap(sorted);
+  // Each name to its place, one cycle of the order at a time.
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i].index == i) continue;
+    std::string held = std::move(es[i].host);
+    for (size_t j = i;;) {
+      size_t k = order[j].index;
+      order[j].index = uint32_t(j);
+      if (k == i) {
+        es[j].host = std::move(held);
+        break;
+      }
+      es[j].host = std::move(es[k].host);
+      j = k;
+    }
+  }
 }
 
 void give_aliases(directory_names* d) {
@@ -381,6 +393,9 @@ directory_names* read_names(const std::string& host_dir, int* error) {
   d.ctime = st.st_ctim;
   d.entries.clear();
   d.all_named = false;
+  // Room for more entries than a directory of this size can hold, so that
+  // the list is never copied as it grows; pages not used are never touched.
+  d.entries.reserve(size_t(std::min<off_t>(st.st_size / 16, off_t(1) << 20)) + 16);
   while (dirent* e = readdir(dir)) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
     d.entries.push_back(listed_entry{e->d_name, std::string(), false});
