@@ -145,6 +145,15 @@ uint8_t deliver_critical(uint8_t code, bool disk, uint16_t device_attribute) {
   return host_critical_error(code, flags, device_attribute);
 }
 
+uint16_t sharing_violation(bool by_interpreter) {
+  enum : uint16_t { sharing = 32 };
+  note_error(sharing);
+  // General failure; the answer cannot make it go ahead.
+  uint8_t answer = by_interpreter ? 3 : deliver_critical(0x0C, true, 0);
+  if (answer == 2) dos_exit(0);
+  return 5;
+}
+
 void note_error(uint16_t code) { g_calls.extended = code; }
 uint16_t last_error() { return g_calls.extended; }
 

@@ -41,6 +41,10 @@ void spend_short_write(uint16_t bytes, bool by_interpreter);
 // holds.  Returns DOS's answer: 0 ignore, 1 retry, 2 abort, 3 fail.
 uint8_t deliver_critical(uint8_t code, bool disk, uint16_t device_attribute);
 
+// A call refused as a sharing violation: a critical error (59h tells
+// error 32) that the program's handler sees; 5 when the call is failed.
+uint16_t sharing_violation(bool by_interpreter);
+
 // Remembers a failed call's error for 59h.
 void note_error(uint16_t code);
 uint16_t last_error();

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/emu/locks.h"
+
 namespace emu::detail {
 
 namespace {
@@ -239,6 +241,8 @@ bool read_only(const struct stat& st) { return !(st.st_mode & S_IWUSR); }
 bool write_refused(const std::string& dir, const struct stat& lst, const struct stat& st) {
   if (S_ISLNK(lst.st_mode) && lst.st_uid != geteuid()) return true;
   if (st.st_uid == geteuid()) return false;
+  // A work file that another user put there is theirs to change.
+  if (is_work_directory(dir)) return true;
   struct stat dst;
   if (stat(dir.c_str(), &dst)) return false;
   return (dst.st_mode & S_ISVTX) && (dst.st_mode & S_IWOTH);

@@ -52,8 +52,8 @@ int buffered_read(host_file* h, uint64_t* pos, uint8_t* p, uint32_t n, uint32_t*
 int sync_host_file(dev_t dev, ino_t ino);
 
 // Refusals for writing into an existing host file: a symbolic link that
-// another user owns, or a file that another user owns in a sticky
-// world-writable directory.  `dir` holds the entry; `lst` and `st` are
+// another user owns, or a file that another user owns in the work
+// directory or in a sticky world-writable directory.  `dir` holds the entry; `lst` and `st` are
 // its lstat and stat, which the caller has already taken.
 bool write_refused(const std::string& dir, const struct stat& lst, const struct stat& st);
 // Whether a host file is DOS read-only (no owner write permission).

@@ -16,7 +16,9 @@
 
 #include "platform/emu/emu.h"
 #include "platform/emu/keyboard.h"
+#include "platform/emu/locks.h"
 #include "platform/emu/names.h"
+#include "platform/emu/safe_copy.h"
 #include "platform/emu/terminal.h"
 
 namespace emu {
@@ -47,30 +49,6 @@ std::string private_work_directory() {
   }
   std::string dir = "/tmp/korvelt-" + std::to_string(geteuid());
   return private_directory(dir) ? dir : std::string();
-}
-
-bool lock_directory(const std::string& host_directory) {
-  static std::vector<std::pair<dev_t, ino_t>> held;
-  int fd = open(host_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st)) {
-    close(fd);
-    return false;
-  }
-  for (const auto& h : held)
-    if (h.first == st.st_dev && h.second == st.st_ino) {
-      close(fd);
-      return true;
-    }
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      close(fd);
-      return false;
-    }
-  }
-  held.emplace_back(st.st_dev, st.st_ino);
-  return true;  // fd stays open: the lock lasts as long as the process
 }
 
 namespace {
@@ -167,10 +145,12 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   if (isatty(1)) detail::view_enable(1);
   if (isatty(0)) detail::keyboard_enable(0);
   // Work files have fixed names: runs that share the directory go one
-  // after the other.
-  if (with_work_directory && !work.empty()) lock_directory(work);
+  // after the other, as do runs on one file.
+  detail::install_signal_exit();
+  if (with_work_directory) detail::lock_for_run(work, arguments);
   work.clear();
   outcome out = run();
+  detail::release_run_locks();
   detail::terminal_finish();
   return out.return_code < 0 ? 0 : out.return_code;
 }

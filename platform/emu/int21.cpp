@@ -8,6 +8,7 @@
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/keyboard.h"
+#include "platform/emu/locks.h"
 #include "platform/emu/names.h"
 #include "platform/emu/process.h"
 #include "platform/emu/terminal.h"
@@ -25,12 +26,25 @@ uint16_t enter(uint8_t ah, uint8_t al) {
 
 // One DOS call: an injected fault decides it, else `work` does (it returns
 // 0 or the DOS error), and a failure is remembered for 59h.
+// A refused call (work gives `refused_call`) has told 59h its error already.
+enum : int { refused_call = -1 };
 template <class Work>
 uint16_t dos_call(uint8_t ah, uint8_t al, Work work) {
   if (uint16_t err = enter(ah, al)) return err;
-  uint16_t err = uint16_t(work());
+  int result = work();
+  if (result == refused_call) return 5;
+  uint16_t err = uint16_t(result);
   if (err) note_error(err);
   return err;
+}
+
+// A file call into a work directory that others can change is refused.
+bool refused(const char* name) {
+  if (!work_directory_refused()) return false;
+  resolved r;
+  if (resolve(name, false, &r) || r.device || !in_refused_directory(r.dir)) return false;
+  sharing_violation(false);
+  return true;
 }
 
 }  // namespace
@@ -123,14 +137,20 @@ void dos_disk_reset() {
 
 uint16_t dos_create(const char* name, uint16_t attributes, uint16_t* handle) {
   *handle = 0;
-  uint16_t err = dos_call(0x3C, 0, [&] { return create_file(name, handle); });
+  uint16_t err = dos_call(0x3C, 0, [&] {
+    if (refused(name)) return int(refused_call);
+    return create_file(name, handle);
+  });
   if (logging()) log_dos(0x3C, 0, 0, attributes, 0, name, err, err ? 0 : *handle);
   return err;
 }
 
 uint16_t dos_open(const char* name, uint8_t access, uint16_t* handle) {
   *handle = 0;
-  uint16_t err = dos_call(0x3D, access, [&] { return open_file(name, access, handle); });
+  uint16_t err = dos_call(0x3D, access, [&] {
+    if (refused(name)) return int(refused_call);
+    return open_file(name, access, handle);
+  });
   if (logging()) log_dos(0x3D, access, 0, 0, 0, name, err, err ? 0 : *handle);
   return err;
 }
@@ -168,7 +188,10 @@ uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t
 }
 
 uint16_t dos_delete(const char* name) {
-  uint16_t err = dos_call(0x41, 0, [&] { return delete_file(name); });
+  uint16_t err = dos_call(0x41, 0, [&] {
+    if (refused(name)) return int(refused_call);
+    return delete_file(name);
+  });
   if (logging()) log_dos(0x41, 0, 0, 0, 0, name, err, 0);
   return err;
 }

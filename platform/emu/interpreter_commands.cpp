@@ -1,5 +1,6 @@
 // The interpreter's COPY, DEL and ECHO.  COPY works on the host files
-// under the drives' names, never leaving an existing destination cut short.
+// under the drives' names, never leaving an existing destination cut short
+// or torn.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "platform/emu/host_io.h"
 #include "platform/emu/interpreter.h"
 #include "platform/emu/names.h"
+#include "platform/emu/safe_copy.h"
 
 namespace emu::detail {
 
@@ -121,11 +123,13 @@ copy_result fill(int src, int fd, uint64_t size, const struct stat& dst_st,
   return result;
 }
 
-// Copies a host file onto a DOS destination, never leaving an existing
-// destination cut short or half-written for lack of space: the room is
-// made sure of first, then the bytes go in place (so the file keeps its
-// inode, owner, permissions and links) and it is cut to the new length.
-copy_result copy_host_file(const std::string& src_host, const resolved& dst) {
+// Copies a host file onto a DOS destination (dst_name), never leaving an
+// existing destination cut short, half-written or torn: the room is made
+// sure of first; then the bytes go to a new file that takes the old one's
+// place by a rename (the 56h step), or, where a rename would change the
+// file's links, owner or attributes, in place, the file keeping its inode.
+copy_result copy_host_file(const std::string& src_host, const resolved& dst,
+                           const std::string& dst_name) {
   struct stat sst;
   if (stat(src_host.c_str(), &sst) || !S_ISREG(sst.st_mode)) return copy_result::not_found;
   sync_host_file(sst.st_dev, sst.st_ino);
@@ -161,8 +165,24 @@ copy_result copy_host_file(const std::string& src_host, const resolved& dst) {
     }
     fstat(fd, &dst_st);
     sync_host_file(dst_st.st_dev, dst_st.st_ino);
-    result = fill(src, fd, size, dst_st, sst);
-    close(fd);
+    replacement next;
+    if (begin_replacement(dst.host, fd, dst_st, &next)) {
+      struct stat next_st;
+      fstat(next.fd, &next_st);
+      result = fill(src, next.fd, size, next_st, sst);
+      uint16_t e = result == copy_result::copied ? interpreter::step(0x56, 0, dst_name, 0, 0) : 0;
+      if (e) result = step_failure(e);
+      if (result != copy_result::copied)
+        abandon_replacement(&next);
+      else if (!finish_replacement(&next))
+        result = copy_result::failed;
+      close(fd);
+    } else {
+      // In place, a signal would leave the file half written: it waits.
+      signals_held held;
+      result = fill(src, fd, size, dst_st, sst);
+      close(fd);
+    }
     sync_host_file(dst_st.st_dev, dst_st.st_ino);
   } else {
     std::string host = host_join(dst.dir, dst.last);
@@ -329,7 +349,8 @@ void interpreter::copy_command(const std::string& args) {
     if (src.wild) say(src_dir + f.short_name);
     int step_error =
         copy_steps(src_dir + f.short_name, dos_dir(target) + target.last, target.exists, f.size);
-    copy_result r = step_error ? step_failure(step_error) : copy_host_file(f.host, target);
+    copy_result r = step_error ? step_failure(step_error)
+                               : copy_host_file(f.host, target, dos_dir(target) + target.last);
     if (r == copy_result::copied) {
       ++copied;
       continue;

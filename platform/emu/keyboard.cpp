@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/emu/emu.h"
+#include "platform/emu/safe_copy.h"
 #include "platform/emu/terminal.h"
 
 namespace emu::detail {
@@ -30,8 +31,9 @@ int g_key_fd = -1;
 termios g_saved_termios;
 volatile sig_atomic_t g_in_raw = 0;
 
-void give_terminal_back(int signal_number) {
-  if (g_in_raw) tcsetattr(g_key_fd, TCSANOW, &g_saved_termios);
+void on_signal_in_raw_mode(int signal_number) {
+  if (signal_number != SIGTSTP) exit_for_signal(signal_number);
+  give_terminal_back();
   // Then the signal does what it would have done.
   ::signal(signal_number, SIG_DFL);
   raise(signal_number);
@@ -50,6 +52,10 @@ void drop_sequence(int fd) {
 
 }  // namespace
 
+void give_terminal_back() {
+  if (g_in_raw) tcsetattr(g_key_fd, TCSANOW, &g_saved_termios);
+}
+
 int read_terminal_key(int fd) {
   termios raw;
   bool is_terminal = tcgetattr(fd, &g_saved_termios) == 0;
@@ -59,7 +65,7 @@ int read_terminal_key(int fd) {
     g_key_fd = fd;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = give_terminal_back;
+    sa.sa_handler = on_signal_in_raw_mode;
     sigemptyset(&sa.sa_mask);
     for (int i = 0; i < 5; ++i) sigaction(signals[i], &sa, &before[i]);
     raw = g_saved_termios;

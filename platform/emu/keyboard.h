@@ -15,6 +15,9 @@ void reset_keyboard();
 void keyboard_enable(int fd);
 // One key from the host terminal, read without echo; -1 at its end.
 int read_terminal_key(int fd);
+// The terminal's own mode back if a key read had changed it; safe in a
+// signal handler.
+void give_terminal_back();
 
 }  // namespace emu::detail
 

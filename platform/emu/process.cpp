@@ -21,6 +21,7 @@
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/keyboard.h"
+#include "platform/emu/locks.h"
 #include "platform/emu/names.h"
 #include "platform/emu/terminal.h"
 #include "platform/emu/video.h"
@@ -167,6 +168,7 @@ void reset() {
   reset_searches();
   reset_handles();
   reset_exec();
+  reset_work_directory();
 }
 
 void set_dos_version(uint8_t major, uint8_t minor) { g.version = dos_version{major, minor}; }

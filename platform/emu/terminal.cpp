@@ -289,6 +289,12 @@ void terminal_refresh() {
   put_all(out);
 }
 
+void terminal_abandon() {
+  if (g_fd < 0 || g_anchor < 0) return;
+  ssize_t ignored = write(g_fd, "\r\n", 2);
+  (void)ignored;
+}
+
 void terminal_finish() {
   if (g_fd < 0) return;
   if (g_anchor >= 0) {

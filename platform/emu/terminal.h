@@ -31,6 +31,9 @@ void view_enable(int fd);
 // Shows the screen on the host's terminal when standard output is one.
 void terminal_refresh();
 void terminal_finish();  // the last refresh, then a clean line for the prompt
+// A clean line for the prompt when the program ends by a signal; safe in
+// a signal handler.
+void terminal_abandon();
 
 // One byte's glyph in code page 437, as UTF-8.
 const char* cp437_glyph(uint8_t byte);

@@ -1,0 +1,190 @@
+// The locks that keep korvelt runs apart, and the work directory's check.
+#include "platform/emu/locks.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/emu/emu.h"
+
+namespace emu::detail {
+
+namespace {
+
+struct inode {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool set = false;
+  bool is(const struct stat& st) const { return set && st.st_dev == dev && st.st_ino == ino; }
+};
+
+inode g_work, g_refused;
+int g_target_fd = -1;
+inode g_target;
+std::vector<int> g_earlier_fds;  // locks on inodes the target had before
+
+bool same(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void say_waiting(const std::string& what) {
+  std::string line = "korvelt: waiting for another run to finish with " + what + "\n";
+  ssize_t ignored = write(2, line.data(), line.size());
+  (void)ignored;
+}
+
+// An exclusive lock on fd; after a second of waiting it says for what.
+bool lock_waiting(int fd, const std::string& what) {
+  struct timespec start, now, pause = {0, 20 * 1000 * 1000};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long waited =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited >= 1000) break;
+    nanosleep(&pause, nullptr);
+  }
+  say_waiting(what);
+  while (flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+// The target's lock: held on the inode that the name leads to once the
+// lock is ours.  A run that replaced the file meanwhile put a new inode
+// there, so the lock is taken again on that one.
+void lock_target(const std::string& host) {
+  for (int tries = 0; tries < 100; ++tries) {
+    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat held, now;
+    if (fstat(fd, &held) || !S_ISREG(held.st_mode) || !lock_waiting(fd, host)) {
+      close(fd);
+      return;
+    }
+    if (stat(host.c_str(), &now) == 0 && same(now, held)) {
+      g_target_fd = fd;
+      g_target = inode{held.st_dev, held.st_ino, true};
+      return;
+    }
+    close(fd);
+  }
+}
+
+std::string trimmed(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+bool set_work_directory(const std::string& host_dir) {
+  reset_work_directory();
+  struct stat st;
+  if (stat(host_dir.c_str(), &st) || !S_ISDIR(st.st_mode)) return true;
+  g_work = inode{st.st_dev, st.st_ino, true};
+  // Another user could change the scripts between our writing and their
+  // running, or plant a work file for us to write through.
+  bool owner_ok = st.st_uid == geteuid() || st.st_uid == 0;
+  bool others_locked_out = !(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX);
+  if (owner_ok && others_locked_out) return true;
+  g_refused = g_work;
+  return false;
+}
+
+void reset_work_directory() { g_work = g_refused = inode(); }
+
+bool is_work_directory(const std::string& host_dir) {
+  struct stat st;
+  return g_work.set && stat(host_dir.c_str(), &st) == 0 && g_work.is(st);
+}
+
+bool work_directory_refused() { return g_refused.set; }
+
+bool in_refused_directory(const std::string& host_dir) {
+  struct stat st;
+  return g_refused.set && stat(host_dir.c_str(), &st) == 0 && g_refused.is(st);
+}
+
+void lock_for_run(const std::string& host_work, const std::vector<std::string>& arguments) {
+  // The directory as DOS reads TEMP: the start-up gives it in DOS form
+  // when a drive shows it, else as typed, which DOS then looks up through
+  // the drives and short names in any case (TEMP=C:\TMP\WORK).
+  std::string work = host_work;
+  if (!work.empty() && dos_path_of(work).empty()) {
+    const char* typed = getenv("TEMP");
+    std::string dos = typed ? host_path_of(typed) : std::string();
+    if (!dos.empty()) work = dos;
+  }
+  // A refused directory is not waited for: the run fails in it at once.
+  if (!work.empty() && set_work_directory(work)) lock_directory(work);
+  release_run_locks();
+  std::string tail;
+  for (const std::string& a : arguments) tail += (tail.empty() ? "" : " ") + a;
+  std::string target = trimmed(tail);
+  if (target.empty()) return;
+  std::string host = host_path_of(target);
+  if (!host.empty()) lock_target(host);
+}
+
+void release_run_locks() {
+  if (g_target_fd >= 0) close(g_target_fd);
+  for (int fd : g_earlier_fds) close(fd);
+  g_earlier_fds.clear();
+  g_target_fd = -1;
+  g_target = inode();
+}
+
+bool holds_target_lock(dev_t dev, ino_t ino) {
+  return g_target.set && g_target.dev == dev && g_target.ino == ino;
+}
+
+void move_target_lock(int new_fd) {
+  struct stat st;
+  // A new file of our own: nobody else can hold it yet.
+  if (fstat(new_fd, &st) || flock(new_fd, LOCK_EX | LOCK_NB)) return;
+  int fd = fcntl(new_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  // The old inode stays locked until the run ends: a run that waits on it
+  // would otherwise find it still in place and go ahead.
+  if (g_target_fd >= 0) g_earlier_fds.push_back(g_target_fd);
+  g_target_fd = fd;
+  g_target = inode{st.st_dev, st.st_ino, true};
+}
+
+}  // namespace emu::detail
+
+namespace emu {
+
+bool lock_directory(const std::string& host_directory) {
+  static std::vector<std::pair<dev_t, ino_t>> held;
+  int fd = open(host_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st)) {
+    close(fd);
+    return false;
+  }
+  for (const auto& h : held)
+    if (h.first == st.st_dev && h.second == st.st_ino) {
+      close(fd);
+      return true;
+    }
+  if (!detail::lock_waiting(fd, host_directory)) {
+    close(fd);
+    return false;
+  }
+  held.emplace_back(st.st_dev, st.st_ino);
+  return true;  // fd stays open: the lock lasts as long as the process
+}
+
+}  // namespace emu

@@ -1,0 +1,208 @@
+// Replacing a host file by a rename, and the signals that end the program.
+#include "platform/emu/safe_copy.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/emu/keyboard.h"
+#include "platform/emu/locks.h"
+#include "platform/emu/terminal.h"
+
+namespace emu::detail {
+
+namespace {
+
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The new file's name while it has one, for the signal handler to remove.
+char g_litter[PATH_MAX];
+int g_litter_dir = -1;
+
+void on_signal(int signal_number) { exit_for_signal(signal_number); }
+
+// The old file's extended attributes (its ACL among them) onto the new
+// one; false if any cannot be given.
+bool copy_attributes(int from, int to) {
+  ssize_t size = flistxattr(from, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;
+  if (size == 0) return true;
+  std::vector<char> names(size_t(size) + 1);
+  size = flistxattr(from, names.data(), names.size());
+  if (size < 0) return false;
+  std::vector<char> value;
+  for (ssize_t i = 0; i < size; i += ssize_t(strlen(&names[size_t(i)])) + 1) {
+    const char* name = &names[size_t(i)];
+    ssize_t n = fgetxattr(from, name, nullptr, 0);
+    if (n < 0) return false;
+    value.resize(size_t(n) + 1);
+    n = fgetxattr(from, name, value.data(), value.size());
+    if (n < 0 || fsetxattr(to, name, value.data(), size_t(n), 0) != 0) return false;
+  }
+  return true;
+}
+
+bool split_path(const std::string& host, std::string* dir, std::string* name) {
+  std::unique_ptr<char, decltype(&free)> real(realpath(host.c_str(), nullptr), &free);
+  if (!real) return false;
+  std::string path = real.get();
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  *dir = slash == 0 ? "/" : path.substr(0, slash);
+  *name = path.substr(slash + 1);
+  return !name->empty();
+}
+
+// A new file in the directory: unnamed where the host can, else under a
+// name of its own that the signal handler removes.
+int new_file_in(int dir_fd, std::string* temp_name) {
+  int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  static unsigned counter = 0;
+  for (int tries = 0; tries < 100; ++tries) {
+    char name[64];
+    snprintf(name, sizeof name, ".korvelt-%ld-%u.new", long(getpid()), ++counter);
+    fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *temp_name = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+void forget_litter() {
+  g_litter_dir = -1;
+  g_litter[0] = '\0';
+}
+
+void remember_litter(int dir_fd, const std::string& name) {
+  if (name.size() >= sizeof g_litter) return;
+  memcpy(g_litter, name.c_str(), name.size() + 1);
+  g_litter_dir = dir_fd;
+}
+
+}  // namespace
+
+void exit_for_signal(int signal_number) {
+  // Only what a signal handler may do: the program state is left as it is.
+  if (g_litter[0] && g_litter_dir >= 0) unlinkat(g_litter_dir, g_litter, 0);
+  give_terminal_back();
+  terminal_abandon();
+  _exit(128 + signal_number);
+}
+
+void install_signal_exit() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : ending_signals) sigaddset(&sa.sa_mask, s);
+  for (int s : ending_signals) {
+    struct sigaction before;
+    // A signal the caller had us ignore stays ignored, as for any program.
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(s, &sa, nullptr);
+  }
+}
+
+signals_held::signals_held() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : ending_signals) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+// A signal that came meanwhile is delivered here, and ends the program.
+signals_held::~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+bool begin_replacement(const std::string& host, int old, const struct stat& st, replacement* r) {
+  *r = replacement();
+  // Another name of the file would keep the old bytes; an owner we cannot
+  // give back would change who may use it.
+  if (st.st_nlink != 1 || !S_ISREG(st.st_mode)) return false;
+  if (geteuid() != 0 && st.st_uid != geteuid()) return false;
+  std::string dir;
+  if (!split_path(host, &dir, &r->name)) return false;
+  r->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (r->dir_fd < 0) return false;
+  {
+    // The handler must see the new file's name as soon as it exists.
+    signals_held held;
+    r->fd = new_file_in(r->dir_fd, &r->temp_name);
+    if (r->fd >= 0 && !r->temp_name.empty()) remember_litter(r->dir_fd, r->temp_name);
+  }
+  if (r->fd < 0) {
+    close(r->dir_fd);
+    r->dir_fd = -1;
+    return false;
+  }
+  bool same_owner = fchown(r->fd, st.st_uid, st.st_gid) == 0;
+  if (!same_owner || !copy_attributes(old, r->fd) || fchmod(r->fd, st.st_mode & 07777) != 0) {
+    abandon_replacement(r);
+    return false;
+  }
+  return true;
+}
+
+bool finish_replacement(replacement* r) {
+  bool ok = fdatasync(r->fd) == 0 || errno == EINVAL;
+  if (ok) {
+    struct stat old;
+    // The run's lock on the target goes with its bytes to the new inode.
+    if (fstatat(r->dir_fd, r->name.c_str(), &old, 0) == 0 &&
+        holds_target_lock(old.st_dev, old.st_ino))
+      move_target_lock(r->fd);
+  }
+  if (ok && r->temp_name.empty()) {
+    // An unnamed file gets a name only for the moment before the rename.
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", r->fd);
+    static unsigned counter = 0;
+    for (int tries = 0; tries < 100 && r->temp_name.empty(); ++tries) {
+      char name[64];
+      snprintf(name, sizeof name, ".korvelt-%ld-%u.new", long(getpid()), ++counter);
+      signals_held held;
+      if (linkat(AT_FDCWD, proc, r->dir_fd, name, AT_SYMLINK_FOLLOW) == 0) {
+        r->temp_name = name;
+        remember_litter(r->dir_fd, name);
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    ok = !r->temp_name.empty();
+  }
+  if (ok) {
+    signals_held held;
+    ok = renameat(r->dir_fd, r->temp_name.c_str(), r->dir_fd, r->name.c_str()) == 0;
+    if (ok) {
+      forget_litter();
+      r->temp_name.clear();
+    }
+  }
+  abandon_replacement(r);
+  return ok;
+}
+
+void abandon_replacement(replacement* r) {
+  if (!r->temp_name.empty()) {
+    signals_held held;
+    unlinkat(r->dir_fd, r->temp_name.c_str(), 0);
+    forget_litter();
+  }
+  if (r->fd >= 0) close(r->fd);
+  if (r->dir_fd >= 0) close(r->dir_fd);
+  *r = replacement();
+}
+
+}  // namespace emu::detail
