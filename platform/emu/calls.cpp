@@ -30,6 +30,7 @@ struct calls_state {
   unsigned counter = 0;        // calls of the run that passed the gate
   gate_place place{0, false};  // the call that the log's next entry is of
   uint16_t extended = 0;
+  int32_t cut = -1;  // bytes the current 40h may write under a counted short write
 };
 calls_state g_calls;
 
@@ -79,7 +80,11 @@ bool take_fault(uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter, 
   return struck;
 }
 
-uint16_t strike(const fault& f, bool by_interpreter) {
+uint16_t strike(const fault& f, uint8_t ah, bool by_interpreter) {
+  if (f.counted_short_write) {
+    if (ah == 0x40) g_calls.cut = f.short_write_after < 0 ? 0 : f.short_write_after;
+    return 0;
+  }
   if (!f.critical) {
     if (f.dos_error) note_error(f.extended_error ? f.extended_error : f.dos_error);
     return f.dos_error;
@@ -99,10 +104,11 @@ uint16_t strike(const fault& f, bool by_interpreter) {
 
 uint16_t gate(uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter) {
   g_calls.place = gate_place{++g_calls.counter, by_interpreter};
+  g_calls.cut = -1;
   if (g_calls.faults.empty()) return 0;
   fault f;
   if (!take_fault(interrupt, ah, al, by_interpreter, &f)) return 0;
-  return strike(f, by_interpreter);
+  return strike(f, ah, by_interpreter);
 }
 
 bool logging() { return g_calls.logging; }
@@ -127,6 +133,7 @@ gate_place current_call() { return g_calls.place; }
 void resume_call(gate_place place) { g_calls.place = place; }
 
 uint16_t short_write_limit(uint16_t count, bool by_interpreter) {
+  if (g_calls.cut >= 0 && g_calls.cut < int32_t(count)) count = uint16_t(g_calls.cut);
   int32_t budget = g_calls.short_write_budget;
   if (budget < 0 || !counts(g_calls.short_write_by, by_interpreter)) return count;
   return budget < int32_t(count) ? uint16_t(budget) : count;
@@ -168,6 +175,10 @@ namespace emu {
 using namespace emu::detail;
 
 void inject(const fault& f) {
+  if (f.counted_short_write) {
+    g_calls.faults.push_back(armed_fault{f, f.nth ? f.nth : 1});
+    return;
+  }
   if (f.short_write_after >= 0) {
     g_calls.short_write_budget = f.short_write_after;
     g_calls.short_write_by = f.by;

@@ -168,6 +168,10 @@ struct fault {
   bool disk = true;             // AH bit 7 clear
   uint16_t device_attribute = 0;
   int32_t short_write_after = -1;  // 40h writes only this many bytes in all
+  // A counted short write instead: the 40h calls that the fault strikes
+  // (as it would strike them with an error) write only short_write_after
+  // bytes each (0 when unset); calls of other functions go ahead.
+  bool counted_short_write = false;
 };
 void inject(const fault& f);
 void clear_faults();

@@ -111,6 +111,16 @@ uint16_t interpreter::step(uint8_t ah, uint8_t al, const std::string& name, uint
   });
 }
 
+uint16_t interpreter::write_step(uint16_t count, uint16_t* room) {
+  *room = count;
+  return shell_call(0x40, 0, nullptr, 0, count, [&](uint16_t* r) {
+    *room = short_write_limit(count, true);
+    spend_short_write(*room, true);
+    *r = *room;
+    return 0;
+  });
+}
+
 void interpreter::out(const std::string& s) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
   size_t n = s.size();

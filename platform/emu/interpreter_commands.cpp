@@ -398,9 +398,8 @@ int interpreter::copy_steps(const std::string& from, const std::string& to, bool
   for (uint32_t left = size; left;) {
     uint16_t n = uint16_t(std::min<uint32_t>(left, 0x8000));
     if (uint16_t e = step(0x3F, 0, std::string(), n, n)) return e;
-    uint16_t room = short_write_limit(n, true);
-    if (uint16_t e = step(0x40, 0, std::string(), n, room)) return e;
-    spend_short_write(room, true);
+    uint16_t room;
+    if (uint16_t e = write_step(n, &room)) return e;
     if (room < n) return short_copy;
     left -= n;
   }
