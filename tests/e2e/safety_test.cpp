@@ -1,0 +1,305 @@
+// The built korvelt under the things a Linux machine does to a program:
+// signals at any moment of a run, other runs on the same file or work
+// directory at the same time, and work directories that other users can
+// write in.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/common/files.h"
+#include "tests/common/oops_screen.h"
+
+namespace fs = std::filesystem;
+
+using test_files::names_in;
+using test_files::read_file;
+using test_files::write_file;
+
+namespace {
+
+// Starts korvelt in dir with one argument and TEMP; output to console.
+pid_t start(const fs::path& dir, const std::string& argument, const std::string& temp,
+            const fs::path& console) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(dir.c_str()) != 0) _exit(120);
+  int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int in = open("/dev/null", O_RDONLY);
+  if (out < 0 || in < 0) _exit(121);
+  dup2(out, 1);
+  dup2(out, 2);
+  dup2(in, 0);
+  std::string temp_entry = "TEMP=" + temp;
+  char* argv[] = {const_cast<char*>(KORVELT_BINARY), const_cast<char*>(argument.c_str()), nullptr};
+  char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>(temp_entry.c_str()),
+                  nullptr};
+  execve(KORVELT_BINARY, argv, envp);
+  _exit(122);
+}
+
+// The exit status as a shell shows it: 128 + the signal for a killed run.
+int status_of(pid_t pid, bool* by_signal = nullptr) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (by_signal) *by_signal = WIFSIGNALED(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether the run has ended, leaving it to be waited for.
+bool ended(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+double seconds_now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void sleep_for(double seconds) {
+  struct timespec t = {time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
+  nanosleep(&t, nullptr);
+}
+
+// Lines with DOS line ends, and the same converted.
+struct text_pair {
+  std::string dos, converted;
+};
+
+text_pair lines(const std::string& tag, int count) {
+  text_pair t;
+  for (int i = 0; i < count; ++i) {
+    std::string line = tag + " line " + std::to_string(i) + " of the file";
+    t.dos += line + "\r\n";
+    t.converted += line + "\r";
+  }
+  return t;
+}
+
+class Safety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char base[] = "/tmp/KSXXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    root = base;
+    work = root / "WORK";
+    temp = root / "TEMP";
+    fs::create_directories(work);
+    fs::create_directories(temp);
+  }
+  void TearDown() override { test_files::remove_tree(root); }
+
+  int run(const std::string& argument, const std::string& temp_value, std::string* console) {
+    fs::path out = root / "console.txt";
+    int code = status_of(start(work, argument, temp_value, out));
+    if (console) *console = read_file(out);
+    return code;
+  }
+
+  fs::path root, work, temp;
+};
+
+// Kills a run at moments spread over it, and over the copy back in
+// particular (once the replace script is written); every run leaves the
+// target whole, and a run afterwards converts it.
+TEST_F(Safety, ASignalAtAnyMomentLeavesTheTargetWholeAndARerunConverts) {
+  const text_pair big = lines("signal", 300000);  // about 10 MB
+  fs::path target = work / "BIG.TXT";
+  fs::path linked = root / "LINK.TXT";  // a second link: the copy back writes in place
+  const int signals[] = {SIGTERM, SIGHUP, SIGINT, SIGKILL};
+
+  // How long a run takes once its first script is written, and once its
+  // replace script is.
+  auto script_has = [&](const char* word) {
+    return read_file(temp / "KORVELT.BAT").find(word) != std::string::npos;
+  };
+  auto wait_for_script = [&](pid_t p, const char* word) {
+    while (!script_has(word) && !ended(p)) sleep_for(0.0001);
+    return seconds_now();
+  };
+  write_file(target, big.dos);
+  pid_t pid = start(work, "big.txt", temp.string(), root / "console.txt");
+  double first = wait_for_script(pid, "copy"), replacing = wait_for_script(pid, "KORVELT.tmp");
+  ASSERT_EQ(status_of(pid), 0);
+  double end = seconds_now(), whole = end - first, tail = end - replacing;
+  ASSERT_EQ(read_file(target), big.converted);
+
+  int trials = 0, killed = 0, kept = 0;
+  for (bool in_place : {false, true}) {
+    for (int i = 0; i < 24; ++i) {
+      int sig = signals[i % 4];
+      if (in_place && sig == SIGKILL) continue;  // cannot be held off
+      fs::remove_all(temp);
+      fs::create_directories(temp);
+      fs::remove(linked);
+      write_file(target, big.dos);
+      if (in_place) fs::create_hard_link(target, linked);
+      bool in_copy_back = i % 2 == 1;
+      double delay = in_copy_back ? tail * (i / 2) / 12.0 : whole * (i / 2 + 0.5) / 12.0;
+      pid = start(work, "big.txt", temp.string(), root / "console.txt");
+      wait_for_script(pid, in_copy_back ? "KORVELT.tmp" : "copy");
+      sleep_for(delay);
+      kill(pid, sig);
+      bool by_signal;
+      int code = status_of(pid, &by_signal);
+      ++trials;
+      std::string what = "signal " + std::to_string(sig) + (in_place ? " in place" : "") +
+                         " after " + std::to_string(delay) + "s" +
+                         (in_copy_back ? " of the copy back" : "");
+      if (code != 0) {
+        ++killed;
+        EXPECT_EQ(code, 128 + sig) << what;
+        // Our own end, not the signal's: the terminal was given back.
+        EXPECT_EQ(by_signal, sig == SIGKILL) << what;
+      }
+      std::string now = read_file(target);
+      if (code != 0 && now == big.dos) ++kept;
+      EXPECT_TRUE(now == big.dos || now == big.converted) << what << ": torn";
+      if (in_place) {
+        EXPECT_EQ(read_file(linked), now) << what;
+      }
+      std::vector<std::string> beside = names_in(work);
+      if (sig != SIGKILL) {
+        EXPECT_EQ(beside, std::vector<std::string>{"BIG.TXT"}) << what;
+      }
+
+      std::string console;
+      EXPECT_EQ(run("big.txt", temp.string(), &console), 0) << what << console;
+      EXPECT_EQ(read_file(target), big.converted) << what;
+      EXPECT_TRUE(names_in(temp).empty()) << what;
+    }
+  }
+  std::printf(
+      "signals: %d runs, %d ended by the signal, %d of them before the target changed; "
+      "a run takes %.3fs after its first script, %.3fs after the replace script\n",
+      trials, killed, kept, whole, tail);
+  EXPECT_GT(killed, trials / 2);
+}
+
+// Runs on one file through two names (a link), each with its own TEMP,
+// and runs on several files sharing a TEMP given in DOS form: every file
+// ends converted, and nothing else changes.
+TEST_F(Safety, ParallelRunsOnOneFileAndThroughADosFormTempDoNotInterleave) {
+  const text_pair shared = lines("shared", 20000);
+  write_file(work / "SHARED.TXT", shared.dos);
+  fs::create_symlink(work / "SHARED.TXT", work / "ALIAS.TXT");
+  fs::create_directories(root / "T2");
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 6; ++i)
+    pids.push_back(start(work, i % 2 ? "alias.txt" : "shared.txt",
+                         (i % 2 ? root / "T2" : temp).string(),
+                         root / ("c" + std::to_string(i) + ".txt")));
+  for (pid_t p : pids) EXPECT_EQ(status_of(p), 0);
+  EXPECT_EQ(read_file(work / "SHARED.TXT"), shared.converted);
+  EXPECT_TRUE(fs::is_symlink(work / "ALIAS.TXT"));
+  EXPECT_TRUE(names_in(temp).empty());
+  EXPECT_TRUE(names_in(root / "T2").empty());
+
+  // Sixteen files, one work directory named as DOS names it, in another
+  // case than the host's.
+  fs::remove(work / "ALIAS.TXT");
+  std::string dos_temp = "c:" + temp.string();
+  std::replace(dos_temp.begin(), dos_temp.end(), '/', '\\');
+  std::transform(dos_temp.begin(), dos_temp.end(), dos_temp.begin(), ::tolower);
+  std::vector<text_pair> files;
+  pids.clear();
+  for (int i = 0; i < 16; ++i) {
+    files.push_back(lines("file " + std::to_string(i), 1500));
+    write_file(work / ("F" + std::to_string(i) + ".TXT"), files.back().dos);
+  }
+  for (int i = 0; i < 16; ++i)
+    pids.push_back(start(work, "f" + std::to_string(i) + ".txt", dos_temp,
+                         root / ("c" + std::to_string(i) + ".txt")));
+  for (pid_t p : pids) EXPECT_EQ(status_of(p), 0);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(read_file(work / ("F" + std::to_string(i) + ".TXT")), files[size_t(i)].converted)
+        << "file " << i;
+  EXPECT_EQ(read_file(work / "SHARED.TXT"), shared.converted);
+  EXPECT_EQ(names_in(work).size(), 17u);
+  EXPECT_TRUE(names_in(temp).empty());
+}
+
+// A run that waits for another's lock says so after a second.
+TEST_F(Safety, AWaitOfMoreThanASecondIsToldOnStandardError) {
+  write_file(work / "A.TXT", "a\r\n");
+  int fd = open(temp.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  pid_t pid = start(work, "a.txt", temp.string(), root / "console.txt");
+  sleep_for(1.5);
+  flock(fd, LOCK_UN);
+  close(fd);
+  EXPECT_EQ(status_of(pid), 0);
+  std::string console = read_file(root / "console.txt");
+  EXPECT_NE(console.find("korvelt: waiting for another run to finish with " + temp.string()),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(read_file(work / "A.TXT"), "a\r");
+}
+
+// A work directory that someone else could change under the run is
+// refused before any script, and so is a work file another user owns.
+TEST_F(Safety, AWorkDirectoryOthersCanWriteInIsRefused) {
+  const text_pair small = lines("owned", 3);
+  struct passwd* nobody = getpwnam("nobody");
+  struct {
+    const char* what;
+    mode_t mode;
+    bool other_owner;
+    bool refused;
+  } cases[] = {
+      {"writable by others", 0777, false, true},
+      {"writable by the group", 0770, false, true},
+      {"sticky and writable by all", 01777, false, false},
+      {"ours alone", 0700, false, false},
+      {"another user's", 0755, true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.other_owner && (geteuid() != 0 || !nobody)) continue;  // only root can give it away
+    fs::path dir = root / "W";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    chmod(dir.c_str(), c.mode);
+    if (c.other_owner) {
+      ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    write_file(work / "OWNED.TXT", small.dos);
+    std::string console;
+    int code = run("owned.txt", dir.string(), &console);
+    if (c.refused) {
+      EXPECT_EQ(code, 1) << c.what;
+      EXPECT_EQ(console.find(oops_screen::start), 0u) << c.what << console;
+      EXPECT_EQ(read_file(work / "OWNED.TXT"), small.dos) << c.what;
+      EXPECT_TRUE(names_in(dir).empty()) << c.what;
+    } else {
+      EXPECT_EQ(code, 0) << c.what << console;
+      EXPECT_EQ(read_file(work / "OWNED.TXT"), small.converted) << c.what;
+    }
+  }
+
+  // A script another user left in our own work directory is not written
+  // through (root would write into it otherwise).
+  if (geteuid() != 0 || !nobody) return;
+  write_file(temp / "KORVELT.BAT", "@echo theirs\r\n");
+  ASSERT_EQ(chown((temp / "KORVELT.BAT").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  write_file(work / "OWNED.TXT", small.dos);
+  std::string console;
+  EXPECT_EQ(run("owned.txt", temp.string(), &console), 1);
+  EXPECT_EQ(read_file(temp / "KORVELT.BAT"), "@echo theirs\r\n");
+  EXPECT_EQ(read_file(work / "OWNED.TXT"), small.dos);
+  EXPECT_NE(console.find(oops_screen::start), std::string::npos) << console;
+}
+
+}  // namespace
