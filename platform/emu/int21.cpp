@@ -38,11 +38,17 @@ uint16_t dos_call(uint8_t ah, uint8_t al, Work work) {
   return err;
 }
 
-// A file call into a work directory that others can change is refused.
-bool refused(const char* name) {
+bool names_refused_directory(const char* name) {
   if (!work_directory_refused()) return false;
   resolved r;
-  if (resolve(name, false, &r) || r.device || !in_refused_directory(r.dir)) return false;
+  return !resolve(name, false, &r) && !r.device && in_refused_directory(r.dir);
+}
+
+// A file call into a work directory that others can change is refused.
+// The critical error may leave by the program's jump: nothing here has a
+// destructor.
+bool refused(const char* name) {
+  if (!names_refused_directory(name)) return false;
   sharing_violation(false);
   return true;
 }

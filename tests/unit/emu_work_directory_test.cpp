@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/channels.h"
+#include "host/texts.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/locks.h"
 #include "platform/pc.h"
@@ -48,7 +49,7 @@ class KorveltWorkDirectory : public ::testing::Test {
   fs::path root;
 };
 
-void open_script() { open_channel(host_run::as_text("C:\\WORKFI~1\\KORVELT.BAT"), 3, mode_output); }
+void open_script() { open_channel(T("C:\\WORKFI~1\\KORVELT.BAT"), 3, mode_output); }
 
 TEST_F(KorveltWorkDirectory, OneOthersCanWriteInFailsEveryFileCallAsASharingViolation) {
   fs::path work = root / "Work Files";
