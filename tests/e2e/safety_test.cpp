@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -188,6 +189,66 @@ TEST_F(Safety, ASignalAtAnyMomentLeavesTheTargetWholeAndARerunConverts) {
       trials, killed, kept, whole, tail);
   // The kills met runs, not only finished ones.
   EXPECT_GE(killed, trials / 4);
+}
+
+// The copy back puts a new file in the target's place, which must be the
+// old one in all but its bytes; where it cannot be, the bytes go in place.
+TEST_F(Safety, TheReplacedTargetKeepsItsModeOwnerAttributesAndLinks) {
+  const text_pair t = lines("kept", 50);
+  fs::path target = work / "KEPT.TXT";
+  write_file(target, t.dos);
+  chmod(target.c_str(), 0640);
+  ASSERT_EQ(setxattr(target.c_str(), "user.note", "mine", 4, 0), 0);
+  // An access list that gives user 65534 read access, as setfacl writes it.
+  const uint8_t acl[] = {2,    0, 0, 0,                           // version
+                         1,    0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,   // owner rw
+                         2,    0, 4, 0, 0xFE, 0xFF, 0,    0,      // user 65534 r
+                         4,    0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,   // group r
+                         0x10, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,   // mask r
+                         0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};  // others none
+  bool with_acl = setxattr(target.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+  struct passwd* nobody = getpwnam("nobody");
+  bool give_away = geteuid() == 0 && nobody;
+  if (give_away) {
+    ASSERT_EQ(chown(target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  struct stat before, after;
+  ASSERT_EQ(stat(target.c_str(), &before), 0);
+  std::string console;
+  ASSERT_EQ(run("kept.txt", temp.string(), &console), 0) << console;
+  ASSERT_EQ(stat(target.c_str(), &after), 0);
+  EXPECT_EQ(read_file(target), t.converted);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a rename";
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  char value[16] = {};
+  EXPECT_EQ(getxattr(target.c_str(), "user.note", value, sizeof value), 4);
+  EXPECT_EQ(std::string(value), "mine");
+  if (with_acl) {
+    uint8_t got[64];
+    ssize_t n = getxattr(target.c_str(), "system.posix_acl_access", got, sizeof got);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + std::max<ssize_t>(n, 0)),
+              std::vector<uint8_t>(acl, acl + sizeof acl));
+  }
+  EXPECT_EQ(names_in(work), std::vector<std::string>{"KEPT.TXT"});
+
+  // A link stays a link, and the file it names is converted.
+  write_file(root / "REAL.TXT", t.dos);
+  fs::create_symlink(root / "REAL.TXT", work / "VIA.TXT");
+  EXPECT_EQ(run("via.txt", temp.string(), &console), 0) << console;
+  EXPECT_TRUE(fs::is_symlink(work / "VIA.TXT"));
+  EXPECT_EQ(read_file(root / "REAL.TXT"), t.converted);
+
+  // Two names of one file: a rename would part them, so it is written in
+  // place and both names see the converted bytes.
+  write_file(work / "ONE.TXT", t.dos);
+  fs::create_hard_link(work / "ONE.TXT", root / "TWO.TXT");
+  ASSERT_EQ(stat((work / "ONE.TXT").c_str(), &before), 0);
+  EXPECT_EQ(run("one.txt", temp.string(), &console), 0) << console;
+  ASSERT_EQ(stat((work / "ONE.TXT").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_file(root / "TWO.TXT"), t.converted);
 }
 
 // Runs on one file through two names (a link), each with its own TEMP,
