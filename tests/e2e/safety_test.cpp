@@ -294,22 +294,41 @@ TEST_F(Safety, ParallelRunsOnOneFileAndThroughADosFormTempDoNotInterleave) {
   EXPECT_TRUE(names_in(temp).empty());
 }
 
-// A run that waits for another's lock says so after a second.
-TEST_F(Safety, AWaitOfMoreThanASecondIsToldOnStandardError) {
+// A run waits for another's lock, on the work directory however TEMP
+// spells it, or on the target through any of its names, and says so after
+// a second; it changes nothing before it has the lock.
+TEST_F(Safety, ARunWaitsForTheLocksAndSaysSoAfterASecond) {
   write_file(work / "A.TXT", "a\r\n");
-  int fd = open(temp.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  pid_t pid = start(work, "a.txt", temp.string(), root / "console.txt");
-  sleep_for(1.5);
-  flock(fd, LOCK_UN);
-  close(fd);
-  EXPECT_EQ(status_of(pid), 0);
-  std::string console = read_file(root / "console.txt");
-  EXPECT_NE(console.find("korvelt: waiting for another run to finish with " + temp.string()),
-            std::string::npos)
-      << console;
-  EXPECT_EQ(read_file(work / "A.TXT"), "a\r");
+  fs::create_symlink(work / "A.TXT", work / "B.TXT");
+  fs::create_directories(root / "T2");
+  std::string dos_temp = "C:" + temp.string();
+  std::replace(dos_temp.begin(), dos_temp.end(), '/', '\\');
+  const struct {
+    fs::path held;
+    const char* argument;
+    std::string temp_value;
+    fs::path named;  // in the note: the directory, or the target as reached
+  } cases[] = {
+      {temp, "a.txt", dos_temp, temp},
+      {work / "A.TXT", "b.txt", (root / "T2").string(), work / "B.TXT"},
+  };
+  for (const auto& c : cases) {
+    write_file(work / "A.TXT", "a\r\n");
+    int fd = open(c.held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    pid_t pid = start(work, c.argument, c.temp_value, root / "console.txt");
+    sleep_for(1.5);
+    EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n") << c.held;
+    flock(fd, LOCK_UN);
+    close(fd);
+    EXPECT_EQ(status_of(pid), 0);
+    std::string console = read_file(root / "console.txt");
+    EXPECT_NE(console.find("korvelt: waiting for another run to finish with " + c.named.string()),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(read_file(work / "A.TXT"), "a\r");
+  }
 }
 
 // A work directory that someone else could change under the run is
