@@ -18,8 +18,11 @@
 //   terminal     the screen shown on the host's terminal
 //   keyboard     typed-ahead keys and the host terminal's keys
 //   host_start   the korvelt program's start-up: environment, TEMP, the
-//                private work directory, the lock (its parts below); one run
-//                per call
+//                private work directory (its parts below); one run per call
+//   locks        the korvelt program's locks (work directory, target) and
+//                the refusal of a work directory others can change
+//   safe_copy    COPY's replacement of a file by a rename; the signals
+//                that end the korvelt program
 // The korvelt program's front end (options, one run per file, the exit
 // status) is platform/linux/front_end, over run_from_host.
 #ifndef KORVELT_PLATFORM_EMU_EMU_H

@@ -28,7 +28,6 @@ namespace {
 struct dos_call {
   uint8_t ah, al;
   bool by_interpreter;
-  uint16_t bx;
 };
 
 // A kind of failure and the functions it can meet: an open cannot be cut
@@ -138,10 +137,13 @@ TEST_F(Sweep, EveryCallFailedInTurnLeavesTheTargetWholeAndARerunConverts) {
                    [](const emu::call& a, const emu::call& b) { return a.number < b.number; });
   std::vector<dos_call> sequence;
   for (const emu::call& c : log)
-    if (c.interrupt == 0x21) sequence.push_back({c.ah, c.al, c.by_interpreter, c.bx});
+    if (c.interrupt == 0x21) sequence.push_back({c.ah, c.al, c.by_interpreter});
   bool interpreter_seen = std::any_of(sequence.begin(), sequence.end(),
                                       [](const dos_call& c) { return c.by_interpreter; });
   ASSERT_TRUE(interpreter_seen);
+  // The copy back's rename is one of the calls.
+  ASSERT_TRUE(std::any_of(sequence.begin(), sequence.end(),
+                          [](const dos_call& c) { return c.ah == 0x56 && c.by_interpreter; }));
 
   unsigned runs = 0;
   std::vector<std::string> broken;
