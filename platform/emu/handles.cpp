@@ -18,6 +18,7 @@
 #include "platform/emu/emu.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/keyboard.h"
+#include "platform/emu/locks.h"
 #include "platform/emu/names.h"
 #include "platform/emu/video.h"
 
@@ -355,6 +356,9 @@ int delete_file(const std::string& name) {
   if (r.is_dir) return dos_access_denied;
   struct stat st;
   if (stat(r.host.c_str(), &st) == 0 && read_only(st)) return dos_access_denied;
+  // A work file that another user put there is theirs, to keep or to use.
+  if (lstat(r.host.c_str(), &st) == 0 && st.st_uid != geteuid() && is_work_directory(r.dir))
+    return dos_access_denied;
   if (unlink(r.host.c_str())) return dos_error_of(errno);
   entry_changed(r.host);
   return 0;

@@ -64,7 +64,9 @@ bool lock_waiting(int fd, const std::string& what) {
 // there, so the lock is taken again on that one.
 void lock_target(const std::string& host) {
   for (int tries = 0; tries < 100; ++tries) {
-    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = open(host.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES) fd = open(host.c_str(), O_WRONLY | flags);  // never cuts it
     if (fd < 0) return;
     struct stat held, now;
     if (fstat(fd, &held) || !S_ISREG(held.st_mode) || !lock_waiting(fd, host)) {

@@ -371,17 +371,21 @@ TEST_F(Safety, AWorkDirectoryOthersCanWriteInIsRefused) {
     }
   }
 
-  // A script another user left in our own work directory is not written
-  // through (root would write into it otherwise).
+  // A work file another user left in our own work directory is neither
+  // written through (root would run their script otherwise) nor deleted.
   if (geteuid() != 0 || !nobody) return;
-  write_file(temp / "KORVELT.BAT", "@echo theirs\r\n");
-  ASSERT_EQ(chown((temp / "KORVELT.BAT").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  write_file(work / "OWNED.TXT", small.dos);
-  std::string console;
-  EXPECT_EQ(run("owned.txt", temp.string(), &console), 1);
-  EXPECT_EQ(read_file(temp / "KORVELT.BAT"), "@echo theirs\r\n");
-  EXPECT_EQ(read_file(work / "OWNED.TXT"), small.dos);
-  EXPECT_NE(console.find(oops_screen::start), std::string::npos) << console;
+  for (const char* name : {"KORVELT.BAT", "KORVELT.TXT", "KORVELT.tmp"}) {
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+    write_file(temp / name, "@echo theirs\r\n");
+    ASSERT_EQ(chown((temp / name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    write_file(work / "OWNED.TXT", small.dos);
+    std::string console;
+    EXPECT_EQ(run("owned.txt", temp.string(), &console), 1) << name;
+    EXPECT_EQ(read_file(temp / name), "@echo theirs\r\n") << name;
+    EXPECT_EQ(read_file(work / "OWNED.TXT"), small.dos) << name;
+    EXPECT_NE(console.find(oops_screen::start), std::string::npos) << name << console;
+  }
 }
 
 }  // namespace
