@@ -153,12 +153,11 @@ uint8_t deliver_critical(uint8_t code, bool disk, uint16_t device_attribute) {
 }
 
 uint16_t sharing_violation(bool by_interpreter) {
-  enum : uint16_t { sharing = 32 };
-  note_error(sharing);
+  note_error(dos_sharing_violation);
   // General failure; the answer cannot make it go ahead.
   uint8_t answer = by_interpreter ? 3 : deliver_critical(0x0C, true, 0);
   if (answer == 2) dos_exit(0);
-  return 5;
+  return dos_access_denied;
 }
 
 void note_error(uint16_t code) { g_calls.extended = code; }

@@ -32,7 +32,7 @@ template <class Work>
 uint16_t dos_call(uint8_t ah, uint8_t al, Work work) {
   if (uint16_t err = enter(ah, al)) return err;
   int result = work();
-  if (result == refused_call) return 5;
+  if (result == refused_call) return dos_access_denied;
   uint16_t err = uint16_t(result);
   if (err) note_error(err);
   return err;

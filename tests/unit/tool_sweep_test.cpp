@@ -28,6 +28,7 @@ namespace {
 struct dos_call {
   uint8_t ah, al;
   bool by_interpreter;
+  unsigned number;  // in the run, as the log and the gate number it
 };
 
 // A kind of failure and the functions it can meet: an open cannot be cut
@@ -137,7 +138,7 @@ TEST_F(Sweep, EveryCallFailedInTurnLeavesTheTargetWholeAndARerunConverts) {
                    [](const emu::call& a, const emu::call& b) { return a.number < b.number; });
   std::vector<dos_call> sequence;
   for (const emu::call& c : log)
-    if (c.interrupt == 0x21) sequence.push_back({c.ah, c.al, c.by_interpreter});
+    if (c.interrupt == 0x21) sequence.push_back({c.ah, c.al, c.by_interpreter, c.number});
   bool interpreter_seen = std::any_of(sequence.begin(), sequence.end(),
                                       [](const dos_call& c) { return c.by_interpreter; });
   ASSERT_TRUE(interpreter_seen);
@@ -167,7 +168,7 @@ TEST_F(Sweep, EveryCallFailedInTurnLeavesTheTargetWholeAndARerunConverts) {
           f.persistent = true;
         } else {
           f.any_function = true;
-          f.nth = unsigned(n);
+          f.nth = call.number;
         }
         emu::inject(f);
         int code = convert();
@@ -192,7 +193,8 @@ TEST_F(Sweep, EveryCallFailedInTurnLeavesTheTargetWholeAndARerunConverts) {
         if (!told)
           broken.push_back(
               std::string(what) + ": not converted, return code " + std::to_string(code) +
-              (console.find(oops_screen::start) == std::string::npos ? ", no failure screen" : ""));
+              (console.find(oops_screen::start) == std::string::npos ? ", no failure screen" : "") +
+              "\n" + console);
         fresh();
         int again = convert();
         if (again != 0 || read_file(target) != converted || !work_files().empty())
