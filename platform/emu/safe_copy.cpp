@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,23 +31,35 @@ int g_litter_dir = -1;
 
 void on_signal(int signal_number) { exit_for_signal(signal_number); }
 
-// The old file's extended attributes (its ACL among them) onto the new
-// one; false if any cannot be given.
-bool copy_attributes(int from, int to) {
-  ssize_t size = flistxattr(from, nullptr, 0);
+// The names in an extended attribute list; false if the host refuses it.
+bool attribute_names(int fd, std::vector<std::string>* names) {
+  names->clear();
+  ssize_t size = flistxattr(fd, nullptr, 0);
   if (size < 0) return errno == ENOTSUP;
-  if (size == 0) return true;
-  std::vector<char> names(size_t(size) + 1);
-  size = flistxattr(from, names.data(), names.size());
+  std::vector<char> list(size_t(size) + 1);
+  size = size ? flistxattr(fd, list.data(), list.size()) : 0;
   if (size < 0) return false;
+  for (size_t i = 0; i < size_t(size); i += strlen(&list[i]) + 1) names->push_back(&list[i]);
+  return true;
+}
+
+// The old file's extended attributes (its access list among them) onto
+// the new one, which keeps none of its own (a directory's default access
+// list, say); false if any cannot be given.
+bool copy_attributes(int from, int to) {
+  std::vector<std::string> old_names, new_names;
+  if (!attribute_names(from, &old_names) || !attribute_names(to, &new_names)) return false;
+  for (const std::string& name : new_names)
+    if (std::find(old_names.begin(), old_names.end(), name) == old_names.end() &&
+        fremovexattr(to, name.c_str()) != 0)
+      return false;
   std::vector<char> value;
-  for (ssize_t i = 0; i < size; i += ssize_t(strlen(&names[size_t(i)])) + 1) {
-    const char* name = &names[size_t(i)];
-    ssize_t n = fgetxattr(from, name, nullptr, 0);
+  for (const std::string& name : old_names) {
+    ssize_t n = fgetxattr(from, name.c_str(), nullptr, 0);
     if (n < 0) return false;
     value.resize(size_t(n) + 1);
-    n = fgetxattr(from, name, value.data(), value.size());
-    if (n < 0 || fsetxattr(to, name, value.data(), size_t(n), 0) != 0) return false;
+    n = fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (n < 0 || fsetxattr(to, name.c_str(), value.data(), size_t(n), 0) != 0) return false;
   }
   return true;
 }
@@ -148,7 +161,10 @@ bool begin_replacement(const std::string& host, int old, const struct stat& st, 
     return false;
   }
   bool same_owner = fchown(r->fd, st.st_uid, st.st_gid) == 0;
-  if (!same_owner || !copy_attributes(old, r->fd) || fchmod(r->fd, st.st_mode & 07777) != 0) {
+  struct stat made;
+  // The host may drop a set-group bit it will not let us give.
+  if (!same_owner || !copy_attributes(old, r->fd) || fchmod(r->fd, st.st_mode & 07777) != 0 ||
+      fstat(r->fd, &made) != 0 || made.st_mode != st.st_mode) {
     abandon_replacement(r);
     return false;
   }

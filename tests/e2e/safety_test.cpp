@@ -233,6 +233,17 @@ TEST_F(Safety, TheReplacedTargetKeepsItsModeOwnerAttributesAndLinks) {
   }
   EXPECT_EQ(names_in(work), std::vector<std::string>{"KEPT.TXT"});
 
+  // A directory's default access list is not given to the new file: the
+  // target had none of its own.
+  fs::remove(target);
+  write_file(target, t.dos);
+  if (with_acl && setxattr(work.c_str(), "system.posix_acl_default", acl, sizeof acl, 0) == 0) {
+    EXPECT_EQ(run("kept.txt", temp.string(), &console), 0) << console;
+    EXPECT_EQ(read_file(target), t.converted);
+    EXPECT_LT(getxattr(target.c_str(), "system.posix_acl_access", nullptr, 0), 0);
+    removexattr(work.c_str(), "system.posix_acl_default");
+  }
+
   // A link stays a link, and the file it names is converted.
   write_file(root / "REAL.TXT", t.dos);
   fs::create_symlink(root / "REAL.TXT", work / "VIA.TXT");
