@@ -3,6 +3,7 @@
 // directory at the same time, and work directories that other users can
 // write in.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -30,8 +31,9 @@ using test_files::write_file;
 namespace {
 
 // Starts korvelt in dir with one argument and TEMP; output to console.
+// With a user (not null), it runs as that user.
 pid_t start(const fs::path& dir, const std::string& argument, const std::string& temp,
-            const fs::path& console) {
+            const fs::path& console, const struct passwd* user = nullptr) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (chdir(dir.c_str()) != 0) _exit(120);
@@ -41,6 +43,9 @@ pid_t start(const fs::path& dir, const std::string& argument, const std::string&
   dup2(out, 1);
   dup2(out, 2);
   dup2(in, 0);
+  if (user &&
+      (setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0))
+    _exit(123);
   std::string temp_entry = "TEMP=" + temp;
   char* argv[] = {const_cast<char*>(KORVELT_BINARY), const_cast<char*>(argument.c_str()), nullptr};
   char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>(temp_entry.c_str()),
@@ -250,6 +255,33 @@ TEST_F(Safety, TheReplacedTargetKeepsItsModeOwnerAttributesAndLinks) {
   EXPECT_EQ(run("via.txt", temp.string(), &console), 0) << console;
   EXPECT_TRUE(fs::is_symlink(work / "VIA.TXT"));
   EXPECT_EQ(read_file(root / "REAL.TXT"), t.converted);
+
+  // Run as another user: where the new file could not be made, or its
+  // owner not given back, the bytes go in place.
+  if (give_away) {
+    fs::path theirs = root / "THEIRS", shared_dir = root / "SHARED", their_temp = root / "TT";
+    fs::create_directories(theirs);  // root's: they cannot make a file in it
+    fs::create_directories(shared_dir);
+    fs::create_directories(their_temp);
+    chmod(root.c_str(), 0755);
+    chmod(shared_dir.c_str(), 0777);
+    chmod(their_temp.c_str(), 0700);
+    ASSERT_EQ(chown(their_temp.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    write_file(theirs / "MINE.TXT", t.dos);
+    ASSERT_EQ(chown((theirs / "MINE.TXT").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    write_file(shared_dir / "ROOTS.TXT", t.dos);  // root's, which they may write
+    chmod((shared_dir / "ROOTS.TXT").c_str(), 0666);
+    for (const fs::path& file : {theirs / "MINE.TXT", shared_dir / "ROOTS.TXT"}) {
+      ASSERT_EQ(stat(file.c_str(), &before), 0);
+      pid_t pid = start(file.parent_path(), file.filename().string(), their_temp.string(),
+                        root / "console.txt", nobody);
+      EXPECT_EQ(status_of(pid), 0) << file << read_file(root / "console.txt");
+      ASSERT_EQ(stat(file.c_str(), &after), 0);
+      EXPECT_EQ(read_file(file), t.converted) << file;
+      EXPECT_EQ(after.st_ino, before.st_ino) << file;
+      EXPECT_EQ(after.st_uid, before.st_uid) << file;
+    }
+  }
 
   // Two names of one file: a rename would part them, so it is written in
   // place and both names see the converted bytes.
