@@ -78,8 +78,11 @@ bool split_path(const std::string& host, std::string* dir, std::string* name) {
 // A new file in the directory: unnamed where the host can, else under a
 // name of its own that the signal handler removes.
 int new_file_in(int dir_fd, std::string* temp_name) {
-  int fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  // An unnamed file is named later through /proc, which may be missing.
+  static const bool can_name_later = access("/proc/self/fd", X_OK) == 0;
+  int fd = can_name_later ? openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+  if (fd >= 0 || (can_name_later && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+    return fd;
   static unsigned counter = 0;
   for (int tries = 0; tries < 100; ++tries) {
     char name[64];

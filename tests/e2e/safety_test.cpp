@@ -181,6 +181,9 @@ TEST_F(Safety, ASignalAtAnyMomentLeavesTheTargetWholeAndARerunConverts) {
       if (sig != SIGKILL) {
         EXPECT_EQ(beside, std::vector<std::string>{"BIG.TXT"}) << what;
       }
+      // A kill may leave a named new file where the host has no unnamed ones.
+      for (const std::string& name : beside)
+        if (name.rfind(".korvelt-", 0) == 0) fs::remove(work / name);
 
       std::string console;
       EXPECT_EQ(run("big.txt", temp.string(), &console), 0) << what << console;
