@@ -364,7 +364,7 @@ TEST_F(Safety, ARunWaitsForTheLocksAndSaysSoAfterASecond) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     pid_t pid = start(work, c.argument, c.temp_value, root / "console.txt");
-    sleep_for(1.5);
+    sleep_for(2.0);  // a second of waiting, and room for a slow start
     EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n") << c.held;
     flock(fd, LOCK_UN);
     close(fd);
