@@ -24,10 +24,11 @@ uint16_t enter(uint8_t ah, uint8_t al) {
   return gate(0x21, ah, al, false);
 }
 
-// One DOS call: an injected fault decides it, else `work` does (it returns
-// 0 or the DOS error), and a failure is remembered for 59h.
-// A refused call (work gives `refused_call`) has told 59h its error already.
+// What `work` gives for a call it refused, having told 59h the error.
 enum : int { refused_call = -1 };
+
+// One DOS call: an injected fault decides it, else `work` does (it returns
+// 0, the DOS error, or refused_call), and a failure is remembered for 59h.
 template <class Work>
 uint16_t dos_call(uint8_t ah, uint8_t al, Work work) {
   if (uint16_t err = enter(ah, al)) return err;
@@ -38,6 +39,7 @@ uint16_t dos_call(uint8_t ah, uint8_t al, Work work) {
   return err;
 }
 
+// Whether a name leads into a work directory that was refused.
 bool names_refused_directory(const char* name) {
   if (!work_directory_refused()) return false;
   resolved r;
