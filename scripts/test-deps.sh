@@ -3,6 +3,7 @@
 # GoogleTest, DOSBox, tmux, clang's fuzzer, format and tidy checks, and
 # the package tools.
 set -eu
+. "$(dirname "$0")/install-missing.sh"
 bash "$(dirname "$0")/deps.sh"
 need=()
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
@@ -14,13 +15,4 @@ command -v clang-tidy >/dev/null || command -v clang-tidy-14 >/dev/null || need+
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v groff >/dev/null || need+=(groff-base)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq "${need[@]}" >/dev/null
-  else
-    echo "missing packages (install as root): ${need[*]}" >&2
-    exit 1
-  fi
-fi
+install_missing
