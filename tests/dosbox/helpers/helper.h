@@ -42,6 +42,25 @@ inline void put_number(uint16_t handle, uint32_t value) {
   put(handle, out);
 }
 
+// Runs a program with the given tail and says on standard output how it
+// ended: "rc=N" with its return code, or "exec error N"; then ends.
+inline void run_and_report(const char* program, const uint8_t* tail) {
+  static uint8_t fcb1[37], fcb2[37];
+  dos_exec_block block = {0, tail, fcb1, fcb2};
+  uint16_t err = dos_exec(program, &block);
+  if (err != 0) {
+    put(1, "exec error ");
+    put_number(1, err);
+  } else {
+    uint16_t ax = 0x4D00;
+    asm volatile("int $0x21" : "+a"(ax) : : "memory");
+    put(1, "rc=");
+    put_number(1, static_cast<uint8_t>(ax));
+  }
+  put(1, "\r\n");
+  dos_exit(0);
+}
+
 }  // namespace helper
 
 // start.S's stubs call the host's handlers, so every helper links some;

@@ -24,12 +24,6 @@ uint16_t allocate(uint16_t paragraphs, uint16_t* largest) {
   return failed ? ax : 0;
 }
 
-uint8_t child_return_code() {
-  uint16_t ax = 0x4D00;
-  asm volatile("int $0x21" : "+a"(ax) : : "memory");
-  return static_cast<uint8_t>(ax);
-}
-
 }  // namespace
 
 extern "C" void program_main() {
@@ -43,16 +37,5 @@ extern "C" void program_main() {
   if (largest > leave + 1) allocate(static_cast<uint16_t>(largest - leave - 1), &largest);
 
   static const uint8_t tail[2] = {0, 0x0D};
-  static uint8_t fcb1[37], fcb2[37];
-  dos_exec_block block = {0, tail, fcb1, fcb2};
-  uint16_t err = dos_exec("KORVELT.COM", &block);
-  if (err != 0) {
-    helper::put(1, "exec error ");
-    helper::put_number(1, err);
-  } else {
-    helper::put(1, "rc=");
-    helper::put_number(1, child_return_code());
-  }
-  helper::put(1, "\r\n");
-  dos_exit(0);
+  helper::run_and_report("KORVELT.COM", tail);
 }

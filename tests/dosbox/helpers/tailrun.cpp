@@ -4,16 +4,6 @@
 // DOS reports for it.
 #include "tests/dosbox/helpers/helper.h"
 
-namespace {
-
-uint8_t child_return_code() {
-  uint16_t ax = 0x4D00;
-  asm volatile("int $0x21" : "+a"(ax) : : "memory");
-  return static_cast<uint8_t>(ax);
-}
-
-}  // namespace
-
 extern "C" void program_main() {
   static uint8_t tail[129];
   uint16_t at = 0x81;
@@ -30,16 +20,5 @@ extern "C" void program_main() {
 
   uint16_t largest;
   dos_resize_block(pc_image_paragraphs(), &largest);
-  static uint8_t fcb1[37], fcb2[37];
-  dos_exec_block block = {0, tail, fcb1, fcb2};
-  uint16_t err = dos_exec("C:\\KORVELT.COM", &block);
-  if (err != 0) {
-    helper::put(1, "exec error ");
-    helper::put_number(1, err);
-  } else {
-    helper::put(1, "rc=");
-    helper::put_number(1, child_return_code());
-  }
-  helper::put(1, "\r\n");
-  dos_exit(0);
+  helper::run_and_report("C:\\KORVELT.COM", tail);
 }
