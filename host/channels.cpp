@@ -197,13 +197,15 @@ void put_bytes(uint16_t number, channel_state* ch, const uint8_t* bytes, uint16_
     }
     return;
   }
+  // Nothing reads a disk file's print column: it is not kept.
+  bool count_column = ch->kind != kind_disk;
   while (count > 0) {
     if (ch->filled == ch->size) flush(number, ch);
     uint16_t room = static_cast<uint16_t>(ch->size - ch->filled);
     uint16_t part = count < room ? count : room;
     copy_bytes(ch->buffer + ch->filled, bytes, part);
     ch->filled = static_cast<uint16_t>(ch->filled + part);
-    ch->column = column_after(ch->column, bytes, part);
+    if (count_column) ch->column = column_after(ch->column, bytes, part);
     bytes += part;
     count = static_cast<uint16_t>(count - part);
   }
@@ -521,4 +523,17 @@ void channel_put_span(uint16_t number, const uint8_t* bytes, uint16_t count) {
   channel_state* ch = output_channel(number);
   put_bytes(number, ch, bytes, count);
   end_print(number, ch);
+}
+
+uint16_t channel_put_room(uint16_t number, uint8_t** room) {
+  channel_state* ch = output_channel(number);
+  if (ch->kind != kind_disk) return 0;
+  if (ch->filled == ch->size) flush(number, ch);
+  *room = ch->buffer + ch->filled;
+  return static_cast<uint16_t>(ch->size - ch->filled);
+}
+
+void channel_put_taken(uint16_t number, uint16_t count) {
+  channel_state* ch = output_channel(number);
+  ch->filled = static_cast<uint16_t>(ch->filled + count);
 }

@@ -34,5 +34,12 @@ void open_name_check(text normalized);
 uint16_t channel_read_span(uint16_t number, const uint8_t** bytes);
 // The put step for each byte, with the buffer's flushes where they fall.
 void channel_put_span(uint16_t number, const uint8_t* bytes, uint16_t count);
+// The put steps done in place on a disk file: the free part of the output
+// buffer, flushed first when it is full, as the put step of the next byte
+// would; so ask only with a byte to store.  0 on a channel that is not a
+// disk file: that takes its bytes through channel_put_span.
+uint16_t channel_put_room(uint16_t number, uint8_t** room);
+// Counts the first count bytes of the room as put.
+void channel_put_taken(uint16_t number, uint16_t count);
 
 #endif

@@ -169,6 +169,29 @@ TEST_F(Filter, MatchesTheRuleAndTheByteWiseLoopOnRandomFiles) {
   }
 }
 
+// Where a block of the input or of the output ends: the filter works a
+// block at a time, and must still read, flush and stop where the byte-wise
+// loop does.
+TEST_F(Filter, BlockEdgesGiveTheByteWiseCallsAndBytes) {
+  const std::string a511(511, 'a'), a512(512, 'a'), a1024(1024, 'a');
+  const std::string cases[] = {
+      a511 + "\r\n" + std::string(600, 'b'),   // CR ends a block, LF starts the next
+      a512 + std::string(512, '\n') + "tail",  // output full, then a block of line feeds
+      a512 + "\n" + a512,                      // output full exactly at a read
+      std::string(300, 'x') + "\x1a" + std::string(400, 'y'),  // 26 in the middle of a block
+      a1024 + "\x1a",                                          // 26 first in a block
+      std::string(512, '\n') + "q" + std::string(1023, '\n'),  // blocks of line feeds
+      "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n",                  // shorter than a group
+  };
+  for (const std::string& in : cases) {
+    result span = convert(in, filter_run);
+    result bytewise = convert(in, bytewise_run);
+    EXPECT_EQ(span.failure, 0);
+    EXPECT_EQ(span.output, model(in)) << "input of " << in.size() << " bytes";
+    EXPECT_EQ(span.calls, bytewise.calls) << "input of " << in.size() << " bytes";
+  }
+}
+
 TEST_F(Filter, FailsAtTheSamePointAsTheByteWiseLoop) {
   std::mt19937 random(7);
   std::string in;
