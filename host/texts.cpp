@@ -21,7 +21,9 @@ struct text_store {
   uint16_t guard_high;
 };
 
-text_store store = {guard_word, {}, guard_word};
+// Zero-initialized, so that it costs the .COM file nothing; the start-up
+// sets the guards (texts_reset).
+text_store store = {};
 uint16_t mark = 0;               // top of the kept texts
 uint16_t low = text_store_size;  // bottom of the temporaries
 
