@@ -14,7 +14,7 @@ cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVELT_WERR
   -DKORVELT_TESTS=ON
 cmake --build "$top/build" -j"$jobs"
 # The benchmarks are not run here, but they are built, warnings and all.
-cmake --build "$top/build" -j"$jobs" --target conversion_bench baseline_bench
+cmake --build "$top/build" -j"$jobs" --target conversion_bench baseline_bench spawn_bench
 (cd "$top/build" && ctest --output-on-failure -j"$jobs")
 
 cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DKORVELT_SANITIZE=ON -DKORVELT_DOS=OFF \
