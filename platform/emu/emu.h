@@ -67,7 +67,8 @@ void set_environment(const std::vector<std::string>& entries);
 void set_command_tail(const std::string& bytes);
 // Raw PSP bytes from 80h to FFh, for tails DOS would never build.
 void set_psp_tail_area(const std::vector<uint8_t>& bytes_80_to_ff);
-// The program's arguments joined by single blanks, cut to 126 bytes.
+// The tail the interpreter builds for these arguments: each after a
+// blank (" A.TXT B"), cut to 126 bytes; none gives an empty tail.
 void set_arguments(const std::vector<std::string>& arguments);
 
 // ------------------------------------------------------------------ video

@@ -198,9 +198,11 @@ void set_psp_tail_area(const std::vector<uint8_t>& bytes_80_to_ff) {
 }
 
 void set_arguments(const std::vector<std::string>& arguments) {
+  // The interpreter keeps the blank between the program's name and its
+  // arguments: " FILE.TXT", as on DOS.
   std::string tail;
   for (size_t i = 0; i < arguments.size() && tail.size() < 126; ++i) {
-    if (i) tail.push_back(' ');
+    tail.push_back(' ');
     tail += arguments[i];
   }
   set_command_tail(tail);

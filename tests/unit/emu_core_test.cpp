@@ -33,19 +33,19 @@ std::string environment_bytes(size_t n) {
 
 // ------------------------------------------------------ PSP and environment
 
-TEST_F(EmuCore, ArgumentsAreJoinedByBlanksAndCutTo126Bytes) {
+TEST_F(EmuCore, ArgumentsEachFollowABlankAndAreCutTo126Bytes) {
   const std::string a100(100, 'a'), b40(40, 'b');
   const struct {
     std::vector<std::string> arguments;
     std::string tail;
   } cases[] = {
       {{}, ""},
-      {{"notes.txt"}, "notes.txt"},
-      {{"my", "long", "name.txt"}, "my long name.txt"},
-      {{"", "x"}, " x"},
-      {{std::string(126, 'c')}, std::string(126, 'c')},
-      {{std::string(127, 'c')}, std::string(126, 'c')},
-      {{a100, b40}, a100 + " " + b40.substr(0, 25)},
+      {{"notes.txt"}, " notes.txt"},
+      {{"my", "long", "name.txt"}, " my long name.txt"},
+      {{"", "x"}, "  x"},
+      {{std::string(125, 'c')}, " " + std::string(125, 'c')},
+      {{std::string(126, 'c')}, " " + std::string(125, 'c')},
+      {{a100, b40}, " " + a100 + " " + b40.substr(0, 24)},
   };
   for (const auto& c : cases) {
     emu::set_arguments(c.arguments);
