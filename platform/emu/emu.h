@@ -230,13 +230,28 @@ outcome run_entry(void (*entry)());
 // One run of the DOS program as the korvelt program's front end
 // (platform/linux) makes it, once per file: a fresh machine set up from the
 // host (drives, working directory, environment, terminal) with the
-// arguments as its command tail.  With a work directory,
-// TEMP names one (a private one when the host sets none), the run holds its
-// lock and *work_directory (if given) gets its host path; without, nothing
-// is made or locked, as the usage road needs.  Returns the DOS return code
-// (0 after int 20h).
+// arguments as its command tail, each as dos_argument gives it.  With a
+// work directory, TEMP names one (a private one when the host sets none),
+// the run holds its lock and *work_directory (if given) gets its host
+// path; without, nothing is made or locked, as the usage road needs.
+// Returns the DOS return code (0 after int 20h), or 1, said on standard
+// error, when the arguments no longer fit DOS's limits.
 int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
                   std::string* work_directory);
+
+// What the korvelt program gives the DOS program for an argument a user
+// typed: for a host path, that entry's DOS name (the emulated DOS's own
+// short names) on the drives laid out for its run, within DOS's limits;
+// else the argument as typed.  False, with *why, when it cannot be given
+// within DOS's limits (a tail over 126 bytes, a name DOS takes for a
+// device).  Makes nothing on the host; leaves the machine reset.
+//
+// The drives of a run: C: the host's root, current at the working
+// directory when DOS can hold its name; else W: is the working directory,
+// and current.  A file that C: cannot name within DOS's limits and the
+// scripts' lines is on D: (then E:, ...), whose root is its directory's
+// parent; TEMP likewise on T:.
+bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why);
 
 // ---------------------------------------------- the korvelt program's parts
 

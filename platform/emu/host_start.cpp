@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/emu/host_layout.h"
 #include "platform/emu/keyboard.h"
 #include "platform/emu/locks.h"
 #include "platform/emu/names.h"
@@ -72,13 +73,24 @@ bool named(const char* entry, const char* name) {
   return strncmp(entry, name, n) == 0 && entry[n] == '=';
 }
 
-// The DOS environment from the host's: every entry as it is, TEMP in DOS
-// form, COMSPEC and TEMP supplied when the host has none.  An empty TEMP
-// counts as none: it would put the work files in the host's root.  *work
-// gets the host directory that TEMP names.  Without make_work no private
-// work directory is made: TEMP is then given only when the host sets it.
-std::vector<std::string> dos_environment(const std::string& cwd, std::string* work,
-                                         bool make_work) {
+// The host directory that TEMP names: the host's TEMP (*typed gets its
+// value), else a private one, made only with make_work.  An empty TEMP
+// counts as none: it would put the work files in the host's root.  ""
+// when there is none.
+std::string temp_directory(const std::string& cwd, bool make_work, std::string* typed) {
+  typed->clear();
+  const char* host_temp = getenv("TEMP");
+  if (host_temp && host_temp[0]) {
+    *typed = host_temp;
+    return absolute(host_temp, cwd);
+  }
+  return make_work ? private_work_directory() : std::string();
+}
+
+// The DOS environment from the host's: every entry as it is, TEMP given
+// in its DOS form (temp, "" for none), COMSPEC supplied when the host has
+// none.
+std::vector<std::string> dos_environment(const std::string& temp) {
   std::vector<std::string> entries;
   size_t used = 1;  // the empty entry that ends the block
   bool has_comspec = false, has_temp = false;
@@ -86,18 +98,7 @@ std::vector<std::string> dos_environment(const std::string& cwd, std::string* wo
     if (named(*e, "COMSPEC")) has_comspec = true;
     if (named(*e, "TEMP") && (*e)[5] != '\0') has_temp = true;
   }
-  std::string temp_entry;
-  const char* host_temp = getenv("TEMP");
-  std::string host = has_temp    ? absolute(host_temp, cwd)
-                     : make_work ? private_work_directory()
-                                 : std::string();
-  if (!host.empty()) {
-    // A path no drive can show in DOS form is given as the host has it,
-    // and fails as a DOS path would.
-    std::string dos = dos_path_of(host);
-    temp_entry = "TEMP=" + (dos.empty() ? std::string(has_temp ? host_temp : "") : dos);
-    *work = host;
-  }
+  std::string temp_entry = temp.empty() ? std::string() : "TEMP=" + temp;
   if (!has_comspec) {
     entries.push_back("COMSPEC=Z:\\COMMAND.COM");
     used += entries.back().size() + 1;
@@ -106,7 +107,7 @@ std::vector<std::string> dos_environment(const std::string& cwd, std::string* wo
   for (char** e = environ; e && *e; ++e) {
     if (!**e) continue;
     if (named(*e, "TEMP")) {
-      if (has_temp) entries.push_back(temp_entry);
+      if (has_temp && !temp_entry.empty()) entries.push_back(temp_entry);
       continue;
     }
     size_t n = strlen(*e) + 1;
@@ -118,18 +119,35 @@ std::vector<std::string> dos_environment(const std::string& cwd, std::string* wo
   return entries;
 }
 
+void say(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(2, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
 }  // namespace
 
 int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
                   std::string* work_directory) {
-  reset();
   std::string cwd = working_directory();
-  set_drive('C', "/");
-  set_current_drive('C');
-  set_current_directory('C', cwd);
-  set_arguments(arguments);
-  std::string work;
-  std::vector<std::string> environment = dos_environment(cwd, &work, with_work_directory);
+  std::string typed;
+  detail::host_layout layout;
+  std::string why;
+  // The front end has refused what cannot fit; this lays the drives out
+  // afresh, just before the run, from the directories as they are now.
+  std::string work = temp_directory(cwd, with_work_directory, &typed);
+  if (!detail::lay_out(cwd, arguments, work, typed, &layout, &why)) {
+    say("korvelt: " + why + "\n");
+    return 1;
+  }
+  reset();
+  detail::apply_layout(layout);
+  set_arguments(layout.tail);
+  std::vector<std::string> environment = dos_environment(layout.temp);
   set_environment(environment);
   if (work_directory) {
     // Where the program's TEMP leads, however the host spelled it.
@@ -147,12 +165,23 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   // Work files have fixed names: runs that share the directory go one
   // after the other, as do runs on one file.
   detail::install_signal_exit();
-  if (with_work_directory) detail::lock_for_run(work, arguments);
+  if (with_work_directory) detail::lock_for_run(work, layout.tail);
   work.clear();
   outcome out = run();
   detail::release_run_locks();
   detail::terminal_finish();
   return out.return_code < 0 ? 0 : out.return_code;
+}
+
+bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why) {
+  std::string cwd = working_directory();
+  std::string typed;
+  std::string temp = temp_directory(cwd, false, &typed);
+  detail::host_layout layout;
+  bool ok = detail::lay_out(cwd, {host_argument}, temp, typed, &layout, why);
+  reset();
+  if (ok) *dos = layout.tail[0];
+  return ok;
 }
 
 }  // namespace emu

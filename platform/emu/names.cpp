@@ -616,6 +616,8 @@ static device_kind device_named(const std::string& component) {
   return no_device;
 }
 
+bool names_device(const std::string& name) { return device_named(name) != no_device; }
+
 static bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {

@@ -54,6 +54,8 @@ std::string short_name_of(const std::string& host_dir, const std::string& host_n
 void entry_changed(const std::string& host_path);
 // How many directory listings have been read from the host since reset().
 unsigned listings_read();
+// Whether DOS takes a name for a device (CON, NUL.TXT, ...).
+bool names_device(const std::string& name);
 // A typed component in DOS's 8.3 form; 0 or 2.
 int dos_component(const std::string& typed, std::string* out, bool* wild);
 std::string upper_name(const std::string& s);

@@ -311,41 +311,24 @@ TEST_F(Korvelt, HostileNamesConvertTheFileNamedOrChangeNothing) {
   }
 }
 
-TEST_F(Korvelt, ATempTooLongForTheScriptLinesIsRefusedBeforeAnyScript) {
-  // work_prefix of 81 characters: "@echo Backup file " + it +
-  // "KORVELT.TXT has been created." is 128 bytes, one more than a batch
-  // line holds.
+TEST_F(Korvelt, ATempTooDeepForDosIsShownOnADriveOfItsOwn) {
+  // On C: its work files would take lines of 126 characters and more.
   fs::path deep = temp;
   std::string dos = dos_form(temp);
-  while (dos.size() + 9 <= 80) {
+  while (dos.size() < 126 - 1 - 11) {
     deep /= "DDDDDDDD";
     dos += "\\DDDDDDDD";
   }
-  std::string last(80 - dos.size() - 1, 'E');
-  deep /= last;
-  dos += "\\" + last;
-  ASSERT_EQ(dos.size() + 1, 81u);
   fs::create_directories(deep);
   write_file(work / "A.TXT", "a\r\n");
   finished f = run({"a.txt"}, deep.string());
-  EXPECT_EQ(f.exit_code, 1);
-  // The prefix does not fit after "  created in ": it gets a line of its
-  // own, and the last piece no longer fits after it.
-  std::vector<std::string> lines = oops_screen::lines("A.TXT", "");
-  std::string expected;
-  for (size_t i = 0; i < 4; ++i) expected += lines[i] + "\r\n";
-  expected += "  created in \r\n" + dos + "\\\r\n have been left for you.\r\n";
-  EXPECT_EQ(f.console, expected);
+  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_NE(f.console.find("Backup file T:\\DDDDDDDD\\KORVELT.TXT has been created.\r\n"),
+            std::string::npos)
+      << f.console;
+  EXPECT_EQ(f.console.find("OOPS"), std::string::npos);
   EXPECT_TRUE(names_in(deep).empty());
-  EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n");
-
-  // One character less fits.
-  fs::path fits = deep.parent_path() / last.substr(1);
-  fs::create_directories(fits);
-  f = run({"a.txt"}, fits.string());
-  EXPECT_EQ(f.exit_code, 0) << f.console;
   EXPECT_EQ(read_file(work / "A.TXT"), "a\r");
-  EXPECT_TRUE(names_in(fits).empty());
 }
 
 TEST_F(Korvelt, RedirectionBytesInTheNameAreRefusedAndPercentSurvives) {

@@ -1,0 +1,355 @@
+// The korvelt program's drives for one run.  A Linux user names files by
+// host paths of any length, case and byte; the DOS program can hold only
+// 8.3 names, a current directory of 63 characters, a tail of 126 bytes and
+// script lines of 127.  Each host path becomes the DOS name that the
+// emulated DOS itself shows for that entry (its short names), on a drive
+// whose root is near enough to the file for the name to fit.
+#include "platform/emu/host_layout.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/emu/emu.h"
+#include "platform/emu/names.h"
+
+namespace emu::detail {
+
+namespace {
+
+enum : size_t {
+  directory_max = 63,  // what 47h can give, without drive and first backslash
+  tail_max = 126,
+  script_line_max = 127,
+};
+
+std::string parent_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::string absolute(const std::string& path, const std::string& cwd) {
+  if (!path.empty() && path[0] == '/') return path;
+  return cwd == "/" ? "/" + path : cwd + "/" + path;
+}
+
+// A directory's path with no "//", "." or ".." and no final "/", as the
+// drives' roots have it.
+std::string plain_path(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(at, slash - at);
+    at = slash + 1;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+std::string real_path(const std::string& path) {
+  char* r = realpath(path.c_str(), nullptr);
+  if (!r) return "";
+  std::string s = r;
+  free(r);
+  return s;
+}
+
+// The name DOS shows for a host entry; for one that does not exist, its
+// own name when that is already 8.3.  "" when DOS has none for it.
+std::string dos_name_of(const std::string& dir, const std::string& name) {
+  std::string shown = short_name_of(dir, name);
+  if (!shown.empty()) return shown;
+  std::string typed;
+  bool wild = false;
+  if (dos_component(name, &typed, &wild) || wild || typed != upper_name(name)) return "";
+  return typed;
+}
+
+// The DOS form of host path `path` below drive root `root`, without drive
+// or first backslash: "SUB\DIR".  False when path is not below root or a
+// component has no DOS name.
+bool dos_below(const std::string& root, const std::string& path, std::string* out) {
+  out->clear();
+  std::string rest;
+  if (path == root) return true;
+  if (root == "/") {
+    rest = path.substr(1);
+  } else if (path.compare(0, root.size(), root) == 0 && path[root.size()] == '/') {
+    rest = path.substr(root.size() + 1);
+  } else {
+    return false;
+  }
+  std::string parent = root;
+  size_t at = 0;
+  while (at <= rest.size()) {
+    size_t slash = rest.find('/', at);
+    if (slash == std::string::npos) slash = rest.size();
+    std::string part = rest.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty()) continue;
+    std::string shown = dos_name_of(parent, part);
+    if (shown.empty()) return false;
+    if (!out->empty()) *out += "\\";
+    *out += shown;
+    parent = parent == "/" ? "/" + part : parent + "/" + part;
+  }
+  return true;
+}
+
+// How a name stands in a batch line: each "%" doubled.
+size_t batch_length(const std::string& s) {
+  size_t n = s.size();
+  for (char c : s)
+    if (c == '%') ++n;
+  return n;
+}
+
+// Whether the scripts' longest lines hold this target and TEMP.
+bool scripts_fit(const std::string& target, const std::string& temp) {
+  size_t t = batch_length(target), p = batch_length(temp) + 1;
+  return t + p + 24 <= script_line_max && t + 39 <= script_line_max && p + 47 <= script_line_max;
+}
+
+struct planner {
+  host_layout* out;
+  const char* free_letters = "DEFGHIJKLMNOPQRSUVXY";
+
+  // The drive whose root this is, given a letter when none is.
+  char drive_for(const std::string& root, char wanted) {
+    for (const host_layout::drive& d : out->drives)
+      if (d.root == root) return d.letter;
+    char letter = wanted;
+    for (const host_layout::drive& d : out->drives)
+      if (d.letter == letter) letter = 0;
+    while (!letter && *free_letters) {
+      letter = *free_letters++;
+      for (const host_layout::drive& d : out->drives)
+        if (d.letter == letter) letter = 0;
+    }
+    if (!letter) return 0;
+    out->drives.push_back({letter, root});
+    return letter;
+  }
+};
+
+// A named entry as the host reaches it: its directory, links resolved,
+// and its name there.
+struct host_entry {
+  std::string dir;
+  std::string name;  // "" for the root
+};
+
+host_entry entry_named(const std::string& argument, const std::string& cwd) {
+  std::string path = absolute(argument, cwd);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string last = base_of(path);
+  bool directory_form = argument.back() == '/' || last == "." || last == "..";
+  host_entry e;
+  if (directory_form || path == "/") {
+    std::string real = real_path(path);
+    if (real.empty() || real == "/") return {"/", ""};
+    return {parent_of(real), base_of(real)};
+  }
+  e.dir = real_path(parent_of(path));
+  e.name = last;
+  return e;
+}
+
+// The DOS names that could stand for a host entry, best first.
+struct name_choices {
+  std::vector<std::string> names;
+  std::vector<std::string> roots;  // the own drive's root a name needs, or ""
+  bool in_temp = false;            // the entry is directly in TEMP
+};
+
+bool host_argument(const std::string& argument, const std::string& cwd, const host_layout& layout,
+                   const std::string& cwd_below, const std::string& temp_real,
+                   name_choices* choices, std::string* why) {
+  host_entry e = entry_named(argument, cwd);
+  if (e.dir.empty()) {
+    *why = "its directory cannot be reached";
+    return false;
+  }
+  if (e.name.empty()) {
+    choices->names.push_back("C:\\");
+    choices->roots.push_back("");
+    return true;
+  }
+  std::string shown = short_name_of(e.dir, e.name);
+  if (shown.empty()) {
+    *why = "its directory cannot be read, so DOS has no name for it";
+    return false;
+  }
+  if (names_device(shown)) {
+    *why = "DOS takes its name, " + shown + ", for a device";
+    return false;
+  }
+  auto add = [&](const std::string& name, const std::string& root) {
+    choices->names.push_back(name);
+    choices->roots.push_back(root);
+  };
+  // A file in TEMP is named through TEMP's own drive and directory, so
+  // that the tool knows its own work files whatever the user types.
+  choices->in_temp = !temp_real.empty() && e.dir == temp_real;
+  if (!choices->in_temp) {
+    std::string below;
+    if (e.dir == layout.current_directory) add(shown, "");
+    if (e.dir != layout.current_directory && dos_below(layout.current_directory, e.dir, &below) &&
+        cwd_below.size() + (cwd_below.empty() ? 0 : 1) + below.size() <= directory_max)
+      add(below + "\\" + shown, "");
+    if (dos_below("/", e.dir, &below) && below.size() <= directory_max)
+      add("C:\\" + below + (below.empty() ? "" : "\\") + shown, "");
+  }
+  // Its directory one level below a drive's root always fits.
+  std::string dir_shown = dos_name_of(parent_of(e.dir), base_of(e.dir));
+  if (e.dir == "/") {
+    add("C:\\" + shown, "");
+  } else if (!dir_shown.empty()) {
+    add(dir_shown + "\\" + shown, parent_of(e.dir));
+  }
+  if (choices->names.empty()) {
+    *why = "its directory cannot be read, so DOS has no name for it";
+    return false;
+  }
+  return true;
+}
+
+std::string joined_tail(const std::vector<std::string>& parts) {
+  std::string tail;
+  for (const std::string& p : parts) tail += " " + p;
+  return tail;
+}
+
+}  // namespace
+
+bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
+             const std::string& temp_given, const std::string& temp_typed, host_layout* out,
+             std::string* why) {
+  *out = host_layout();
+  why->clear();
+  planner plan{out};
+  out->drives.push_back({'C', "/"});
+  std::string cwd_below;
+  out->current_directory = cwd;
+  if (!dos_below("/", cwd, &cwd_below) || cwd_below.size() > directory_max) {
+    out->drives.push_back({'W', cwd});
+    out->current_drive = 'W';
+    cwd_below.clear();
+  }
+
+  // TEMP on C: where it fits, else its directory below T:'s root.
+  std::vector<std::string> temps;
+  std::vector<std::string> temp_roots;
+  std::string temp_real;
+  const std::string temp_host = plain_path(temp_given);
+  if (!temp_given.empty()) {
+    out->has_temp = true;
+    temp_real = real_path(temp_host);
+    std::string below;
+    if (dos_below("/", temp_host, &below) && below.size() <= directory_max) {
+      temps.push_back("C:\\" + below);
+      temp_roots.push_back("");
+    }
+    std::string shown = dos_name_of(parent_of(temp_host), base_of(temp_host));
+    if (temp_host != "/" && !shown.empty()) {
+      temps.push_back("\\" + shown);  // the drive letter comes with the root
+      temp_roots.push_back(parent_of(temp_host));
+    }
+    if (temps.empty()) {
+      // No DOS form: given as the host has it, it fails as a DOS path would.
+      temps.push_back(temp_typed);
+      temp_roots.push_back("");
+    }
+  }
+
+  std::vector<name_choices> choices(arguments.size());
+  std::vector<bool> on_host(arguments.size(), false);
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    struct stat st;
+    const std::string& a = arguments[i];
+    on_host[i] = !a.empty() && lstat(absolute(a, cwd).c_str(), &st) == 0;
+    if (on_host[i] && !host_argument(a, cwd, *out, cwd_below, temp_real, &choices[i], why)) {
+      *why = a + ": " + *why;
+      return false;
+    }
+    if (!on_host[i]) {
+      choices[i].names.push_back(a);
+      choices[i].roots.push_back("");
+    }
+  }
+
+  // With one file, the first of its names that fits the scripts' lines
+  // beside the first TEMP that does; with several (a tail the tool takes
+  // for one name), the first of each.
+  size_t pick_temp = 0;
+  std::vector<size_t> pick(arguments.size(), 0);
+  if (arguments.size() == 1 && !temps.empty()) {
+    bool found = false;
+    const name_choices& c = choices[0];
+    for (size_t n = 0; n < c.names.size() && !found; ++n)
+      for (size_t t = 0; t < temps.size() && !found; ++t) {
+        std::string temp = temp_roots[t].empty() ? temps[t] : "T:" + temps[t];
+        std::string name = c.roots[n].empty() ? c.names[n] : "D:\\" + c.names[n];
+        if (c.in_temp) name = temp + "\\" + c.names[n].substr(c.names[n].rfind('\\') + 1);
+        if (!scripts_fit(upper_name(name), temp)) continue;
+        pick[0] = n;
+        pick_temp = t;
+        found = true;
+      }
+    // Nothing fits: a name as typed too long for the scripts, which the
+    // tool meets as it would on DOS.
+  }
+
+  if (!temps.empty()) {
+    if (temp_roots[pick_temp].empty()) {
+      out->temp = temps[pick_temp];
+    } else {
+      char letter = plan.drive_for(temp_roots[pick_temp], 'T');
+      out->temp = std::string(1, letter) + ":" + temps[pick_temp];
+    }
+  }
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const name_choices& c = choices[i];
+    std::string name = c.names[pick[i]];
+    if (c.in_temp) {
+      name = out->temp + "\\" + name.substr(name.rfind('\\') + 1);
+    } else if (!c.roots[pick[i]].empty()) {
+      char letter = plan.drive_for(c.roots[pick[i]], 'D');
+      if (!letter) {
+        *why = arguments[i] + ": no drive letter is left for it";
+        return false;
+      }
+      name = std::string(1, letter) + ":\\" + name;
+    }
+    out->tail.push_back(name);
+  }
+
+  std::string tail = joined_tail(out->tail);
+  if (tail.size() > tail_max) {
+    *why = "the command line is longer than DOS's 126 bytes";
+    return false;
+  }
+  return true;
+}
+
+void apply_layout(const host_layout& layout) {
+  reset_drives();
+  for (const host_layout::drive& d : layout.drives) set_drive(d.letter, d.root);
+  set_current_drive(layout.current_drive);
+  set_current_directory(layout.current_drive, layout.current_directory);
+}
+
+}  // namespace emu::detail
