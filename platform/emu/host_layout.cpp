@@ -281,10 +281,8 @@ bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
     struct stat st;
     const std::string& a = arguments[i];
     on_host[i] = !a.empty() && lstat(absolute(a, cwd).c_str(), &st) == 0;
-    if (on_host[i] && !host_argument(a, cwd, *out, cwd_below, temp_real, &choices[i], why)) {
-      *why = a + ": " + *why;
+    if (on_host[i] && !host_argument(a, cwd, *out, cwd_below, temp_real, &choices[i], why))
       return false;
-    }
     if (!on_host[i]) {
       choices[i].names.push_back(a);
       choices[i].roots.push_back("");
@@ -329,7 +327,7 @@ bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
     } else if (!c.roots[pick[i]].empty()) {
       char letter = plan.drive_for(c.roots[pick[i]], 'D');
       if (!letter) {
-        *why = arguments[i] + ": no drive letter is left for it";
+        *why = "no drive letter is left for it";
         return false;
       }
       name = std::string(1, letter) + ":\\" + name;

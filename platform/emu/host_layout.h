@@ -34,7 +34,8 @@ struct host_layout {
 // TEMP at temp_host ("" for none; temp_typed is its value as the host has
 // it).  Reads host directories and changes nothing.  An argument that
 // names no host path is given as typed.  False, with *why, when an
-// argument cannot be given to the DOS program within DOS's limits.
+// argument cannot be given to the DOS program within DOS's limits;
+// *why names no argument, which may hold any byte.
 bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
              const std::string& temp_host, const std::string& temp_typed, host_layout* out,
              std::string* why);

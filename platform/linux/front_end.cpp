@@ -64,11 +64,7 @@ command_line read_command_line(const std::vector<std::string>& arguments,
 }
 
 bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why) {
-  // Each argument goes to the DOS program as typed; this is the one place
-  // where a host path is to become a DOS name for the same file.
-  *dos = host_argument;
-  why->clear();
-  return true;
+  return emu::dos_argument(host_argument, dos, why);
 }
 
 namespace {
@@ -131,18 +127,18 @@ std::string shown(const std::string& path) {
 
 int convert_files(const std::vector<std::string>& files, const std::string& cwd, const run_one& run,
                   const say& err) {
-  std::vector<std::string> tails;
+  // Every file is checked before the first run; each run then makes its
+  // DOS name afresh, from the directories as they are just before it.
   for (const std::string& f : files) {
     std::string dos, why;
     if (!dos_argument(f, &dos, &why)) {
       err("korvelt: " + shown(f) + ": " + why + "\n");
       return refused;
     }
-    tails.push_back(dos);
   }
   std::vector<bool> converted;
   for (size_t i = 0; i < files.size(); ++i) {
-    run_result r = run(tails[i]);
+    run_result r = run(files[i]);
     converted.push_back(r.return_code == 0);
     if (r.return_code == 0) continue;
     std::string where = r.work_directory.empty() ? "no work directory"
@@ -209,9 +205,9 @@ int korvelt_main(int argc, char** argv) {
     case road::convert:
       break;
   }
-  run_one run = [](const std::string& tail) {
+  run_one run = [](const std::string& file) {
     run_result r;
-    r.return_code = emu::run_from_host({tail}, true, &r.work_directory);
+    r.return_code = emu::run_from_host({file}, true, &r.work_directory);
     return r;
   };
   return convert_files(line.files, working_directory(), run, err);

@@ -40,7 +40,8 @@ struct run_result {
   int return_code = 0;         // the DOS return code
   std::string work_directory;  // its host path, "" when there was none
 };
-using run_one = std::function<run_result(const std::string& dos_argument)>;
+// A run is given the file as the user named it, and makes its DOS name.
+using run_one = std::function<run_result(const std::string& host_argument)>;
 using say = std::function<void(const std::string& text)>;
 
 // The command tail argument the DOS program gets for a file the user named;
