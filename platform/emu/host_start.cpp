@@ -160,7 +160,13 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   }
   environment.clear();
   use_host_standard_handles();
-  if (isatty(1)) detail::view_enable(1);
+  if (isatty(1)) {
+    // A terminal narrower than the screen: 40 columns, so that the tool's
+    // own fit rule wraps its texts; the view folds what is still too wide.
+    unsigned width = detail::terminal_columns(1);
+    if (width > 0 && width < 80) set_video_mode(1, 25);
+    detail::view_enable(1);
+  }
   if (isatty(0)) detail::keyboard_enable(0);
   // Work files have fixed names: runs that share the directory go one
   // after the other, as do runs on one file.

@@ -9,6 +9,10 @@
 // redraws the lines that the terminal can still reach, with cursor-up
 // sequences, never by appending a copy.
 //
+// A terminal narrower than the screen folds each row onto as many lines as
+// its widest row needs, the same number for every row, so that no
+// character is cut and a row's lines stay where they were.
+//
 // Every byte is sent as its code page 437 glyph: the terminal never gets a
 // control byte from the screen.
 #include "platform/emu/terminal.h"
@@ -63,11 +67,14 @@ struct gone_line {
 enum : size_t { gone_kept = 512 };
 
 int g_fd = -1;
-long long g_anchor = -1;  // virtual line of the region's first line; -1: nothing shown yet
+long long g_anchor = -1;  // virtual line of the region's first row; -1: nothing shown yet
 long long g_top = 0;      // virtual line of screen row 0
-long long g_drawn = 0;    // region lines the terminal has
-long long g_at = 0;       // region line of the terminal's cursor
-long long g_lowest = 0;   // the lowest region line the terminal has had
+// The rest count terminal lines from the region's first; each virtual
+// line takes g_fold of them.
+long long g_drawn = 0;   // region lines the terminal has
+long long g_at = 0;      // region line of the terminal's cursor
+long long g_lowest = 0;  // the lowest region line the terminal has had
+unsigned g_fold = 0;     // terminal lines per row; 0 until the first refresh
 std::deque<gone_line>* g_gone = nullptr;
 timespec g_last = {0, 0};
 bool g_cleared = false;  // the whole screen went blank since the last refresh
@@ -93,11 +100,15 @@ void show_line(long long line) {
   }
 }
 
-// The row's text in glyphs, trailing blanks dropped, cut to the width.
-void append_glyphs(std::string* out, const uint8_t* bytes, size_t n, unsigned width) {
+// One terminal line of a row's text in glyphs: its part `part` of `width`
+// characters, trailing blanks dropped.
+void append_glyphs(std::string* out, const uint8_t* bytes, size_t n, unsigned part,
+                   unsigned width) {
   while (n > 0 && blank_byte(bytes[n - 1])) --n;
-  if (n > width) n = width;
-  for (size_t i = 0; i < n; ++i) out->append(cp437[bytes[i]]);
+  size_t from = size_t(part) * width;
+  if (from >= n) return;
+  if (n - from > width) n = from + width;
+  for (size_t i = from; i < n; ++i) out->append(cp437[bytes[i]]);
 }
 
 std::string row_bytes(unsigned row) {
@@ -165,6 +176,9 @@ const std::string* gone_text(long long line) {
 long long draw_region(std::string* out, unsigned bottom, long long* first) {
   unsigned term_rows, term_columns;
   terminal_size(&term_rows, &term_columns);
+  const unsigned columns = text_mode(video().mode) ? video().columns : 80u;
+  if (g_fold == 0) g_fold = (columns + term_columns - 1) / term_columns;
+  const unsigned width = (columns + g_fold - 1) / g_fold;
   // Wherever the region began, the terminal still holds the lines within
   // its height above the lowest one it was given; higher ones may have
   // gone into its scroll-back, where no cursor movement reaches.
@@ -172,19 +186,20 @@ long long draw_region(std::string* out, unsigned bottom, long long* first) {
   if (start < 0) start = 0;
   if (start > g_at) start = g_at;
   long long up = g_at - start;
-  if (g_cleared && g_top < g_anchor + start) {
-    // A cleared screen starts again on the highest line the terminal can
+  const long long fold = g_fold;
+  if (g_cleared && g_top < g_anchor + (start + fold - 1) / fold) {
+    // A cleared screen starts again on the highest row the terminal can
     // still reach: nothing on it is lost by the move.
-    g_top = g_anchor + start;
+    g_top = g_anchor + (start + fold - 1) / fold;
   }
   g_cleared = false;
-  long long last = g_top + bottom - g_anchor;
+  long long last = (g_top + bottom - g_anchor + 1) * fold - 1;
   if (last < start) last = start;
   *first = start;
   move_up(out, up);
   for (long long i = start; i <= last; ++i) {
     if (i > start) *out += "\r\n";
-    long long line = g_anchor + i;
+    long long line = g_anchor + i / fold;
     std::string text;
     if (line >= g_top) {
       text = row_bytes(unsigned(line - g_top));
@@ -196,7 +211,8 @@ long long draw_region(std::string* out, unsigned bottom, long long* first) {
     // Erased before it is written: erasing after the last column would
     // take the last glyph with it on some terminals.
     *out += i == last ? "\x1b[J" : "\x1b[K";
-    append_glyphs(out, reinterpret_cast<const uint8_t*>(text.data()), text.size(), term_columns);
+    append_glyphs(out, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                  unsigned(i % fold), width);
   }
   g_drawn = last + 1;
   if (last > g_lowest) g_lowest = last;
@@ -256,6 +272,7 @@ void view_reset() {
   g_drawn = 0;
   g_at = 0;
   g_lowest = 0;
+  g_fold = 0;
   g_cleared = false;
   if (g_gone) g_gone->clear();
   view_dirty = false;
@@ -268,6 +285,12 @@ void view_enable(int fd) {
 
 const char* cp437_glyph(uint8_t byte) { return cp437[byte]; }
 
+unsigned terminal_columns(int fd) {
+  winsize ws;
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
 void terminal_refresh() {
   view_dirty = false;
   if (g_fd < 0 || g_anchor < 0) return;
@@ -279,11 +302,13 @@ void terminal_refresh() {
   long long first;
   long long last = draw_region(&out, bottom, &first);
   // The terminal's cursor where the screen's is.
-  long long at = g_top + cursor - g_anchor;
+  unsigned column = cursor_column();
+  unsigned width = (video().columns + g_fold - 1) / g_fold;
+  long long at = (g_top + cursor - g_anchor) * g_fold + column / width;
+  column %= width;
   if (at < first) at = first;
   if (at > last) at = last;
   move_up(&out, last - at);
-  unsigned column = cursor_column();
   if (column) out += "\x1b[" + std::to_string(column) + "C";
   g_at = at;
   put_all(out);
