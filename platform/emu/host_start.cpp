@@ -137,10 +137,16 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   std::string typed;
   detail::host_layout layout;
   std::string why;
-  // The front end has refused what cannot fit; this lays the drives out
-  // afresh, just before the run, from the directories as they are now.
-  std::string work = temp_directory(cwd, with_work_directory, &typed);
-  if (!detail::lay_out(cwd, arguments, work, typed, &layout, &why)) {
+  // The front end has refused what cannot fit; the drives are laid out
+  // afresh here, just before the run, from the directories as they are
+  // now.  A refusal still comes before a private work directory is made.
+  std::string work = temp_directory(cwd, false, &typed);
+  bool fits = detail::lay_out(cwd, arguments, work, typed, &layout, &why);
+  if (fits && work.empty() && with_work_directory) {
+    work = temp_directory(cwd, true, &typed);
+    if (!work.empty()) fits = detail::lay_out(cwd, arguments, work, typed, &layout, &why);
+  }
+  if (!fits) {
     say("korvelt: " + why + "\n");
     return 1;
   }
