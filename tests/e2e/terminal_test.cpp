@@ -1,6 +1,6 @@
-// The built korvelt program in a real terminal (a tmux pane of 80 by 25):
-// what a person sees of the usage screen and of several runs, and the
-// prompt after them.
+// The built korvelt program in a real terminal (a tmux pane): what a
+// person sees of the usage screen and of several runs, and the prompt
+// after them; on narrow and short panes too.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -52,16 +52,18 @@ class Terminal : public ::testing::Test {
     if (!dir.empty()) fs::remove_all(dir);
   }
 
-  // Starts the command in a fresh 80x25 pane and returns the pane's text
-  // once the marker line has appeared.
-  std::string run_in_pane(const std::string& command, const std::string& marker) {
-    std::string start = "tmux -L " + socket + " -f /dev/null new-session -d -x 80 -y 25 -s t " +
+  // Starts the command in a fresh pane and returns the pane's text, with
+  // what scrolled out of it, once the marker line has appeared.
+  std::string run_in_pane(const std::string& command, const std::string& marker,
+                          unsigned columns = 80, unsigned rows = 25) {
+    std::string start = "tmux -L " + socket + " -f /dev/null new-session -d -x " +
+                        std::to_string(columns) + " -y " + std::to_string(rows) + " -s t " +
                         "\"cd " + dir.string() + " && clear && " + command + "; sleep 30\"";
     if (system(start.c_str()) != 0) return "";
     std::string pane;
     for (int i = 0; i < 100; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      pane = output_of("tmux -L " + socket + " capture-pane -p -t t");
+      pane = output_of("tmux -L " + socket + " capture-pane -p -S - -t t");
       if (pane.find(marker) != std::string::npos) break;
     }
     return pane;
@@ -127,6 +129,53 @@ TEST_F(Terminal, SeveralFilesShowEachRunsScreenInTurnThenTheSummary) {
       "EXIT=0",
   };
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[at + i], expected[i]) << pane;
+}
+
+// Every character of the usage screen, in order, blanks aside.
+std::string usage_characters() {
+  std::string all;
+  for (const std::string& line : usage_screen::lines)
+    for (char c : line)
+      if (c != ' ') all += c;
+  return all;
+}
+
+TEST_F(Terminal, NarrowAndShortPanesShowEveryCharacterWrappedNotCut) {
+  const struct {
+    unsigned columns, rows;
+    // The pane's first lines: 40-column rows (one blank row for the
+    // screen's blank line, where 80 columns folded would take two), or on
+    // the narrowest pane each 40-column row on two lines.
+    std::vector<std::string> first_lines;
+  } panes[] = {
+      {40,
+       25,
+       {" KORVELT:      A simple program to conve", "rt files containing",
+        "               carriage-return/linefeed", "\"CR/LF\" combination",
+        "               to the MAC standard CR on", "ly.", "",
+        " FROM DOS:     KORVELT CKING101.TXT"}},
+      {30, 10, {" KORVELT:      A sim", "ple program to conve", "rt files containing", ""}},
+  };
+  for (const auto& p : panes) {
+    SCOPED_TRACE(std::to_string(p.columns) + "x" + std::to_string(p.rows));
+    std::string pane =
+        run_in_pane(std::string(KORVELT_BINARY) + "; echo EXIT=\\$?", "EXIT=", p.columns, p.rows);
+    output_of("tmux -L " + socket + " kill-server 2>/dev/null");
+    std::vector<std::string> rows = lines_of(pane);
+    size_t first = 0;
+    while (first < rows.size() && rows[first].empty()) ++first;
+    ASSERT_LT(first, rows.size()) << pane;
+    ASSERT_LE(first + p.first_lines.size(), rows.size()) << pane;
+    for (size_t i = 0; i < p.first_lines.size(); ++i)
+      EXPECT_EQ(rows[first + i], p.first_lines[i]) << "line " << i << ": " << pane;
+    std::string shown;
+    size_t r = first;
+    for (; r < rows.size() && rows[r] != "EXIT=0"; ++r)
+      for (char c : rows[r])
+        if (c != ' ') shown += c;
+    EXPECT_LT(r, rows.size()) << pane;
+    EXPECT_EQ(shown, usage_characters()) << pane;
+  }
 }
 
 }  // namespace
