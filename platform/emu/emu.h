@@ -23,6 +23,8 @@
 //                the refusal of a work directory others can change
 //   safe_copy    COPY's replacement of a file by a rename; the signals
 //                that end the korvelt program
+//   host_layout  the korvelt program's drives for one run, and the DOS
+//                names it gives for host paths
 // The korvelt program's front end (options, one run per file, the exit
 // status) is platform/linux/front_end, over run_from_host.
 #ifndef KORVELT_PLATFORM_EMU_EMU_H

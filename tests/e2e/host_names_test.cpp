@@ -87,7 +87,7 @@ class HostNames : public ::testing::Test {
     const char* names[] = {
         "readme-first.txt", "my notes.txt",   "Config.yaml", "report.txt",
         "REPORT.TXT",       "line\nfeed.txt", "caf\xe9.txt", "na\xefve long name.txt",
-        "abcdefgh.txt",     "sub/inner.txt"};
+        "abcdefgh.txt",     "sub/inner.txt",  "aux.txt"};
     for (const char* n : names) files.push_back(work / n);
     files.push_back(root / "x.md");
     files.push_back(deep_directory(root) / "Deep Note.txt");
@@ -142,6 +142,8 @@ TEST_F(HostNames, EachArgumentConvertsTheFileItNamesAndNoOther) {
       // No such file; the DOS program's own name rules refuse it rather
       // than cut it onto abcdefgh.txt.
       {"abcdefghij.txt", work, "", 1, ""},
+      // A host file DOS cannot reach: it takes the name for a device.
+      {"aux.txt", work, "", 2, ""},
       // No such file, and no room for it in a command tail.
       {std::string(120, 'n') + "/absent.txt", work, "", 2, ""},
   };
