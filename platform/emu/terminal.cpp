@@ -330,9 +330,17 @@ void terminal_finish() {
     std::string out;
     long long first;
     draw_region(&out, bottom, &first);
-    // The shell's prompt goes on a clean line: the bottom row when it is
-    // blank, else a new line below it.
-    out += row_blank(bottom) ? "\r" : "\r\n";
+    // The shell's prompt goes on a clean line: the bottom row's first
+    // blank line, else a new line below it.
+    std::string last = row_bytes(bottom);
+    size_t n = last.size();
+    while (n > 0 && blank_byte(uint8_t(last[n - 1]))) --n;
+    size_t width = (v.columns + g_fold - 1) / g_fold;
+    size_t used = (n + width - 1) / width;  // the row's lines with text
+    if (used < g_fold)
+      move_up(&out, (long long)(g_fold - 1 - used));
+    else
+      out += "\r\n";
     put_all(out);
   }
   view_reset();
