@@ -263,6 +263,8 @@ bool private_directory(const std::string& dir);
 // The work directory when the host sets no TEMP: $XDG_RUNTIME_DIR/korvelt,
 // else /tmp/korvelt-<uid>; "" when neither is safe.
 std::string private_work_directory();
+// The host's current directory, "/" when it cannot be read.
+std::string working_directory();
 // Holds an exclusive lock on a host directory until the process ends.
 bool lock_directory(const std::string& host_directory);
 

@@ -24,6 +24,15 @@
 
 namespace emu {
 
+std::string working_directory() {
+  std::vector<char> buffer(4096);
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE) return "/";
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
 namespace {
 
 enum : size_t { environment_limit = 0x8000 };
@@ -53,15 +62,6 @@ std::string private_work_directory() {
 }
 
 namespace {
-
-std::string working_directory() {
-  std::vector<char> buffer(4096);
-  while (!getcwd(buffer.data(), buffer.size())) {
-    if (errno != ERANGE) return "/";
-    buffer.resize(buffer.size() * 2);
-  }
-  return buffer.data();
-}
 
 std::string absolute(const std::string& path, const std::string& cwd) {
   if (!path.empty() && path[0] == '/') return path;

@@ -171,15 +171,6 @@ bool there(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string working_directory() {
-  std::vector<char> buffer(4096);
-  while (!getcwd(buffer.data(), buffer.size())) {
-    if (errno != ERANGE) return "/";
-    buffer.resize(buffer.size() * 2);
-  }
-  return buffer.data();
-}
-
 }  // namespace
 
 int korvelt_main(int argc, char** argv) {
@@ -210,7 +201,7 @@ int korvelt_main(int argc, char** argv) {
     r.return_code = emu::run_from_host({file}, true, &r.work_directory);
     return r;
   };
-  return convert_files(line.files, working_directory(), run, err);
+  return convert_files(line.files, emu::working_directory(), run, err);
 }
 
 }  // namespace front
