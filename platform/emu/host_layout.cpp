@@ -38,16 +38,24 @@ std::string absolute(const std::string& path, const std::string& cwd) {
   return cwd == "/" ? "/" + path : cwd + "/" + path;
 }
 
-// A directory's path with no "//", "." or ".." and no final "/", as the
-// drives' roots have it.
-std::string plain_path(const std::string& path) {
+// The parts of a host path between its "/"s, empty ones included.
+std::vector<std::string> path_parts(const std::string& path) {
   std::vector<std::string> parts;
   size_t at = 0;
   while (at <= path.size()) {
     size_t slash = path.find('/', at);
     if (slash == std::string::npos) slash = path.size();
-    std::string part = path.substr(at, slash - at);
+    parts.push_back(path.substr(at, slash - at));
     at = slash + 1;
+  }
+  return parts;
+}
+
+// A directory's path with no "//", "." or ".." and no final "/", as the
+// drives' roots have it.
+std::string plain_path(const std::string& path) {
+  std::vector<std::string> parts;
+  for (const std::string& part : path_parts(path)) {
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
@@ -93,12 +101,7 @@ bool dos_below(const std::string& root, const std::string& path, std::string* ou
     return false;
   }
   std::string parent = root;
-  size_t at = 0;
-  while (at <= rest.size()) {
-    size_t slash = rest.find('/', at);
-    if (slash == std::string::npos) slash = rest.size();
-    std::string part = rest.substr(at, slash - at);
-    at = slash + 1;
+  for (const std::string& part : path_parts(rest)) {
     if (part.empty()) continue;
     std::string shown = dos_name_of(parent, part);
     if (shown.empty()) return false;
