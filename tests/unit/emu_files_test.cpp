@@ -39,6 +39,12 @@ class EmuFiles : public ::testing::Test {
     }
   }
   std::string host(const std::string& name) const { return dir + "/" + name; }
+  // The same directory seen by a new process: nothing listed or shown.
+  void fresh_machine() {
+    emu::reset();
+    emu::set_drive('C', dir);
+    emu::set_current_drive('C');
+  }
 
   uint16_t open(const char* name, uint8_t access, uint16_t* h) { return dos_open(name, access, h); }
   std::string read_all(uint16_t h) {
@@ -146,6 +152,22 @@ TEST_F(EmuFiles, CollidingLongNamesKeepTheirAliases) {
     EXPECT_EQ(emu::dos_path_of(host(c.host)), std::string("C:\\") + c.dos) << c.host;
     EXPECT_EQ(emu::host_path_of(std::string("C:\\") + c.dos), host(c.host)) << c.dos;
   }
+  // Looked up by alias first, with nothing shown before, each alone and
+  // then all in one machine, last first (each one shown stands in the way
+  // of the next).
+  for (const auto& c : cases) {
+    fresh_machine();
+    EXPECT_EQ(emu::host_path_of(std::string("C:\\") + c.dos), host(c.host)) << c.dos;
+  }
+  fresh_machine();
+  for (size_t i = std::size(cases); i-- > 0;)
+    EXPECT_EQ(emu::host_path_of(std::string("C:\\") + cases[i].dos), host(cases[i].host))
+        << cases[i].dos;
+  // Past the last number, and spellings no alias has.
+  uint16_t h;
+  for (const char* none : {"C:\\REPOR~21.TXT", "C:\\REPORT~4.MD", "C:\\REPO~100.TXT",
+                           "C:\\REPORT~0.TXT", "C:\\REPOR~01.TXT", "C:\\REPORT~.TXT"})
+    EXPECT_EQ(open(none, 0, &h), 2) << none;
 }
 
 // Counters past 9 and 99 give up a letter of the stem each.
@@ -166,6 +188,10 @@ TEST_F(EmuFiles, HundredsOfAliasesOnOneStem) {
   for (const auto& c : cases) {
     EXPECT_EQ(emu::dos_path_of(host(c.host)), c.dos) << c.host;
     EXPECT_EQ(emu::host_path_of(c.dos), host(c.host)) << c.dos;
+  }
+  for (const auto& c : cases) {
+    fresh_machine();
+    EXPECT_EQ(emu::host_path_of(c.dos), host(c.host)) << c.dos << ", looked up first";
   }
 }
 
@@ -218,6 +244,7 @@ TEST_F(EmuFiles, AShownAliasOutlivesItsEntry) {
   write_file(host("longname a.txt"), "a");
   uint16_t h;
   EXPECT_EQ(open("C:\\LONGNA~1.TXT", 0, &h), 2);
+  EXPECT_EQ(emu::host_path_of("C:\\LONGNA~2.TXT"), host("longname a.txt"));
   EXPECT_EQ(emu::dos_path_of(host("longname a.txt")), "C:\\LONGNA~2.TXT");
   ASSERT_EQ(dos_create("C:\\LONGNA~1.TXT", 0, &h), 0);
   write(h, "new");
