@@ -280,9 +280,10 @@ void sort_run(const std::vector<listed_entry>& es, keyed_name* first, keyed_name
   for (keyed_name* run = first; run < last;) {
     keyed_name* end = run + 1;
     while (end < last && end->head == run->head) ++end;
-    // Names that end within the head are equal, and a directory has no two.
-    if (end - run > 1 && es[run->index].host.size() > common + 8)
-      sort_run(es, run, end, common + 8);
+    // A directory has no two equal names, so at most one of a run ends
+    // within the head (and sorts first, its head padded with zeros): the
+    // rest go on past it.
+    if (end - run > 1) sort_run(es, run, end, common + 8);
     run = end;
   }
 }

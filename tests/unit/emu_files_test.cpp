@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,33 @@ TEST_F(EmuFiles, HundredsOfAliasesOnOneStem) {
     fresh_machine();
     EXPECT_EQ(emu::host_path_of(c.dos), host(c.host)) << c.dos << ", looked up first";
   }
+}
+
+// Stems that share their first letters, extensions that alias alike, and
+// 8.3 host names spelt like aliases: an alias looked up by name, before
+// anything else is shown, leads to the entry that the directory's listing
+// gives it, whatever was looked up before it in the same process.
+TEST_F(EmuFiles, AliasesLookedUpByNameAreTheListedOnes) {
+  const char* stems[] = {"abcdefgh", "abcdefgz", "abcdef",   "abcde",
+                         "abc d",    "ab",       ".abcdefg", "a+b"};
+  const char* exts[] = {".txt", ".TXT", ".t", "", ".text"};
+  std::vector<std::string> hosts = {"ABCDEF~2.TXT", "ABCDE~12.TXT", "ABCD~105.TXT",
+                                    "AB~1",         "ABCDEF~1.T",   "abcdef~3.txt"};
+  for (const char* stem : stems)
+    for (const char* ext : exts)
+      for (int i = 0; i < 15; ++i) hosts.push_back(stem + (" " + std::to_string(i * 7 % 15)) + ext);
+  for (const std::string& n : hosts) write_file(host(n), "");
+  std::vector<std::pair<std::string, std::string>> listed;  // DOS name, host name
+  for (const std::string& n : hosts) listed.emplace_back(emu::dos_path_of(host(n)), n);
+  std::mt19937 order(12);
+  std::shuffle(listed.begin(), listed.end(), order);
+  for (size_t i = 0; i < listed.size(); i += 7) {
+    fresh_machine();
+    EXPECT_EQ(emu::host_path_of(listed[i].first), host(listed[i].second)) << listed[i].first;
+  }
+  fresh_machine();
+  for (const auto& l : listed)
+    EXPECT_EQ(emu::host_path_of(l.first), host(l.second)) << l.first << ", after others";
 }
 
 // A short name once shown leads to its entry for the rest of the process,
