@@ -259,8 +259,10 @@ struct keyed_name {
   uint32_t index;
 };
 
-void sort_run(const std::vector<listed_entry>& es, keyed_name* first, keyed_name* last,
-              size_t depth) {
+// Sets the heads of a run of names that agree up to depth; returns the
+// length of the prefix they all share.
+size_t key_run(const std::vector<listed_entry>& es, keyed_name* first, keyed_name* last,
+               size_t depth) {
   const std::string& h0 = es[first->index].host;
   size_t common = h0.size();
   for (keyed_name* k = first + 1; k < last && common > depth; ++k) {
@@ -276,6 +278,12 @@ void sort_run(const std::vector<listed_entry>& es, keyed_name* first, keyed_name
       head = head << 8 | (i < h.size() ? uint8_t(h[i]) : 0u);
     k->head = head;
   }
+  return common;
+}
+
+void sort_run(const std::vector<listed_entry>& es, keyed_name* first, keyed_name* last,
+              size_t depth) {
+  size_t common = key_run(es, first, last, depth);
   std::sort(first, last, [](const keyed_name& a, const keyed_name& b) { return a.head < b.head; });
   for (keyed_name* run = first; run < last;) {
     keyed_name* end = run + 1;
@@ -286,6 +294,20 @@ void sort_run(const std::vector<listed_entry>& es, keyed_name* first, keyed_name
     if (end - run > 1) sort_run(es, run, end, common + 8);
     run = end;
   }
+}
+
+// A non-empty range of names in host-name order: all of it, or (nth
+// given) only so far that nth holds the name of its rank.
+void host_order(const std::vector<listed_entry>& es, keyed_name* first, keyed_name* last,
+                keyed_name* nth) {
+  if (!nth) {
+    sort_run(es, first, last, 0);
+    return;
+  }
+  key_run(es, first, last, 0);
+  std::nth_element(first, nth, last, [&es](const keyed_name& a, const keyed_name& b) {
+    return a.head != b.head ? a.head < b.head : es[a.index].host < es[b.index].host;
+  });
 }
 
 void sort_by_host_name(std::vector<listed_entry>* entries) {
@@ -311,12 +333,33 @@ void sort_by_host_name(std::vector<listed_entry>* entries) {
   }
 }
 
-void give_aliases(directory_names* d) {
-  if (d->all_named) return;
-  d->all_named = true;
-  std::vector<listed_entry>& es = d->entries;
-  sort_by_host_name(&es);
-  give_own_names(d);
+// What a host name gives its aliases: up to six characters of its name
+// (leading dots dropped; "_" when none is left) and three of the
+// extension after its last dot.
+struct alias_source {
+  char base[6], ext[3];
+  size_t nb, ne;
+};
+
+void alias_source_of(const std::string& h, alias_source* a) {
+  size_t lead = h.find_first_not_of('.');
+  if (lead == std::string::npos) lead = h.size();
+  size_t dot = h.rfind('.');
+  if (dot == std::string::npos || dot < lead) dot = h.size();
+  a->nb = alias_part(h, lead, dot, a->base, 6);
+  a->ne = dot < h.size() ? alias_part(h, dot + 1, h.size(), a->ext, 3) : 0;
+  if (a->nb == 0) a->base[a->nb++] = '_';
+}
+
+// Aliases for the entries of `order`, taken in that order (host-name
+// order), each the lowest number free for its stem: give(entry, alias)
+// for each, until it returns false.  The names in by_short and shown are
+// taken.  An alias is its stem, extension and number, so no two stems
+// can give the same one: the counters alone keep the aliases given here
+// apart.
+template <class give_fn>
+void alias_loop(const directory_names& d, const uint32_t* order, size_t n, give_fn give) {
+  const std::vector<listed_entry>& es = d.entries;
   // The next number to try for each stem, extension and count of digits:
   // every lower one is taken, so each number is tried once per listing.
   // A count of digits whose numbers are all taken stays so: each stem and
@@ -324,51 +367,146 @@ void give_aliases(directory_names* d) {
   std::unordered_map<std::string, unsigned> next;
   std::unordered_map<std::string, size_t> first_digits;
   std::string key, candidate;
-  for (size_t i = 0; i < es.size(); ++i) {
-    if (!es[i].short_name.empty()) continue;
-    const std::string& h = es[i].host;
-    // Leading dots go; the last dot after them starts the extension.
-    size_t lead = h.find_first_not_of('.');
-    if (lead == std::string::npos) lead = h.size();
-    size_t dot = h.rfind('.');
-    if (dot == std::string::npos || dot < lead) dot = h.size();
-    char base[6], ext[3];
-    size_t nb = alias_part(h, lead, dot, base, 6);
-    size_t ne = dot < h.size() ? alias_part(h, dot + 1, h.size(), ext, 3) : 0;
-    if (nb == 0) base[nb++] = '_';
-    key.assign(base, nb);
+  for (size_t o = 0; o < n; ++o) {
+    uint32_t i = order[o];
+    alias_source a;
+    alias_source_of(es[i].host, &a);
+    key.assign(a.base, a.nb);
     key += '.';
-    key.append(ext, ne);
+    key.append(a.ext, a.ne);
     size_t& start = first_digits.emplace(key, 1).first->second;
     unsigned low = 1, high = 9;
     for (size_t digits = 1; digits < start; ++digits) low = high + 1, high = high * 10 + 9;
-    for (size_t digits = start; digits <= 7; ++digits, low = high + 1, high = high * 10 + 9) {
-      size_t stem = std::min(nb, 7 - digits);
-      key.assign(base, stem);
+    bool given = false;
+    for (size_t digits = start; digits <= 7 && !given;
+         ++digits, low = high + 1, high = high * 10 + 9) {
+      size_t stem = std::min(a.nb, 7 - digits);
+      key.assign(a.base, stem);
       key += '.';
-      key.append(ext, ne);
+      key.append(a.ext, a.ne);
       key += char('0' + digits);
       unsigned& k = next.emplace(key, low).first->second;
       for (; k <= high; ++k) {
         char number[12];
         int len = snprintf(number, sizeof number, "~%u", k);
-        candidate.assign(base, stem);
+        candidate.assign(a.base, stem);
         candidate.append(number, size_t(len));
-        if (ne) {
+        if (a.ne) {
           candidate += '.';
-          candidate.append(ext, ne);
+          candidate.append(a.ext, a.ne);
         }
-        if (d->by_short.count(candidate) || (!d->shown.empty() && d->shown.count(candidate)))
-          continue;
-        es[i].short_name = candidate;
-        d->by_short.emplace(candidate, uint32_t(i));
+        if (d.by_short.count(candidate) || (!d.shown.empty() && d.shown.count(candidate))) continue;
         ++k;
+        given = true;
+        if (!give(i, candidate)) return;
         break;
       }
-      if (!es[i].short_name.empty()) break;
-      start = digits + 1;
+      if (!given) start = digits + 1;
     }
   }
+}
+
+void give_aliases(directory_names* d) {
+  if (d->all_named) return;
+  d->all_named = true;
+  std::vector<listed_entry>& es = d->entries;
+  sort_by_host_name(&es);
+  give_own_names(d);
+  std::vector<uint32_t> order;
+  for (size_t i = 0; i < es.size(); ++i)
+    if (es[i].short_name.empty()) order.push_back(uint32_t(i));
+  alias_loop(*d, order.data(), order.size(), [d](uint32_t i, const std::string& alias) {
+    d->entries[i].short_name = alias;
+    d->by_short.emplace(alias, i);
+    return true;
+  });
+}
+
+// A short name taken apart as an alias would be spelt: the stem before
+// its last "~", a number of 1 to 7 digits without leading zeros, the
+// extension.  False when no alias is spelt so.
+struct alias_form {
+  std::string stem, ext;
+  unsigned number = 0;
+  size_t digits = 0;
+};
+
+bool alias_form_of(const std::string& name, alias_form* f) {
+  size_t dot = name.find('.');
+  size_t end = dot == std::string::npos ? name.size() : dot;
+  size_t tilde = end ? name.rfind('~', end - 1) : std::string::npos;
+  if (tilde == std::string::npos) return false;
+  f->digits = end - tilde - 1;
+  if (f->digits < 1 || f->digits > 7 || name[tilde + 1] == '0' || tilde > 7 - f->digits)
+    return false;
+  f->number = 0;
+  for (size_t i = tilde + 1; i < end; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    f->number = f->number * 10 + unsigned(name[i] - '0');
+  }
+  f->stem.assign(name, 0, tilde);
+  f->ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  return true;
+}
+
+// Index of the entry to which give_aliases would give the alias f, or -1,
+// found without naming the rest of the directory.  Only the unnamed
+// entries whose stem at f's count of digits is f's, with f's extension,
+// share a counter with the one that gets it, up to that count; the rest
+// cannot change which one does.  When all of those have one six-letter
+// stem, they take the numbers 1, 2, 3 ... in host-name order, but for the
+// names already taken, so the holder is the entry of its rank; otherwise
+// the counters run over those entries alone.
+int alias_holder(const directory_names& d, const alias_form& f) {
+  const std::vector<listed_entry>& es = d.entries;
+  std::vector<keyed_name> sharing;
+  alias_source first{};
+  bool one_stem = true;
+  for (size_t i = 0; i < es.size(); ++i) {
+    if (!es[i].short_name.empty()) continue;
+    alias_source a;
+    alias_source_of(es[i].host, &a);
+    size_t stem = std::min(a.nb, 7 - f.digits);
+    if (a.ne != f.ext.size() || stem != f.stem.size() || std::memcmp(a.ext, f.ext.data(), a.ne) ||
+        std::memcmp(a.base, f.stem.data(), stem))
+      continue;
+    if (sharing.empty())
+      first = a;
+    else if (a.nb != first.nb || std::memcmp(a.base, first.base, a.nb))
+      one_stem = false;
+    sharing.push_back(keyed_name{0, uint32_t(i)});
+  }
+  if (sharing.empty()) return -1;
+  if (one_stem) {
+    // Names taken on the way: those whose stem is first's at their count
+    // of digits, with a lower number.
+    size_t taken = 0;
+    auto count = [&](const std::string& name) {
+      alias_form g;
+      if (!alias_form_of(name, &g) || g.number >= f.number || g.ext != f.ext) return;
+      size_t stem = std::min(first.nb, 7 - g.digits);
+      if (g.stem.size() == stem && !std::memcmp(g.stem.data(), first.base, stem)) ++taken;
+    };
+    for (const auto& b : d.by_short) count(b.first);
+    for (const auto& s : d.shown)
+      if (!d.by_short.count(s.first)) count(s.first);
+    size_t rank = f.number - 1 - taken;
+    if (rank >= sharing.size()) return -1;
+    keyed_name* nth = sharing.data() + rank;
+    host_order(es, sharing.data(), sharing.data() + sharing.size(), nth);
+    return int(nth->index);
+  }
+  host_order(es, sharing.data(), sharing.data() + sharing.size(), nullptr);
+  std::vector<uint32_t> order(sharing.size());
+  for (size_t i = 0; i < sharing.size(); ++i) order[i] = sharing[i].index;
+  std::string wanted = f.stem + "~" + std::to_string(f.number) + (f.ext.empty() ? "" : "." + f.ext);
+  int holder = -1;
+  alias_loop(d, order.data(), order.size(), [&](uint32_t i, const std::string& alias) {
+    if (alias != wanted) return true;
+    holder = int(i);
+    return false;
+  });
+  return holder;
 }
 
 // Reads a directory's names afresh into the record of the directory it
@@ -507,10 +645,22 @@ int entry_named(const std::string& host_dir, const std::string& short_name, dir_
   int error = 0;
   directory_names* d = names_of(host_dir, &error);
   if (!d) return error;
-  if (short_name.find('~') != std::string::npos) give_aliases(d);
   auto it = d->by_short.find(short_name);
-  if (it == d->by_short.end()) return dos_file_not_found;
-  listed_entry& e = d->entries[it->second];
+  uint32_t index;
+  if (it != d->by_short.end()) {
+    index = it->second;
+  } else {
+    // Every alias has a "~"; one is given here alone, to its entry.
+    alias_form f;
+    int holder = -1;
+    if (!d->all_named && !d->shown.count(short_name) && alias_form_of(short_name, &f))
+      holder = alias_holder(*d, f);
+    if (holder < 0) return dos_file_not_found;
+    index = uint32_t(holder);
+    d->entries[index].short_name = short_name;
+    d->by_short.emplace(short_name, index);
+  }
+  listed_entry& e = d->entries[index];
   show(d, &e);
   out->host = e.host;
   out->short_name = e.short_name;
