@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/dos_errors.h"
@@ -78,7 +79,7 @@ bool valid_short_name(const std::string& n) {
 
 // The characters of a long name that may stand in an alias, upper-cased,
 // from [from, to), at most `room` of them.
-size_t alias_part(const std::string& s, size_t from, size_t to, char* out, size_t room) {
+size_t alias_part(std::string_view s, size_t from, size_t to, char* out, size_t room) {
   const bool* forbidden = names_table().forbidden;
   size_t n = 0;
   for (size_t i = from; i < to && n < room; ++i) {
@@ -119,7 +120,7 @@ std::string host_join(const std::string& dir, const std::string& name) { return 
 namespace {
 
 struct listed_entry {
-  std::string host;
+  uint32_t at = 0, size = 0;  // of its host name in the directory's names
   std::string short_name;
   bool shown = false;
 };
@@ -129,12 +130,16 @@ struct directory_names {
   bool kept = false;  // may serve later look-ups while the times hold
   timespec mtime = {0, 0}, ctime = {0, 0};
   std::vector<listed_entry> entries;  // in host-name order once all_named
+  std::vector<char> names;            // the host names, one after the other
   bool all_named = false;             // aliases given too
   std::unordered_map<std::string, uint32_t> by_short;
   // Short names shown, with the host name each leads to, and back.
   // Outlives the listing: it is what keeps the names in place.
   std::unordered_map<std::string, std::string> shown;
   std::unordered_map<std::string, std::string> shown_as;
+
+  std::string_view host(const listed_entry& e) const { return {names.data() + e.at, e.size}; }
+  std::string_view host(size_t i) const { return host(entries[i]); }
 };
 
 std::map<std::pair<dev_t, ino_t>, directory_names>* g_directories = nullptr;
@@ -213,35 +218,36 @@ bool settled(const timespec& t, const timespec& now) {
 void give_own_names(directory_names* d) {
   std::vector<listed_entry>& es = d->entries;
   d->by_short.clear();
-  d->by_short.reserve(es.size());
   for (listed_entry& e : es) {
     e.short_name.clear();
     e.shown = false;
   }
   if (!d->shown_as.empty()) {
+    std::unordered_map<std::string_view, const std::string*> shown_as;
+    for (const auto& s : d->shown_as) shown_as.emplace(s.first, &s.second);
     for (size_t i = 0; i < es.size(); ++i) {
-      auto it = d->shown_as.find(es[i].host);
-      if (it == d->shown_as.end()) continue;
-      es[i].short_name = it->second;
+      auto it = shown_as.find(d->host(i));
+      if (it == shown_as.end()) continue;
+      es[i].short_name = *it->second;
       es[i].shown = true;
       d->by_short.emplace(es[i].short_name, uint32_t(i));
     }
   }
   std::vector<uint32_t> candidates;
   for (size_t i = 0; i < es.size(); ++i) {
-    if (!es[i].short_name.empty() || es[i].host.size() > 12) continue;
-    std::string up = upper(es[i].host);
+    if (!es[i].short_name.empty() || es[i].size > 12) continue;
+    std::string up = upper(std::string(d->host(i)));
     if (valid_short_name(up) && !d->by_short.count(up)) candidates.push_back(uint32_t(i));
   }
   std::sort(candidates.begin(), candidates.end(),
-            [&](uint32_t a, uint32_t b) { return es[a].host < es[b].host; });
+            [&](uint32_t a, uint32_t b) { return d->host(a) < d->host(b); });
   std::unordered_map<std::string, uint32_t> own;  // 8.3 name -> entry
   for (uint32_t i : candidates) {
-    std::string up = upper(es[i].host);
+    std::string up = upper(std::string(d->host(i)));
     auto it = own.find(up);
     if (it == own.end())
       own.emplace(up, i);
-    else if (es[i].host == up && es[it->second].host != up)
+    else if (d->host(i) == up && d->host(it->second) != up)
       it->second = i;
   }
   for (const auto& o : own) {
@@ -261,18 +267,17 @@ struct keyed_name {
 
 // Sets the heads of a run of names that agree up to depth; returns the
 // length of the prefix they all share.
-size_t key_run(const std::vector<listed_entry>& es, keyed_name* first, keyed_name* last,
-               size_t depth) {
-  const std::string& h0 = es[first->index].host;
+size_t key_run(const directory_names& d, keyed_name* first, keyed_name* last, size_t depth) {
+  std::string_view h0 = d.host(first->index);
   size_t common = h0.size();
   for (keyed_name* k = first + 1; k < last && common > depth; ++k) {
-    const std::string& h = es[k->index].host;
+    std::string_view h = d.host(k->index);
     size_t n = std::min(common, h.size()), i = depth;
     while (i < n && h[i] == h0[i]) ++i;
     common = i;
   }
   for (keyed_name* k = first; k < last; ++k) {
-    const std::string& h = es[k->index].host;
+    std::string_view h = d.host(k->index);
     uint64_t head = 0;
     for (size_t i = common; i < common + 8; ++i)
       head = head << 8 | (i < h.size() ? uint8_t(h[i]) : 0u);
@@ -281,9 +286,8 @@ size_t key_run(const std::vector<listed_entry>& es, keyed_name* first, keyed_nam
   return common;
 }
 
-void sort_run(const std::vector<listed_entry>& es, keyed_name* first, keyed_name* last,
-              size_t depth) {
-  size_t common = key_run(es, first, last, depth);
+void sort_run(const directory_names& d, keyed_name* first, keyed_name* last, size_t depth) {
+  size_t common = key_run(d, first, last, depth);
   std::sort(first, last, [](const keyed_name& a, const keyed_name& b) { return a.head < b.head; });
   for (keyed_name* run = first; run < last;) {
     keyed_name* end = run + 1;
@@ -291,43 +295,43 @@ void sort_run(const std::vector<listed_entry>& es, keyed_name* first, keyed_name
     // A directory has no two equal names, so at most one of a run ends
     // within the head (and sorts first, its head padded with zeros): the
     // rest go on past it.
-    if (end - run > 1) sort_run(es, run, end, common + 8);
+    if (end - run > 1) sort_run(d, run, end, common + 8);
     run = end;
   }
 }
 
 // A non-empty range of names in host-name order: all of it, or (nth
 // given) only so far that nth holds the name of its rank.
-void host_order(const std::vector<listed_entry>& es, keyed_name* first, keyed_name* last,
-                keyed_name* nth) {
+void host_order(const directory_names& d, keyed_name* first, keyed_name* last, keyed_name* nth) {
   if (!nth) {
-    sort_run(es, first, last, 0);
+    sort_run(d, first, last, 0);
     return;
   }
-  key_run(es, first, last, 0);
-  std::nth_element(first, nth, last, [&es](const keyed_name& a, const keyed_name& b) {
-    return a.head != b.head ? a.head < b.head : es[a.index].host < es[b.index].host;
+  key_run(d, first, last, 0);
+  std::nth_element(first, nth, last, [&d](const keyed_name& a, const keyed_name& b) {
+    return a.head != b.head ? a.head < b.head : d.host(a.index) < d.host(b.index);
   });
 }
 
-void sort_by_host_name(std::vector<listed_entry>* entries) {
-  std::vector<listed_entry>& es = *entries;
+void sort_by_host_name(directory_names* d) {
+  std::vector<listed_entry>& es = d->entries;
   if (es.size() < 2) return;
   std::vector<keyed_name> order(es.size());
   for (size_t i = 0; i < es.size(); ++i) order[i] = keyed_name{0, uint32_t(i)};
-  sort_run(es, order.data(), order.data() + order.size(), 0);
-  // Each name to its place, one cycle of the order at a time.
+  sort_run(*d, order.data(), order.data() + order.size(), 0);
+  // Each name to its place, one cycle of the order at a time (only the
+  // names: what else an entry holds is given afresh after a sort).
   for (size_t i = 0; i < order.size(); ++i) {
     if (order[i].index == i) continue;
-    std::string held = std::move(es[i].host);
+    listed_entry held = es[i];
     for (size_t j = i;;) {
       size_t k = order[j].index;
       order[j].index = uint32_t(j);
       if (k == i) {
-        es[j].host = std::move(held);
+        es[j].at = held.at, es[j].size = held.size;
         break;
       }
-      es[j].host = std::move(es[k].host);
+      es[j].at = es[k].at, es[j].size = es[k].size;
       j = k;
     }
   }
@@ -341,11 +345,11 @@ struct alias_source {
   size_t nb, ne;
 };
 
-void alias_source_of(const std::string& h, alias_source* a) {
+void alias_source_of(std::string_view h, alias_source* a) {
   size_t lead = h.find_first_not_of('.');
-  if (lead == std::string::npos) lead = h.size();
+  if (lead == std::string_view::npos) lead = h.size();
   size_t dot = h.rfind('.');
-  if (dot == std::string::npos || dot < lead) dot = h.size();
+  if (dot == std::string_view::npos || dot < lead) dot = h.size();
   a->nb = alias_part(h, lead, dot, a->base, 6);
   a->ne = dot < h.size() ? alias_part(h, dot + 1, h.size(), a->ext, 3) : 0;
   if (a->nb == 0) a->base[a->nb++] = '_';
@@ -359,7 +363,6 @@ void alias_source_of(const std::string& h, alias_source* a) {
 // apart.
 template <class give_fn>
 void alias_loop(const directory_names& d, const uint32_t* order, size_t n, give_fn give) {
-  const std::vector<listed_entry>& es = d.entries;
   // The next number to try for each stem, extension and count of digits:
   // every lower one is taken, so each number is tried once per listing.
   // A count of digits whose numbers are all taken stays so: each stem and
@@ -370,7 +373,7 @@ void alias_loop(const directory_names& d, const uint32_t* order, size_t n, give_
   for (size_t o = 0; o < n; ++o) {
     uint32_t i = order[o];
     alias_source a;
-    alias_source_of(es[i].host, &a);
+    alias_source_of(d.host(i), &a);
     key.assign(a.base, a.nb);
     key += '.';
     key.append(a.ext, a.ne);
@@ -410,7 +413,7 @@ void give_aliases(directory_names* d) {
   if (d->all_named) return;
   d->all_named = true;
   std::vector<listed_entry>& es = d->entries;
-  sort_by_host_name(&es);
+  sort_by_host_name(d);
   give_own_names(d);
   std::vector<uint32_t> order;
   for (size_t i = 0; i < es.size(); ++i)
@@ -465,7 +468,7 @@ int alias_holder(const directory_names& d, const alias_form& f) {
   for (size_t i = 0; i < es.size(); ++i) {
     if (!es[i].short_name.empty()) continue;
     alias_source a;
-    alias_source_of(es[i].host, &a);
+    alias_source_of(d.host(i), &a);
     size_t stem = std::min(a.nb, 7 - f.digits);
     if (a.ne != f.ext.size() || stem != f.stem.size() || std::memcmp(a.ext, f.ext.data(), a.ne) ||
         std::memcmp(a.base, f.stem.data(), stem))
@@ -493,10 +496,10 @@ int alias_holder(const directory_names& d, const alias_form& f) {
     size_t rank = f.number - 1 - taken;
     if (rank >= sharing.size()) return -1;
     keyed_name* nth = sharing.data() + rank;
-    host_order(es, sharing.data(), sharing.data() + sharing.size(), nth);
+    host_order(d, sharing.data(), sharing.data() + sharing.size(), nth);
     return int(nth->index);
   }
-  host_order(es, sharing.data(), sharing.data() + sharing.size(), nullptr);
+  host_order(d, sharing.data(), sharing.data() + sharing.size(), nullptr);
   std::vector<uint32_t> order(sharing.size());
   for (size_t i = 0; i < sharing.size(); ++i) order[i] = sharing[i].index;
   std::string wanted = f.stem + "~" + std::to_string(f.number) + (f.ext.empty() ? "" : "." + f.ext);
@@ -518,8 +521,7 @@ directory_names* read_names(const std::string& host_dir, int* error) {
     return nullptr;
   }
   struct stat st;
-  DIR* dir = fstat(fd, &st) == 0 ? fdopendir(fd) : nullptr;
-  if (!dir) {
+  if (fstat(fd, &st)) {
     *error = dos_error_of(errno, dos_path_not_found);
     close(fd);
     return nullptr;
@@ -531,15 +533,41 @@ directory_names* read_names(const std::string& host_dir, int* error) {
   d.mtime = st.st_mtim;
   d.ctime = st.st_ctim;
   d.entries.clear();
+  d.names.clear();
   d.all_named = false;
-  // Room for more entries than a directory of this size can hold, so that
-  // the list is never copied as it grows; pages not used are never touched.
+  // Room for more entries and names than a directory of this size holds
+  // on most file systems, so that neither list is copied as it grows;
+  // pages not used are never touched.
   d.entries.reserve(size_t(std::min<off_t>(st.st_size / 16, off_t(1) << 20)) + 16);
-  while (dirent* e = readdir(dir)) {
-    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-    d.entries.push_back(listed_entry{e->d_name, std::string(), false});
+  d.names.reserve(size_t(std::min<off_t>(st.st_size, off_t(1) << 24)) + 256);
+  auto add = [&d](const char* name) {
+    if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) return;
+    size_t size = std::strlen(name);
+    d.entries.push_back(
+        listed_entry{uint32_t(d.names.size()), uint32_t(size), std::string(), false});
+    d.names.insert(d.names.end(), name, name + size + 1);
+  };
+#ifdef __linux__
+  // Straight from the kernel, many entries a call, into one list of names.
+  alignas(8) char block[32768];
+  for (;;) {
+    ssize_t got = getdents64(fd, block, sizeof block);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const dirent64* e = reinterpret_cast<const dirent64*>(block + at);
+      add(e->d_name);
+      at += e->d_reclen;
+    }
   }
-  closedir(dir);
+  close(fd);
+#else
+  if (DIR* dir = fdopendir(fd)) {
+    while (dirent* e = readdir(dir)) add(e->d_name);
+    closedir(dir);
+  } else {
+    close(fd);
+  }
+#endif
   ++g_listings_read;
   give_own_names(&d);
   d.listed = true;
@@ -579,7 +607,7 @@ void pin(directory_names* d, const std::string& short_name, const std::string& h
 void show(directory_names* d, listed_entry* e) {
   if (e->shown) return;
   e->shown = true;
-  pin(d, e->short_name, e->host);
+  pin(d, e->short_name, std::string(d->host(*e)));
 }
 
 // The record of a directory, by what it is; null when it cannot be
@@ -662,7 +690,7 @@ int entry_named(const std::string& host_dir, const std::string& short_name, dir_
   }
   listed_entry& e = d->entries[index];
   show(d, &e);
-  out->host = e.host;
+  out->host = d->host(e);
   out->short_name = e.short_name;
   return 0;
 }
@@ -678,7 +706,7 @@ int entries_where(const std::string& host_dir,
   for (listed_entry& e : d->entries) {
     if (e.short_name.empty() || !wanted(e.short_name)) continue;
     show(d, &e);
-    out->push_back(dir_entry{e.host, e.short_name});
+    out->push_back(dir_entry{std::string(d->host(e)), e.short_name});
   }
   return 0;
 }
@@ -694,7 +722,7 @@ std::string short_name_of(const std::string& host_dir, const std::string& host_n
   if (!d) return std::string();
   if (!d->all_named) {
     for (listed_entry& e : d->entries) {
-      if (e.host != host_name || e.short_name.empty()) continue;
+      if (d->host(e) != host_name || e.short_name.empty()) continue;
       show(d, &e);
       return e.short_name;
     }
@@ -702,8 +730,8 @@ std::string short_name_of(const std::string& host_dir, const std::string& host_n
   }
   auto it = std::lower_bound(
       d->entries.begin(), d->entries.end(), host_name,
-      [](const listed_entry& e, const std::string& host) { return e.host < host; });
-  if (it == d->entries.end() || it->host != host_name || it->short_name.empty())
+      [d](const listed_entry& e, const std::string& host) { return d->host(e) < host; });
+  if (it == d->entries.end() || d->host(*it) != host_name || it->short_name.empty())
     return std::string();
   show(d, &*it);
   return it->short_name;
