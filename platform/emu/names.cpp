@@ -44,11 +44,17 @@ bool forbidden_in_name(unsigned char c) {
 }
 
 // The same as a table, for the loops over every name of a directory.
+// alias[c] is what c stands as in an alias: 0 for a blank or a dot,
+// which are left out.
 struct name_table {
   bool forbidden[256];
+  char alias[256];
   name_table() {
-    for (unsigned c = 0; c < 256; ++c) forbidden[c] = c != 0 && forbidden_in_name((unsigned char)c);
-    forbidden[0] = true;
+    for (unsigned c = 0; c < 256; ++c) {
+      forbidden[c] = c == 0 || forbidden_in_name((unsigned char)c);
+      char u = (c >= 'a' && c <= 'z') ? char(c - 32) : char(c);
+      alias[c] = c == ' ' || c == '.' ? 0 : forbidden[c] ? '_' : u;
+    }
   }
 };
 const name_table& names_table() {
@@ -80,13 +86,10 @@ bool valid_short_name(const std::string& n) {
 // The characters of a long name that may stand in an alias, upper-cased,
 // from [from, to), at most `room` of them.
 size_t alias_part(std::string_view s, size_t from, size_t to, char* out, size_t room) {
-  const bool* forbidden = names_table().forbidden;
+  static const char* const alias = names_table().alias;
   size_t n = 0;
-  for (size_t i = from; i < to && n < room; ++i) {
-    char c = s[i];
-    if (c == ' ' || c == '.') continue;
-    out[n++] = forbidden[(unsigned char)c] ? '_' : upper(c);
-  }
+  for (const char *c = s.data() + from, *end = s.data() + to; c < end && n < room; ++c)
+    if (char a = alias[(unsigned char)*c]) out[n++] = a;
   return n;
 }
 
@@ -272,6 +275,8 @@ size_t key_run(const directory_names& d, keyed_name* first, keyed_name* last, si
   size_t common = h0.size();
   for (keyed_name* k = first + 1; k < last && common > depth; ++k) {
     std::string_view h = d.host(k->index);
+    if (h.size() >= common && !std::memcmp(h.data() + depth, h0.data() + depth, common - depth))
+      continue;
     size_t n = std::min(common, h.size()), i = depth;
     while (i < n && h[i] == h0[i]) ++i;
     common = i;
@@ -279,8 +284,12 @@ size_t key_run(const directory_names& d, keyed_name* first, keyed_name* last, si
   for (keyed_name* k = first; k < last; ++k) {
     std::string_view h = d.host(k->index);
     uint64_t head = 0;
-    for (size_t i = common; i < common + 8; ++i)
-      head = head << 8 | (i < h.size() ? uint8_t(h[i]) : 0u);
+    if (h.size() >= common + 8) {
+      for (size_t i = common; i < common + 8; ++i) head = head << 8 | uint8_t(h[i]);
+    } else {
+      for (size_t i = common; i < common + 8; ++i)
+        head = head << 8 | (i < h.size() ? uint8_t(h[i]) : 0u);
+    }
     k->head = head;
   }
   return common;
@@ -346,10 +355,10 @@ struct alias_source {
 };
 
 void alias_source_of(std::string_view h, alias_source* a) {
-  size_t lead = h.find_first_not_of('.');
-  if (lead == std::string_view::npos) lead = h.size();
-  size_t dot = h.rfind('.');
-  if (dot == std::string_view::npos || dot < lead) dot = h.size();
+  size_t lead = 0, dot = h.size();
+  while (lead < h.size() && h[lead] == '.') ++lead;
+  while (dot > lead && h[dot - 1] != '.') --dot;
+  dot = dot > lead ? dot - 1 : h.size();
   a->nb = alias_part(h, lead, dot, a->base, 6);
   a->ne = dot < h.size() ? alias_part(h, dot + 1, h.size(), a->ext, 3) : 0;
   if (a->nb == 0) a->base[a->nb++] = '_';
