@@ -122,10 +122,27 @@ std::string host_join(const std::string& dir, const std::string& name) { return 
 
 namespace {
 
+// A short name held in place: a directory's entries are many, and each
+// page of them that is touched costs more than the work done on it.
+struct short_text {
+  char text[12];
+  uint8_t size = 0;
+
+  bool empty() const { return size == 0; }
+  void clear() { size = 0; }
+  short_text& operator=(const std::string& s) {
+    size = uint8_t(std::min<size_t>(s.size(), sizeof text));
+    std::memcpy(text, s.data(), size);
+    return *this;
+  }
+  operator std::string() const { return std::string(text, size); }
+};
+
 struct listed_entry {
-  uint32_t at = 0, size = 0;  // of its host name in the directory's names
-  std::string short_name;
+  uint32_t at = 0;    // of its host name in the directory's names
+  uint16_t size = 0;  // host names are at most 255 bytes
   bool shown = false;
+  short_text short_name;
 };
 
 struct directory_names {
@@ -552,9 +569,8 @@ directory_names* read_names(const std::string& host_dir, int* error) {
   auto add = [&d](const char* name) {
     if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) return;
     size_t size = std::strlen(name);
-    d.entries.push_back(
-        listed_entry{uint32_t(d.names.size()), uint32_t(size), std::string(), false});
-    d.names.insert(d.names.end(), name, name + size + 1);
+    d.entries.push_back(listed_entry{uint32_t(d.names.size()), uint16_t(size), false, {}});
+    d.names.insert(d.names.end(), name, name + size);
   };
 #ifdef __linux__
   // Straight from the kernel, many entries a call, into one list of names.
