@@ -442,6 +442,7 @@ void give_aliases(directory_names* d) {
   sort_by_host_name(d);
   give_own_names(d);
   std::vector<uint32_t> order;
+  order.reserve(es.size());  // pages not used are never touched
   for (size_t i = 0; i < es.size(); ++i)
     if (es[i].short_name.empty()) order.push_back(uint32_t(i));
   alias_loop(*d, order.data(), order.size(), [d](uint32_t i, const std::string& alias) {
@@ -489,6 +490,7 @@ bool alias_form_of(const std::string& name, alias_form* f) {
 int alias_holder(const directory_names& d, const alias_form& f) {
   const std::vector<listed_entry>& es = d.entries;
   std::vector<keyed_name> sharing;
+  sharing.reserve(es.size());  // pages not used are never touched
   alias_source first{};
   bool one_stem = true;
   for (size_t i = 0; i < es.size(); ++i) {
