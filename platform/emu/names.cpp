@@ -234,7 +234,8 @@ bool settled(const timespec& t, const timespec& now) {
 //
 // Every alias has a "~", so a name without one is found by the first two
 // steps alone: the aliases, and the sort of the whole directory that they
-// need, wait until a look-up needs them.
+// need, wait until a search or a host name needs them; a look-up of one
+// alias finds its entry alone (alias_holder).
 void give_own_names(directory_names* d) {
   std::vector<listed_entry>& es = d->entries;
   d->by_short.clear();
@@ -483,10 +484,10 @@ bool alias_form_of(const std::string& name, alias_form* f) {
 // found without naming the rest of the directory.  Only the unnamed
 // entries whose stem at f's count of digits is f's, with f's extension,
 // share a counter with the one that gets it, up to that count; the rest
-// cannot change which one does.  When all of those have one six-letter
-// stem, they take the numbers 1, 2, 3 ... in host-name order, but for the
-// names already taken, so the holder is the entry of its rank; otherwise
-// the counters run over those entries alone.
+// cannot change which one does.  When all of those have the same whole
+// stem (its six letters or fewer), they take the numbers 1, 2, 3 ... in
+// host-name order, but for the names already taken, so the holder is the
+// entry of its rank; otherwise the counters run over those entries alone.
 int alias_holder(const directory_names& d, const alias_form& f) {
   const std::vector<listed_entry>& es = d.entries;
   std::vector<keyed_name> sharing;
