@@ -541,6 +541,61 @@ int alias_holder(const directory_names& d, const alias_form& f) {
   return holder;
 }
 
+// The alias give_aliases would give entry i, found without naming the
+// rest of the directory, or "" when that takes naming it all.  The
+// unnamed entries with i's whole stem and extension take the numbers of
+// that stem in host-name order, but for the names already taken; i's
+// number follows from its rank among them, as long as no other stem
+// shares the counter of i's count of digits.
+std::string alias_of_entry(const directory_names& d, size_t i) {
+  const std::vector<listed_entry>& es = d.entries;
+  alias_source own;
+  alias_source_of(d.host(i), &own);
+  std::string_view host = d.host(i);
+  std::vector<alias_source> others;  // the other stems with own's extension
+  size_t rank = 0;
+  for (size_t j = 0; j < es.size(); ++j) {
+    if (j == i || !es[j].short_name.empty()) continue;
+    alias_source a;
+    alias_source_of(d.host(j), &a);
+    if (a.ne != own.ne || std::memcmp(a.ext, own.ext, a.ne)) continue;
+    if (a.nb == own.nb && !std::memcmp(a.base, own.base, a.nb)) {
+      if (d.host(j) < host) ++rank;
+    } else if (a.nb && a.base[0] == own.base[0]) {
+      others.push_back(a);
+    }
+  }
+  // The numbers of own's stem already taken, lowest first.
+  std::vector<unsigned> taken;
+  auto note = [&](const std::string& name) {
+    alias_form g;
+    if (!alias_form_of(name, &g) || g.ext.size() != own.ne ||
+        std::memcmp(g.ext.data(), own.ext, own.ne))
+      return;
+    size_t stem = std::min(own.nb, 7 - g.digits);
+    if (g.stem.size() == stem && !std::memcmp(g.stem.data(), own.base, stem))
+      taken.push_back(g.number);
+  };
+  for (const auto& b : d.by_short) note(b.first);
+  for (const auto& s : d.shown)
+    if (!d.by_short.count(s.first)) note(s.first);
+  std::sort(taken.begin(), taken.end());
+  unsigned number = unsigned(rank) + 1;
+  for (unsigned t : taken)
+    if (t <= number) ++number;
+  // Seven digits leave no stem, and every extension's names share it.
+  if (number > 999999) return std::string();
+  size_t digits = std::to_string(number).size();
+  size_t stem = std::min(own.nb, 7 - digits);
+  for (const alias_source& a : others)
+    if (std::min(a.nb, 7 - digits) == stem && !std::memcmp(a.base, own.base, stem))
+      return std::string();
+  std::string alias(own.base, stem);
+  alias += "~" + std::to_string(number);
+  if (own.ne) alias += "." + std::string(own.ext, own.ne);
+  return alias;
+}
+
 // Reads a directory's names afresh into the record of the directory it
 // is (by device and inode, however the path spells it).
 directory_names* read_names(const std::string& host_dir, int* error) {
@@ -749,8 +804,15 @@ std::string short_name_of(const std::string& host_dir, const std::string& host_n
   directory_names* d = names_of(host_dir, &error);
   if (!d) return std::string();
   if (!d->all_named) {
-    for (listed_entry& e : d->entries) {
-      if (d->host(e) != host_name || e.short_name.empty()) continue;
+    for (size_t i = 0; i < d->entries.size(); ++i) {
+      listed_entry& e = d->entries[i];
+      if (d->host(e) != host_name) continue;
+      if (e.short_name.empty()) {
+        std::string alias = alias_of_entry(*d, i);
+        if (alias.empty()) break;
+        e.short_name = alias;
+        d->by_short.emplace(alias, uint32_t(i));
+      }
       show(d, &e);
       return e.short_name;
     }
