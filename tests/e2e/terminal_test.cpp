@@ -59,7 +59,12 @@ class Terminal : public ::testing::Test {
     std::string start = "tmux -L " + socket + " -f /dev/null new-session -d -x " +
                         std::to_string(columns) + " -y " + std::to_string(rows) + " -s t " +
                         "\"cd " + dir.string() + " && clear && " + command + "; sleep 30\"";
-    if (system(start.c_str()) != 0) return "";
+    // A server just killed on this socket may still be going away.
+    int tries = 0;
+    while (system(start.c_str()) != 0) {
+      if (++tries == 20) return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     std::string pane;
     for (int i = 0; i < 100; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
