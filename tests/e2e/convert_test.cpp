@@ -1,11 +1,8 @@
 // The built korvelt program, run as a user would run it: in a directory of
 // its own, with standard output redirected to a file so that the console
 // text can be read back, and TEMP set for each test.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 
 #include "tests/common/files.h"
 #include "tests/common/oops_screen.h"
+#include "tests/common/process.h"
 
 namespace fs = std::filesystem;
 
@@ -35,29 +33,11 @@ struct finished {
 // Starts korvelt in dir with the arguments and exactly this environment.
 pid_t start(const fs::path& dir, const std::vector<std::string>& arguments,
             const std::vector<std::string>& environment, const fs::path& console_file) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(dir.c_str()) != 0) _exit(120);
-  int out = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int in = open("/dev/null", O_RDONLY);
-  if (out < 0 || in < 0) _exit(121);
-  dup2(out, 1);
-  dup2(in, 0);
-  std::vector<char*> argv, envp;
-  argv.push_back(const_cast<char*>(KORVELT_BINARY));
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  execve(KORVELT_BINARY, argv.data(), envp.data());
-  _exit(122);
+  return process::start({dir, arguments, environment, console_file});
 }
 
 finished wait_for(pid_t pid, const fs::path& console_file) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {code, read_file(console_file)};
+  return {process::status_of(pid), read_file(console_file)};
 }
 
 // The DOS form of a host directory whose every name is already 8.3.
@@ -70,19 +50,10 @@ std::string dos_form(const fs::path& p) {
 
 const char* const oops = oops_screen::start;
 
-class Korvelt : public ::testing::Test {
+// An 8.3 name of its own, so that the DOS form of every path is known.
+class Korvelt : public process::Tree {
  protected:
-  void SetUp() override {
-    // An 8.3 name of its own, so that the DOS form of every path is known.
-    char base[] = "/tmp/KVXXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
-    root = base;
-    work = root / "WORK";
-    temp = root / "TEMP";
-    fs::create_directories(work);
-    fs::create_directories(temp);
-  }
-  void TearDown() override { test_files::remove_tree(root); }
+  Korvelt() : Tree("/tmp/KVXXXXXX") {}
 
   finished run(const std::vector<std::string>& arguments, std::optional<std::string> temp_value) {
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
@@ -93,7 +64,6 @@ class Korvelt : public ::testing::Test {
   }
   finished run(const std::vector<std::string>& arguments) { return run(arguments, temp.string()); }
 
-  fs::path root, work, temp;
   std::vector<std::string> extra_environment;
 };
 

@@ -2,11 +2,7 @@
 // files in one command, and the usage road, which writes nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/file.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -16,6 +12,7 @@
 
 #include "tests/common/files.h"
 #include "tests/common/oops_screen.h"
+#include "tests/common/process.h"
 #include "tests/common/usage_screen.h"
 
 namespace fs = std::filesystem;
@@ -26,73 +23,28 @@ using test_files::write_file;
 
 namespace {
 
-struct finished {
-  int status;  // the exit status; -1 when the run had to be stopped
-  std::string out, err;
-};
+// The exit status (-1 when the run had to be stopped) and the two outputs.
+using finished = process::ended;
 
 const char* const dos_text = "one\r\ntwo\r\n";
 const char* const mac_text = "one\rtwo\r";
 
-class FrontEnd : public ::testing::Test {
+class FrontEnd : public process::Tree {
  protected:
-  void SetUp() override {
-    char base[] = "/tmp/KFXXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
-    top = base;
-    work = top / "WORK";
-    temp = top / "TEMP";
-    fs::create_directories(work);
-    fs::create_directories(temp);
-  }
-  void TearDown() override { fs::remove_all(top); }
+  FrontEnd() : Tree("/tmp/KFXXXXXX") {}
 
   // Runs korvelt in the work directory with exactly this environment;
   // a run that has not ended after a minute is stopped.
   finished run(const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment) {
-    fs::path out = top / "stdout", err = top / "stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int in = open("/dev/null", O_RDONLY);
-      if (chdir(work.c_str()) != 0 || o < 0 || e < 0 || in < 0) _exit(120);
-      dup2(o, 1);
-      dup2(e, 2);
-      dup2(in, 0);
-      std::vector<char*> argv, envp;
-      argv.push_back(const_cast<char*>(KORVELT_BINARY));
-      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      for (const std::string& v : environment) envp.push_back(const_cast<char*>(v.c_str()));
-      envp.push_back(nullptr);
-      execve(KORVELT_BINARY, argv.data(), envp.data());
-      _exit(122);
-    }
-    int status = 0;
-    bool ended = false;
-    for (int tick = 0; tick < 6000 && !ended; ++tick) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) {
-        timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-      }
-    }
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    int code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    finished f{code, read_file(out), read_file(err)};
+    fs::path out = root / "stdout", err = root / "stderr";
+    finished f = process::run({work, arguments, environment, out, err});
     fs::remove(out);
     fs::remove(err);
     return f;
   }
 
   std::vector<std::string> with_temp() { return {"TEMP=" + temp.string()}; }
-
-  fs::path top, work, temp;
 };
 
 TEST_F(FrontEnd, Options) {
@@ -209,7 +161,7 @@ const std::vector<std::vector<std::string>> usage_requests = {
 
 TEST_F(FrontEnd, UsageRoadMakesNoWorkDirectoryWhenTempIsUnset) {
   write_file(work / "A.TXT", dos_text);
-  fs::path runtime = top / "run";
+  fs::path runtime = root / "run";
   fs::create_directories(runtime);
   const std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime.string()};
   for (const auto& arguments : usage_requests) {

@@ -3,10 +3,7 @@
 // deeper than DOS holds.  Each run must change the file named and no other
 // (every file's bytes are checked), or be refused with status 2 before
 // anything is made.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "tests/common/files.h"
+#include "tests/common/process.h"
 
 namespace fs = std::filesystem;
 
@@ -29,28 +27,9 @@ struct finished {
 
 finished run_korvelt(const fs::path& dir, const std::string& argument,
                      const std::vector<std::string>& environment, const fs::path& scratch) {
-  fs::path out = scratch / "console.txt", err = scratch / "errors.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int in = open("/dev/null", O_RDONLY);
-    if (chdir(dir.c_str()) != 0 || o < 0 || e < 0 || in < 0) _exit(120);
-    dup2(o, 1);
-    dup2(e, 2);
-    dup2(in, 0);
-    std::vector<char*> argv = {const_cast<char*>(KORVELT_BINARY),
-                               const_cast<char*>(argument.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (const std::string& v : environment) envp.push_back(const_cast<char*>(v.c_str()));
-    envp.push_back(nullptr);
-    execve(KORVELT_BINARY, argv.data(), envp.data());
-    _exit(122);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out),
-          read_file(err)};
+  process::ended e =
+      process::run({dir, {argument}, environment, scratch / "console.txt", scratch / "errors.txt"});
+  return {e.status, e.out, e.err};
 }
 
 // A directory whose DOS form is far over 63 characters even in short names.
@@ -60,25 +39,22 @@ fs::path deep_directory(const fs::path& root) {
   return p;
 }
 
-class HostNames : public ::testing::Test {
+// An 8.3 name of its own under the crowded /tmp, where aliases would
+// shift as other runs come and go; the same root for every case, so that
+// a table of cases can name it.
+class HostNames : public process::Tree {
  protected:
+  HostNames() : Tree("/tmp/KNXXXXXX", "w", "TEMP") {}
+
   void SetUp() override {
-    // An 8.3 name of its own under the crowded /tmp, where aliases would
-    // shift as other runs come and go; the same root for every case, so
-    // that a table of cases can name it.
-    char base[] = "/tmp/KNXXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
-    root = base;
-    build_tree();
+    Tree::SetUp();
+    if (!HasFatalFailure()) build_tree();
   }
-  void TearDown() override { remove_tree(); }
 
   void build_tree() {
     files.clear();
     remove_tree();
     fs::create_directories(root);
-    work = root / "w";
-    temp = root / "TEMP";
     run_dir = root / "run";
     scratch = root / "scratch";
     for (const fs::path& d : {work, temp, run_dir, scratch, work / "sub", deep_directory(root)})
@@ -107,7 +83,7 @@ class HostNames : public ::testing::Test {
     return files.size();
   }
 
-  fs::path root, work, temp, run_dir, scratch;
+  fs::path run_dir, scratch;
   std::vector<fs::path> files;
 };
 

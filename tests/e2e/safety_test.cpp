@@ -3,7 +3,6 @@
 // directory at the same time, and work directories that other users can
 // write in.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -21,6 +20,7 @@
 
 #include "tests/common/files.h"
 #include "tests/common/oops_screen.h"
+#include "tests/common/process.h"
 
 namespace fs = std::filesystem;
 
@@ -34,33 +34,11 @@ namespace {
 // With a user (not null), it runs as that user.
 pid_t start(const fs::path& dir, const std::string& argument, const std::string& temp,
             const fs::path& console, const struct passwd* user = nullptr) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(dir.c_str()) != 0) _exit(120);
-  int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int in = open("/dev/null", O_RDONLY);
-  if (out < 0 || in < 0) _exit(121);
-  dup2(out, 1);
-  dup2(out, 2);
-  dup2(in, 0);
-  if (user &&
-      (setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0))
-    _exit(123);
-  std::string temp_entry = "TEMP=" + temp;
-  char* argv[] = {const_cast<char*>(KORVELT_BINARY), const_cast<char*>(argument.c_str()), nullptr};
-  char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>(temp_entry.c_str()),
-                  nullptr};
-  execve(KORVELT_BINARY, argv, envp);
-  _exit(122);
+  return process::start(
+      {dir, {argument}, {"PATH=/usr/bin:/bin", "TEMP=" + temp}, console, console, true, user});
 }
 
-// The exit status as a shell shows it: 128 + the signal for a killed run.
-int status_of(pid_t pid, bool* by_signal = nullptr) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (by_signal) *by_signal = WIFSIGNALED(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using process::status_of;
 
 // Whether the run has ended, leaving it to be waited for.
 bool ended(pid_t pid) {
@@ -94,18 +72,9 @@ text_pair lines(const std::string& tag, int count) {
   return t;
 }
 
-class Safety : public ::testing::Test {
+class Safety : public process::Tree {
  protected:
-  void SetUp() override {
-    char base[] = "/tmp/KSXXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
-    root = base;
-    work = root / "WORK";
-    temp = root / "TEMP";
-    fs::create_directories(work);
-    fs::create_directories(temp);
-  }
-  void TearDown() override { test_files::remove_tree(root); }
+  Safety() : Tree("/tmp/KSXXXXXX") {}
 
   int run(const std::string& argument, const std::string& temp_value, std::string* console) {
     fs::path out = root / "console.txt";
@@ -113,8 +82,6 @@ class Safety : public ::testing::Test {
     if (console) *console = read_file(out);
     return code;
   }
-
-  fs::path root, work, temp;
 };
 
 // Kills a run at moments spread over it, and over the copy back in
