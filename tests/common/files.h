@@ -42,13 +42,15 @@ inline bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// An empty directory named for the test and this process, so that runs
-// side by side keep apart.
-inline std::filesystem::path fresh_directory(const std::string& name) {
+// A directory named for the test and this process, so that runs side by
+// side keep apart, holding only the empty directories named.
+inline std::filesystem::path fresh_directory(const std::string& name,
+                                             const std::vector<std::string>& inside = {}) {
   std::filesystem::path root =
       std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
+  for (const std::string& dir : inside) std::filesystem::create_directories(root / dir);
   return root;
 }
 

@@ -22,18 +22,14 @@ namespace {
 class Gate : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = test_files::fresh_directory("korvelt-gate");
-    fs::create_directories(root / "temp");
-    fs::create_directories(root / "docs");
+    root = test_files::fresh_directory("korvelt-gate", {"temp", "docs"});
     write_file(root / "docs" / "README.TXT", original);
     fresh();
   }
   void TearDown() override { test_files::remove_tree(root); }
 
   void fresh() {
-    host_run::drive_c(root, root / "docs");
-    emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", "TEMP=C:\\TEMP"});
-    emu::set_stdout(emu::stream_kind::file);
+    host_run::conversion_pc(root);
     emu::set_command_tail("readme.txt");
     emu::set_logging(true);
   }

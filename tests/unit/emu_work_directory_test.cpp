@@ -25,9 +25,7 @@ namespace {
 class KorveltWorkDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = test_files::fresh_directory("korvelt-workdir");
-    fs::create_directories(root / "Work Files");
-    fs::create_directories(root / "docs");
+    root = test_files::fresh_directory("korvelt-workdir", {"Work Files", "docs"});
     host_run::drive_c(root, root / "docs");
   }
   void TearDown() override {

@@ -34,6 +34,15 @@ inline void drive_c(const std::filesystem::path& root, const std::filesystem::pa
   emu::set_current_directory('C', current.string());
 }
 
+// A fresh emulated PC for a conversion run as the program meets one:
+// C: over root, in C:\DOCS, with TEMP=C:\TEMP and standard output on a
+// file, as a user's redirected run has it.
+inline void conversion_pc(const std::filesystem::path& root) {
+  drive_c(root, root / "docs");
+  emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", "TEMP=C:\\TEMP"});
+  emu::set_stdout(emu::stream_kind::file);
+}
+
 // The bytes written through DOS direct console output (06h), in order.
 inline std::string direct_output() {
   std::string out;

@@ -30,8 +30,7 @@ namespace {
 class Shell : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = test_files::fresh_directory("korvelt-shell");
-    fs::create_directories(root / "tmp");
+    root = test_files::fresh_directory("korvelt-shell", {"tmp"});
     host_run::drive_c(root, root);
     emu::set_environment({"COMSPEC=Z:\\COMMAND.COM"});
     emu::set_logging(true);

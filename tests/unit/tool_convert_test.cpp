@@ -227,17 +227,11 @@ TEST_F(Filter, FailsAtTheSamePointAsTheByteWiseLoop) {
 class Conversion : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = test_files::fresh_directory("korvelt-convert");
-    fs::create_directories(root / "temp");
-    fs::create_directories(root / "docs");
+    root = test_files::fresh_directory("korvelt-convert", {"temp", "docs"});
     fresh();
   }
   // A new machine over the same directories.
-  void fresh() {
-    host_run::drive_c(root, root / "docs");
-    emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", "TEMP=C:\\TEMP"});
-    emu::set_stdout(emu::stream_kind::file);
-  }
+  void fresh() { host_run::conversion_pc(root); }
   void TearDown() override { test_files::remove_tree(root); }
 
   int convert(const std::string& tail) {
@@ -603,9 +597,7 @@ int convert_onto_tiny_temp(const std::string& temp) {
   const std::string original(100 * 1024, 'x');
   const std::string target = tiny_root + "/docs/BIG.TXT";
   write_file(target, original);
-  host_run::drive_c(tiny_root, tiny_root + "/docs");
-  emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", "TEMP=C:\\TEMP"});
-  emu::set_stdout(emu::stream_kind::file);
+  host_run::conversion_pc(tiny_root);
   emu::set_command_tail("big.txt");
   if (emu::run().return_code != 1) return 1;
   if (read_file(target) != original) return 2;

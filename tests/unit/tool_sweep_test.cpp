@@ -80,9 +80,7 @@ const std::vector<kind>& kinds() {
 class Sweep : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = test_files::fresh_directory("korvelt-sweep");
-    fs::create_directories(root / "temp");
-    fs::create_directories(root / "docs");
+    root = test_files::fresh_directory("korvelt-sweep", {"temp", "docs"});
     target = root / "docs" / "meeting-notes.txt";
     write_file(target, original);
     fresh();
@@ -92,11 +90,7 @@ class Sweep : public ::testing::Test {
   }
   void TearDown() override { test_files::remove_tree(root); }
 
-  void fresh() {
-    host_run::drive_c(root, root / "docs");
-    emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", "TEMP=C:\\TEMP"});
-    emu::set_stdout(emu::stream_kind::file);
-  }
+  void fresh() { host_run::conversion_pc(root); }
   int convert() {
     emu::set_command_tail(alias);
     return emu::run().return_code;
