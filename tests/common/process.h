@@ -80,6 +80,7 @@ inline pid_t start(const launch& l) {
   _exit(122);
 }
 
+// A waited-for status as a shell shows it.
 inline int shell_status(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
