@@ -285,6 +285,14 @@ int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* ha
 
 void build_standard_handles();
 
+// Whether a host name leads to the file this run converts.  Through a
+// link or a second name the target can be a work file that the program
+// would cut or delete, by a name it cannot tell from another file's.
+bool is_run_target(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && holds_target_lock(st.st_dev, st.st_ino);
+}
+
 }  // namespace
 
 int open_file(const std::string& name, uint8_t access, uint16_t* handle) {
@@ -314,6 +322,7 @@ int create_file(const std::string& name, uint16_t* handle) {
     return 0;
   }
   if (r.virtual_z || r.last.empty()) return dos_access_denied;
+  if (r.exists && is_run_target(r.host)) return dos_access_denied;
   if (r.exists) return open_resolved(r, 2, true, handle);
   std::string host = host_join(r.dir, r.last);
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -345,6 +354,8 @@ int write_file(uint16_t handle, const void* buffer, uint32_t count, uint32_t* do
   entry* f = entry_of(handle);
   if (!f) return dos_invalid_handle;
   if (f->access == 0) return dos_access_denied;
+  // The program only reads the target; only the copy back replaces it.
+  if (f->k == kind::disk && holds_target_lock(f->hf->dev, f->hf->ino)) return dos_access_denied;
   return entry_write(f, static_cast<const uint8_t*>(buffer), count, done);
 }
 
@@ -356,6 +367,7 @@ int delete_file(const std::string& name) {
   if (r.is_dir) return dos_access_denied;
   struct stat st;
   if (stat(r.host.c_str(), &st) == 0 && read_only(st)) return dos_access_denied;
+  if (is_run_target(r.host)) return dos_access_denied;
   // A work file that another user put there is theirs, to keep or to use.
   if (lstat(r.host.c_str(), &st) == 0 && st.st_uid != geteuid() && is_work_directory(r.dir))
     return dos_access_denied;

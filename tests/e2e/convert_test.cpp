@@ -241,6 +241,26 @@ TEST_F(Korvelt, HostileNamesConvertTheFileNamedOrChangeNothing) {
        {{"TEMP/KORVELT.TMP", crlf}},
        false,
        temp_dos + "KORVELT.TMP"},
+      // Through a link the target is a work file by a name the tool
+      // cannot tell from another file's.
+      {"the backup through a linked directory",
+       {"ln/korvelt.txt"},
+       {{"WORK/LN", "<link>../TEMP"}, {"TEMP/KORVELT.TXT", crlf}},
+       {{"WORK/LN", "<dir>"}, {"TEMP/KORVELT.TXT", crlf}},
+       false,
+       "LN/KORVELT.TXT"},
+      {"the script through a linked directory",
+       {"ln/korvelt.bat"},
+       {{"WORK/LN", "<link>../TEMP"}, {"TEMP/KORVELT.BAT", crlf}},
+       {{"WORK/LN", "<dir>"}, {"TEMP/KORVELT.BAT", crlf}},
+       false,
+       "LN/KORVELT.BAT"},
+      {"a link to the converted file",
+       {"a.txt"},
+       {{"WORK/A.TXT", "<link>../TEMP/KORVELT.TMP"}, {"TEMP/KORVELT.TMP", crlf}},
+       {{"WORK/A.TXT", crlf}, {"TEMP/KORVELT.TMP", crlf}, {"TEMP/KORVELT.TXT", crlf}},
+       false,
+       "A.TXT"},
       {"a missing target", {"absent.txt"}, {}, {}, false, "ABSENT.TXT"},
       {"a read-only target",
        {"ro.txt"},
@@ -265,6 +285,8 @@ TEST_F(Korvelt, HostileNamesConvertTheFileNamedOrChangeNothing) {
     for (const auto& [name, bytes] : c.before) {
       if (bytes == "<dir>")
         fs::create_directories(root / name);
+      else if (bytes.rfind("<link>", 0) == 0)
+        fs::create_symlink(bytes.substr(6), root / name);
       else
         write_file(root / name, bytes);
     }
@@ -276,7 +298,13 @@ TEST_F(Korvelt, HostileNamesConvertTheFileNamedOrChangeNothing) {
       EXPECT_EQ(f.console.find("OOPS"), std::string::npos) << c.what << ": " << f.console;
     } else {
       EXPECT_EQ(f.exit_code, 1) << c.what;
-      EXPECT_EQ(f.console, oops_screen::bytes(c.shown, temp_dos)) << c.what;
+      // A run that made its backup has shown the backup script's lines.
+      bool backed_up = c.after.count("TEMP/KORVELT.TXT") && !c.before.count("TEMP/KORVELT.TXT");
+      std::string backup_lines = "Backup file " + temp_dos +
+                                 "KORVELT.TXT has been created.\r\nSTANDBY: processing " + c.shown +
+                                 "\r\n";
+      EXPECT_EQ(f.console, (backed_up ? backup_lines : "") + oops_screen::bytes(c.shown, temp_dos))
+          << c.what;
     }
   }
 }
