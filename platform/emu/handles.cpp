@@ -271,6 +271,7 @@ int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* ha
     close(fd);
     return dos_access_denied;
   }
+  note_program_open(now);
   entry* f = disk_entry(fd, access, now, r.drive);
   if (truncate) {
     if (int e = truncate_host_file(f->hf)) {

@@ -19,6 +19,7 @@
 #include "platform/emu/handles.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/interpreter.h"
+#include "platform/emu/locks.h"
 #include "platform/emu/names.h"
 #include "platform/emu/safe_copy.h"
 
@@ -163,8 +164,13 @@ copy_result copy_host_file(const std::string& src_host, const resolved& dst,
       close(src);
       return copy_result::access_denied;
     }
-    fstat(fd, &dst_st);
     sync_host_file(dst_st.st_dev, dst_st.st_ino);
+    // Bytes added to the target since the program read it would be lost.
+    if (fstat(fd, &dst_st) || !unchanged_since_opened(dst_st)) {
+      close(fd);
+      close(src);
+      return copy_result::access_denied;
+    }
     replacement next;
     if (begin_replacement(dst.host, fd, dst_st, &next)) {
       struct stat next_st;

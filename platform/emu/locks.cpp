@@ -29,6 +29,8 @@ inode g_work, g_refused;
 int g_target_fd = -1;
 inode g_target;
 std::vector<int> g_earlier_fds;  // locks on inodes the target had before
+struct stat g_opened;
+bool g_opened_set = false;
 
 bool same(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -144,6 +146,26 @@ void release_run_locks() {
   g_earlier_fds.clear();
   g_target_fd = -1;
   g_target = inode();
+  g_opened_set = false;
+}
+
+void note_program_open(const struct stat& st) {
+  if (!holds_target_lock(st.st_dev, st.st_ino)) return;
+  g_opened = st;
+  g_opened_set = true;
+}
+
+bool same_state(const struct stat& a, const struct stat& b) {
+  auto same_time = [](const struct timespec& x, const struct timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return same(a, b) && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
+         same_time(a.st_ctim, b.st_ctim);
+}
+
+bool unchanged_since_opened(const struct stat& now) {
+  if (!g_opened_set || !same(now, g_opened)) return true;
+  return same_state(now, g_opened);
 }
 
 bool holds_target_lock(dev_t dev, ino_t ino) {

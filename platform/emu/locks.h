@@ -28,6 +28,13 @@ void release_run_locks();
 bool holds_target_lock(dev_t dev, ino_t ino);
 void move_target_lock(int new_fd);
 
+// The target as the program last opened it (st, from fstat), and whether
+// a file is as it was then: bytes written to the target meanwhile, by
+// anyone, would be lost by a copy over it.  True for any other file.
+void note_program_open(const struct stat& st);
+bool unchanged_since_opened(const struct stat& now);
+bool same_state(const struct stat& a, const struct stat& b);
+
 // Whether a host directory is the work directory, and whether it was
 // refused.  Both compare by device and inode.
 bool is_work_directory(const std::string& host_dir);

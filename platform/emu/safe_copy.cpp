@@ -163,6 +163,8 @@ bool begin_replacement(const std::string& host, int old, const struct stat& st, 
     r->dir_fd = -1;
     return false;
   }
+  r->old = old;
+  r->expected = st;
   bool same_owner = fchown(r->fd, st.st_uid, st.st_gid) == 0;
   struct stat made;
   // The host may drop a set-group bit it will not let us give.
@@ -203,7 +205,10 @@ bool finish_replacement(replacement* r) {
   }
   if (ok) {
     signals_held held;
-    ok = renameat(r->dir_fd, r->temp_name.c_str(), r->dir_fd, r->name.c_str()) == 0;
+    // Bytes another process wrote to the old file meanwhile stay its.
+    struct stat now;
+    ok = fstat(r->old, &now) == 0 && same_state(now, r->expected) &&
+         renameat(r->dir_fd, r->temp_name.c_str(), r->dir_fd, r->name.c_str()) == 0;
     if (ok) {
       forget_litter();
       r->temp_name.clear();

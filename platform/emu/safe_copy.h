@@ -38,7 +38,9 @@ struct replacement {
   int fd = -1;      // the new file, open for writing
   int dir_fd = -1;  // the directory of the file it replaces
   std::string name;
-  std::string temp_name;  // its name beside the target, when it has one
+  std::string temp_name;      // its name beside the target, when it has one
+  int old = -1;               // the file it replaces, and that file's state,
+  struct stat expected = {};  // which must hold up to the rename
 };
 
 // A new file beside the file that `host` names (a link followed to it),
@@ -47,7 +49,8 @@ struct replacement {
 // in for the old file.
 bool begin_replacement(const std::string& host, int old, const struct stat& st, replacement* r);
 // Puts it in the old file's place; false (and nothing changed) if the
-// host refuses.  Either way the replacement is closed.
+// host refuses or the old file changed since it began.  Either way the
+// replacement is closed.
 bool finish_replacement(replacement* r);
 void abandon_replacement(replacement* r);
 

@@ -1,4 +1,5 @@
 // 4B00h and the built-in COMMAND.COM, running real batch files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/emu/locks.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 
@@ -175,6 +177,32 @@ TEST_F(EmuShell, CopyOntoAFileWritesInPlace) {
   EXPECT_EQ(run_batch("@copy src.txt link.txt\r\n"),
             "Access denied\r\n        0 file(s) copied\r\n");
   EXPECT_FALSE(exists(host("elsewhere.txt"))) << "never created through a link";
+}
+
+// Bytes written to the target after the program opened it to convert it
+// would be lost under the converted copy: the copy back is refused.
+TEST_F(EmuShell, CopyOntoATargetWrittenToSinceTheProgramOpenedItIsRefused) {
+  write_file(host("src.txt"), "converted\r");
+  write_file(host("DST.TXT"), "original\r\n");
+  emu::detail::lock_for_run("", {"DST.TXT"});
+  auto program_opens_it = [] {
+    uint16_t handle;
+    ASSERT_EQ(dos_open("C:\\DST.TXT", 0, &handle), 0);
+    ASSERT_EQ(dos_close(handle), 0);
+  };
+  program_opens_it();
+  int fd = open(host("DST.TXT").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "meanwhile\r\n", 11), 11);
+  close(fd);
+  EXPECT_EQ(run_batch("@copy src.txt dst.txt\r\n"),
+            "Access denied\r\n        0 file(s) copied\r\n");
+  EXPECT_EQ(read_file(host("DST.TXT")), "original\r\nmeanwhile\r\n");
+  // Read again and unchanged since, it is replaced.
+  program_opens_it();
+  EXPECT_EQ(run_batch("@copy src.txt dst.txt\r\n"), "        1 file(s) copied\r\n");
+  EXPECT_EQ(read_file(host("DST.TXT")), "converted\r");
+  emu::detail::release_run_locks();
 }
 
 // In a child with a 64 KiB tmpfs on dir: copying a file too large for the
