@@ -267,7 +267,7 @@ int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* ha
   int fd = open(r.host.c_str(), flags);
   if (fd < 0) return dos_error_of(errno);
   struct stat now;
-  if (fstat(fd, &now) || !S_ISREG(now.st_mode)) {
+  if (fstat(fd, &now) || !S_ISREG(now.st_mode) || pseudo_file(fd)) {
     close(fd);
     return dos_access_denied;
   }

@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,6 +238,34 @@ int truncate_host_file(host_file* h) {
 }
 
 bool read_only(const struct stat& st) { return !(st.st_mode & S_IWUSR); }
+
+bool pseudo_file(int fd) {
+#ifdef __linux__
+  struct statfs fs;
+  if (fstatfs(fd, &fs)) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x9FA0:      // proc
+    case 0x62656572:  // sysfs
+    case 0x64626720:  // debugfs
+    case 0x74726163:  // tracefs
+    case 0x73636673:  // securityfs
+    case 0x0027E0EB:  // cgroup
+    case 0x63677270:  // cgroup2
+    case 0x62656570:  // configfs
+    case 0xDE5E81E4:  // efivarfs
+    case 0xCAFE4A11:  // bpf
+    case 0x6165676C:  // pstore
+    case 0xF97CFF8C:  // selinuxfs
+    case 0x42494E4D:  // binfmt_misc
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)fd;
+  return false;
+#endif
+}
 
 bool write_refused(const std::string& dir, const struct stat& lst, const struct stat& st) {
   if (S_ISLNK(lst.st_mode) && lst.st_uid != geteuid()) return true;

@@ -58,6 +58,10 @@ int sync_host_file(dev_t dev, ino_t ino);
 bool write_refused(const std::string& dir, const struct stat& lst, const struct stat& st);
 // Whether a host file is DOS read-only (no owner write permission).
 bool read_only(const struct stat& st);
+// Whether an open host file is the kernel's (proc, sysfs and the like):
+// its size is not its bytes, and what is written to it is a command.  To
+// DOS it is no disk file.
+bool pseudo_file(int fd);
 
 // Maps a host errno to a DOS error code.
 int dos_error_of(int host_errno, int missing = dos_file_not_found);

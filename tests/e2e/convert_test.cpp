@@ -269,6 +269,9 @@ TEST_F(Korvelt, HostileNamesConvertTheFileNamedOrChangeNothing) {
        true,
        "RO.TXT"},
       {"a device", {"nul.txt"}, {}, {}, false, "NUL.TXT"},
+      // A file of the kernel's that its owner may write: its size is 0.
+      // In DOS form, so that the run's own process is named.
+      {"a kernel file", {"C:\\PROC\\SELF\\COMM"}, {}, {}, false, "C:\\PROC\\SELF\\COMM"},
       {"a directory", {"sub"}, {{"WORK/SUB", "<dir>"}}, {{"WORK/SUB", "<dir>"}}, false, "SUB"},
       {"several words in one argument",
        {"two words.txt"},
