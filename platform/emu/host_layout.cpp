@@ -343,6 +343,12 @@ bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
     *why = "the command line is longer than DOS's 126 bytes";
     return false;
   }
+  // The program reads its tail up to a CR: the part before one could name
+  // another file.
+  if (tail.find('\r') != std::string::npos) {
+    *why = "a carriage return would end DOS's command line there";
+    return false;
+  }
   return true;
 }
 

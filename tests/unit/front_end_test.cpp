@@ -128,6 +128,20 @@ TEST(FrontEnd, SeveralRunsGiveOneStatusAndASummary) {
   }
 }
 
+// The tail ends at a CR: "x\ry" would convert x.  No file is run then.
+TEST(FrontEnd, ACarriageReturnInAnyArgumentIsRefusedBeforeAnyRun) {
+  std::string notes;
+  int runs = 0;
+  front::run_one run = [&](const std::string&) {
+    ++runs;
+    return front::run_result{0, "/w"};
+  };
+  front::say err = [&](const std::string& t) { notes += t; };
+  EXPECT_EQ(front::convert_files({"a.txt", "x\ry"}, "/", run, err), front::refused);
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(notes, "korvelt: x\\x0dy: a carriage return would end DOS's command line there\n");
+}
+
 TEST(FrontEnd, FailureWithNoWorkDirectorySaysSo) {
   std::string notes;
   front::run_one run = [](const std::string&) { return front::run_result{1, ""}; };
