@@ -166,7 +166,7 @@ copy_result copy_host_file(const std::string& src_host, const resolved& dst,
     }
     sync_host_file(dst_st.st_dev, dst_st.st_ino);
     // Bytes added to the target since the program read it would be lost.
-    if (fstat(fd, &dst_st) || !unchanged_since_opened(dst_st)) {
+    if (fstat(fd, &dst_st) || !unchanged_since_opened(dst.host, dst_st)) {
       close(fd);
       close(src);
       return copy_result::access_denied;

@@ -4,10 +4,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +33,7 @@ inode g_target;
 std::vector<int> g_earlier_fds;  // locks on inodes the target had before
 struct stat g_opened;
 bool g_opened_set = false;
+std::string g_target_host;  // the name the target lock was taken by
 
 bool same(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -76,6 +79,7 @@ void lock_target(const std::string& host) {
       return;
     }
     if (stat(host.c_str(), &now) == 0 && same(now, held)) {
+      g_target_host = host;
       g_target_fd = fd;
       g_target = inode{held.st_dev, held.st_ino, true};
       return;
@@ -147,6 +151,7 @@ void release_run_locks() {
   g_target_fd = -1;
   g_target = inode();
   g_opened_set = false;
+  g_target_host.clear();
 }
 
 void note_program_open(const struct stat& st) {
@@ -163,9 +168,13 @@ bool same_state(const struct stat& a, const struct stat& b) {
          same_time(a.st_ctim, b.st_ctim);
 }
 
-bool unchanged_since_opened(const struct stat& now) {
-  if (!g_opened_set || !same(now, g_opened)) return true;
-  return same_state(now, g_opened);
+bool unchanged_since_opened(const std::string& host, const struct stat& now) {
+  if (!g_opened_set) return true;
+  if (same(now, g_opened)) return same_state(now, g_opened);
+  // Another file has taken the target's name since (an editor's save).
+  std::unique_ptr<char, decltype(&free)> a(realpath(host.c_str(), nullptr), &free);
+  std::unique_ptr<char, decltype(&free)> b(realpath(g_target_host.c_str(), nullptr), &free);
+  return !a || !b || strcmp(a.get(), b.get()) != 0;
 }
 
 bool holds_target_lock(dev_t dev, ino_t ino) {

@@ -29,10 +29,11 @@ bool holds_target_lock(dev_t dev, ino_t ino);
 void move_target_lock(int new_fd);
 
 // The target as the program last opened it (st, from fstat), and whether
-// a file is as it was then: bytes written to the target meanwhile, by
-// anyone, would be lost by a copy over it.  True for any other file.
+// the file at host (now, its stat) is as it was then: bytes written to the
+// target meanwhile, or another file put in its place, would be lost under
+// a copy.  True for any other file.
 void note_program_open(const struct stat& st);
-bool unchanged_since_opened(const struct stat& now);
+bool unchanged_since_opened(const std::string& host, const struct stat& now);
 bool same_state(const struct stat& a, const struct stat& b);
 
 // Whether a host directory is the work directory, and whether it was

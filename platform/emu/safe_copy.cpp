@@ -205,9 +205,11 @@ bool finish_replacement(replacement* r) {
   }
   if (ok) {
     signals_held held;
-    // Bytes another process wrote to the old file meanwhile stay its.
-    struct stat now;
+    // Bytes another process wrote to the old file meanwhile, or a file it
+    // put in the old one's place, stay.
+    struct stat now, named;
     ok = fstat(r->old, &now) == 0 && same_state(now, r->expected) &&
+         fstatat(r->dir_fd, r->name.c_str(), &named, 0) == 0 && same_state(named, now) &&
          renameat(r->dir_fd, r->temp_name.c_str(), r->dir_fd, r->name.c_str()) == 0;
     if (ok) {
       forget_litter();

@@ -179,8 +179,9 @@ TEST_F(EmuShell, CopyOntoAFileWritesInPlace) {
   EXPECT_FALSE(exists(host("elsewhere.txt"))) << "never created through a link";
 }
 
-// Bytes written to the target after the program opened it to convert it
-// would be lost under the converted copy: the copy back is refused.
+// Bytes written to the target after the program opened it to convert it,
+// or a file saved in its place, would be lost under the converted copy:
+// the copy back is refused.
 TEST_F(EmuShell, CopyOntoATargetWrittenToSinceTheProgramOpenedItIsRefused) {
   write_file(host("src.txt"), "converted\r");
   write_file(host("DST.TXT"), "original\r\n");
@@ -198,7 +199,16 @@ TEST_F(EmuShell, CopyOntoATargetWrittenToSinceTheProgramOpenedItIsRefused) {
   EXPECT_EQ(run_batch("@copy src.txt dst.txt\r\n"),
             "Access denied\r\n        0 file(s) copied\r\n");
   EXPECT_EQ(read_file(host("DST.TXT")), "original\r\nmeanwhile\r\n");
-  // Read again and unchanged since, it is replaced.
+  // Nor over a file saved in its place, of the same size.
+  program_opens_it();
+  write_file(host("saved"), "saved the same size\r\n");
+  ASSERT_EQ(rename(host("saved").c_str(), host("DST.TXT").c_str()), 0);
+  EXPECT_EQ(run_batch("@copy src.txt dst.txt\r\n"),
+            "Access denied\r\n        0 file(s) copied\r\n");
+  EXPECT_EQ(read_file(host("DST.TXT")), "saved the same size\r\n");
+  // A run that locks and reads it anew, unchanged since, replaces it.
+  emu::detail::release_run_locks();
+  emu::detail::lock_for_run("", {"DST.TXT"});
   program_opens_it();
   EXPECT_EQ(run_batch("@copy src.txt dst.txt\r\n"), "        1 file(s) copied\r\n");
   EXPECT_EQ(read_file(host("DST.TXT")), "converted\r");
