@@ -4,6 +4,7 @@
 #include "platform/linux/front_end.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -171,9 +172,23 @@ bool there(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// A closed standard handle would be the number of the next file opened,
+// and what korvelt writes there would go into that file.
+void open_standard_handles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null_fd > fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
 }  // namespace
 
 int korvelt_main(int argc, char** argv) {
+  open_standard_handles();
   // Output that a closed pipe cannot take is lost, as DOS loses it.
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -48,6 +48,7 @@ struct launch {
   std::filesystem::path out, err;
   bool null_input;
   const struct passwd* user;
+  bool closed_output = false;  // standard output and error closed instead
 };
 
 // Starts korvelt as l says.  A child that cannot be set up exits 120, one
@@ -65,6 +66,10 @@ inline pid_t start(const launch& l) {
   if (l.null_input) {
     int in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0) _exit(120);
+  }
+  if (l.closed_output) {
+    close(1);
+    close(2);
   }
   // After the files are open: the user may not be able to open them.
   if (l.user &&

@@ -344,6 +344,34 @@ TEST_F(Safety, ARunWaitsForTheLocksAndSaysSoAfterASecond) {
   }
 }
 
+// Started with standard output and error closed, korvelt must not let
+// its own files take their numbers: the note that it waits would land in
+// the file it waits for (one its owner may write but not read).
+TEST_F(Safety, ClosedStandardHandlesNeverLeadIntoAFile) {
+  struct passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root, to run as another user";
+  chmod(root.c_str(), 0755);
+  for (const fs::path& dir : {work, temp})
+    ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  chmod(temp.c_str(), 0700);
+  write_file(work / "A.TXT", "a\r\n");
+  ASSERT_EQ(chown((work / "A.TXT").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  chmod((work / "A.TXT").c_str(), 0200);
+  int fd = open((work / "A.TXT").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  process::launch l{
+      work, {"a.txt"}, {"PATH=/usr/bin:/bin", "TEMP=" + temp.string()}, root / "console.txt", {},
+      true, nobody};
+  l.closed_output = true;
+  pid_t pid = process::start(l);
+  sleep_for(1.5);  // past the second after which it says that it waits
+  flock(fd, LOCK_UN);
+  close(fd);
+  EXPECT_EQ(status_of(pid), 1) << "a file it cannot read is not converted";
+  EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n");
+}
+
 // A work directory that someone else could change under the run is
 // refused before any script, and so is a work file another user owns.
 TEST_F(Safety, AWorkDirectoryOthersCanWriteInIsRefused) {
