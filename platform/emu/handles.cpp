@@ -267,7 +267,9 @@ int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* ha
   int fd = open(r.host.c_str(), flags);
   if (fd < 0) return dos_error_of(errno);
   struct stat now;
-  if (fstat(fd, &now) || !S_ISREG(now.st_mode) || pseudo_file(fd)) {
+  // DOS sizes and positions are 32 bits: a larger file is none of DOS's.
+  if (fstat(fd, &now) || !S_ISREG(now.st_mode) || pseudo_file(fd) ||
+      uint64_t(now.st_size) > 0xFFFFFFFFu) {
     close(fd);
     return dos_access_denied;
   }

@@ -373,6 +373,9 @@ TEST_F(EmuFiles, CurrentDriveAndDirectory) {
 TEST_F(EmuFiles, FileFunctionErrors) {
   mkdir(host("dir").c_str(), 0700);
   write_file(host("f.txt"), "data");
+  // Sparse: 4 GiB, one byte past the largest size a DOS file can have.
+  write_file(host("huge.txt"), "");
+  ASSERT_EQ(truncate(host("huge.txt").c_str(), off_t(1) << 32), 0);
   uint16_t h = 0, done = 0;
   struct {
     const char* what;
@@ -386,6 +389,7 @@ TEST_F(EmuFiles, FileFunctionErrors) {
       {"open on missing drive", 3, open("Q:\\F.TXT", 0, &h)},
       {"open with a wildcard", 2, open("C:\\*.TXT", 0, &h)},
       {"open with bad access", 12, open("C:\\F.TXT", 3, &h)},
+      {"open a file too large for DOS", 5, open("C:\\HUGE.TXT", 0, &h)},
       {"open Z:'s interpreter", 5, open("Z:\\COMMAND.COM", 0, &h)},
       {"create in missing directory", 3, dos_create("C:\\NODIR\\F.TXT", 0, &h)},
       {"create over a directory", 5, dos_create("C:\\DIR", 0, &h)},
