@@ -39,6 +39,11 @@ uint16_t pc_image_paragraphs();
 // Bytes of stack still free below the current stack pointer.
 uint16_t pc_stack_free();
 
+// Whether the processor compares a 16-byte group of bytes in one step
+// (a vector unit): only there does the line-end filter's group road beat
+// the machine's own search and copy on lines of text.
+bool pc_vector_unit();
+
 // A place in the program's code (a return address) as the two 16-bit
 // values that the untrapped report prints: segment and offset on DOS.
 void pc_code_place(const void* return_address, uint16_t* segment, uint16_t* offset);

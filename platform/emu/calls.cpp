@@ -111,6 +111,13 @@ uint16_t gate(uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter) {
   return strike(f, ah, by_interpreter);
 }
 
+bool quiet_gate() {
+  if (g_calls.logging || !g_calls.faults.empty() || g_calls.short_write_budget >= 0) return false;
+  g_calls.place = gate_place{++g_calls.counter, false};
+  g_calls.cut = -1;
+  return true;
+}
+
 bool logging() { return g_calls.logging; }
 
 void log_call(call c) {

@@ -17,6 +17,11 @@ namespace emu::detail {
 // hold nothing with a destructor.  Calls that cannot fail ignore the error.
 uint16_t gate(uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter);
 
+// The gate for a call when no fault or short write is armed and nothing
+// is logged: it only numbers the call.  False, and nothing done, when the
+// call must go through gate() and the log.
+bool quiet_gate();
+
 // Logs the call that last passed the gate, with its outcome.
 bool logging();
 void log_call(call c);

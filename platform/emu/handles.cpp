@@ -362,6 +362,41 @@ int write_file(uint16_t handle, const void* buffer, uint32_t count, uint32_t* do
   return entry_write(f, static_cast<const uint8_t*>(buffer), count, done);
 }
 
+bool read_in_buffer(uint16_t handle, void* buffer, uint16_t count) {
+  entry* f = entry_of(handle);
+  if (!f || f->k != kind::disk || f->access == 1) return false;
+  host_file* h = f->hf;
+  uint64_t end = f->pos + count;
+  if (f->pos < h->win || end > h->win + h->len || end > h->size) return false;
+  std::memcpy(buffer, h->buf + (f->pos - h->win), count);
+  f->pos = end;
+  return true;
+}
+
+bool write_in_buffer(uint16_t handle, const void* buffer, uint16_t count) {
+  entry* f = entry_of(handle);
+  if (!f || f->k != kind::disk || f->access == 0 || count == 0) return false;
+  host_file* h = f->hf;
+  uint64_t end = f->pos + count;
+  // Room reserved on the host already, and a place in the buffer's window.
+  if (h->pending || !h->buf || (h->can_reserve && end > h->reserved)) return false;
+  if (f->pos < h->win || f->pos > h->win + h->len || end > h->win + kBlock) return false;
+  size_t off = size_t(f->pos - h->win);
+  std::memcpy(h->buf + off, buffer, count);
+  if (h->dirty_lo == h->dirty_hi) {
+    h->dirty_lo = off;
+    h->dirty_hi = off + count;
+  } else {
+    h->dirty_lo = std::min(h->dirty_lo, off);
+    h->dirty_hi = std::max(h->dirty_hi, off + count);
+  }
+  h->len = std::max(h->len, off + count);
+  f->pos = end;
+  h->size = std::max(h->size, end);
+  f->written = true;
+  return true;
+}
+
 int delete_file(const std::string& name) {
   resolved r;
   if (int e = resolve(name, false, &r)) return e;

@@ -16,6 +16,11 @@ int create_file(const std::string& name, uint16_t* handle);
 int close_file(uint16_t handle);
 int read_file(uint16_t handle, void* buffer, uint32_t count, uint32_t* done);
 int write_file(uint16_t handle, const void* buffer, uint32_t count, uint32_t* done);
+// The common case of a read or write on a disk file, done whole inside the
+// host file's buffer: a copy and nothing else.  False, with nothing done,
+// when the call needs read_file or write_file.
+bool read_in_buffer(uint16_t handle, void* buffer, uint16_t count);
+bool write_in_buffer(uint16_t handle, const void* buffer, uint16_t count);
 int delete_file(const std::string& name);
 // Moves the file position of a disk handle to its end (">>"), or to a
 // byte (a batch file is read from where its last line ended).

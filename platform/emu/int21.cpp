@@ -171,6 +171,18 @@ uint16_t dos_close(uint16_t handle) {
 
 uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
   *done = 0;
+  // Nothing armed, nothing logged, the bytes in the host buffer: a copy.
+  if (!view_dirty && quiet_gate()) {
+    if (read_in_buffer(handle, buffer, count)) {
+      *done = count;
+      return 0;
+    }
+    uint32_t d = 0;
+    uint16_t err = uint16_t(read_file(handle, buffer, count, &d));
+    *done = uint16_t(d);
+    if (err) note_error(err);
+    return err;
+  }
   uint16_t err = dos_call(0x3F, 0, [&] {
     uint32_t d = 0;
     int e = read_file(handle, buffer, count, &d);
@@ -183,6 +195,17 @@ uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done)
 
 uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
   *done = 0;
+  if (!view_dirty && quiet_gate()) {
+    if (write_in_buffer(handle, buffer, count)) {
+      *done = count;
+      return 0;
+    }
+    uint32_t d = 0;
+    uint16_t err = uint16_t(write_file(handle, buffer, count, &d));
+    *done = uint16_t(d);
+    if (err) note_error(err);
+    return err;
+  }
   uint16_t err = dos_call(0x40, 0, [&] {
     uint16_t n = short_write_limit(count, false);
     uint32_t d = 0;

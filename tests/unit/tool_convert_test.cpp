@@ -169,6 +169,29 @@ TEST_F(Filter, MatchesTheRuleAndTheByteWiseLoopOnRandomFiles) {
   }
 }
 
+// Lines of every length, so that the filter goes from the road of long
+// lines to that of short ones and back, and meets groups with no line
+// feed, one, and several, against every place of a block's edges.
+TEST_F(Filter, LinesOfEveryLengthGiveTheByteWiseCallsAndBytes) {
+  std::mt19937 random(20261224);
+  const size_t lengths[] = {0, 1, 2, 14, 15, 16, 17, 31, 32, 33, 63, 100, 127, 128, 129, 300, 700};
+  const char* const ends[] = {"\r\n", "\n", "\n\n", "\r"};
+  for (int round = 0; round < 8; ++round) {
+    std::string in;
+    while (in.size() < 20000) {
+      size_t length = lengths[random() % (sizeof lengths / sizeof lengths[0])];
+      for (size_t i = 0; i < length; ++i) in += "ab \r"[random() % 4];
+      in += ends[random() % 4];
+    }
+    if (round % 2) in += std::string("\x1a") + "after the end";
+    result span = convert(in, filter_run);
+    result bytewise = convert(in, bytewise_run);
+    EXPECT_EQ(span.failure, 0);
+    EXPECT_EQ(span.output, model(in)) << "round " << round;
+    EXPECT_EQ(span.calls, bytewise.calls) << "round " << round;
+  }
+}
+
 // Where a block of the input or of the output ends: the filter works a
 // block at a time, and must still read, flush and stop where the byte-wise
 // loop does.
