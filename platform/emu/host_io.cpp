@@ -239,32 +239,35 @@ int truncate_host_file(host_file* h) {
 
 bool read_only(const struct stat& st) { return !(st.st_mode & S_IWUSR); }
 
-bool pseudo_file(int fd) {
+bool on_file_system(int fd, std::initializer_list<unsigned long> types) {
 #ifdef __linux__
   struct statfs fs;
   if (fstatfs(fd, &fs)) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x9FA0:      // proc
-    case 0x62656572:  // sysfs
-    case 0x64626720:  // debugfs
-    case 0x74726163:  // tracefs
-    case 0x73636673:  // securityfs
-    case 0x0027E0EB:  // cgroup
-    case 0x63677270:  // cgroup2
-    case 0x62656570:  // configfs
-    case 0xDE5E81E4:  // efivarfs
-    case 0xCAFE4A11:  // bpf
-    case 0x6165676C:  // pstore
-    case 0xF97CFF8C:  // selinuxfs
-    case 0x42494E4D:  // binfmt_misc
-      return true;
-    default:
-      return false;
-  }
+  return std::find(types.begin(), types.end(), static_cast<unsigned long>(fs.f_type)) !=
+         types.end();
 #else
   (void)fd;
+  (void)types;
   return false;
 #endif
+}
+
+bool pseudo_file(int fd) {
+  return on_file_system(fd, {
+                                0x9FA0,      // proc
+                                0x62656572,  // sysfs
+                                0x64626720,  // debugfs
+                                0x74726163,  // tracefs
+                                0x73636673,  // securityfs
+                                0x0027E0EB,  // cgroup
+                                0x63677270,  // cgroup2
+                                0x62656570,  // configfs
+                                0xDE5E81E4,  // efivarfs
+                                0xCAFE4A11,  // bpf
+                                0x6165676C,  // pstore
+                                0xF97CFF8C,  // selinuxfs
+                                0x42494E4D,  // binfmt_misc
+                            });
 }
 
 bool write_refused(const std::string& dir, const struct stat& lst, const struct stat& st) {

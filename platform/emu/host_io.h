@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace emu::detail {
@@ -58,6 +59,9 @@ int sync_host_file(dev_t dev, ino_t ino);
 bool write_refused(const std::string& dir, const struct stat& lst, const struct stat& st);
 // Whether a host file is DOS read-only (no owner write permission).
 bool read_only(const struct stat& st);
+// Whether the host file system of this descriptor is one of these types
+// (statfs magic numbers); false where the host cannot say.
+bool on_file_system(int fd, std::initializer_list<unsigned long> types);
 // Whether an open host file is the kernel's (proc, sysfs and the like):
 // its size is not its bytes, and what is written to it is a command.  To
 // DOS it is no disk file.

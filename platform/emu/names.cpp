@@ -8,7 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 #ifdef __linux__
-#include <sys/vfs.h>
 #endif
 
 #include <algorithm>
@@ -178,27 +177,17 @@ bool same_time(const timespec& a, const timespec& b) {
 // removed, from any process; elsewhere (network, FUSE, proc) a listing
 // serves one look-up only.
 bool times_are_trusted(int fd) {
-#ifdef __linux__
-  struct statfs fs;
-  if (fstatfs(fd, &fs)) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0x858458F6:  // ramfs
-    case 0xF2F52010:  // f2fs
-    case 0x2FC12FC1:  // zfs
-    case 0xCA451A4E:  // bcachefs
-    case 0x794C7630:  // overlay
-      return true;
-    default:
-      return false;
-  }
-#else
-  (void)fd;
-  return false;
-#endif
+  return on_file_system(fd, {
+                                0xEF53,      // ext2, ext3, ext4
+                                0x58465342,  // xfs
+                                0x9123683E,  // btrfs
+                                0x01021994,  // tmpfs
+                                0x858458F6,  // ramfs
+                                0xF2F52010,  // f2fs
+                                0x2FC12FC1,  // zfs
+                                0xCA451A4E,  // bcachefs
+                                0x794C7630,  // overlay
+                            });
 }
 
 // The tick of the clock that stamps file times, with a millisecond to
