@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#ifdef __linux__
-#endif
 
 #include <algorithm>
 #include <cstdio>
