@@ -382,15 +382,7 @@ bool write_in_buffer(uint16_t handle, const void* buffer, uint16_t count) {
   if (h->pending || !h->buf || (h->can_reserve && end > h->reserved)) return false;
   if (f->pos < h->win || f->pos > h->win + h->len || end > h->win + kBlock) return false;
   size_t off = size_t(f->pos - h->win);
-  std::memcpy(h->buf + off, buffer, count);
-  if (h->dirty_lo == h->dirty_hi) {
-    h->dirty_lo = off;
-    h->dirty_hi = off + count;
-  } else {
-    h->dirty_lo = std::min(h->dirty_lo, off);
-    h->dirty_hi = std::max(h->dirty_hi, off + count);
-  }
-  h->len = std::max(h->len, off + count);
+  put_in_window(h, off, buffer, count);
   f->pos = end;
   h->size = std::max(h->size, end);
   f->written = true;

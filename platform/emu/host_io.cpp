@@ -69,6 +69,18 @@ void give_back_reserve(host_file* h) {
 
 }  // namespace
 
+void put_in_window(host_file* h, size_t off, const void* bytes, size_t count) {
+  std::memcpy(h->buf + off, bytes, count);
+  if (h->dirty_lo == h->dirty_hi) {
+    h->dirty_lo = off;
+    h->dirty_hi = off + count;
+  } else {
+    h->dirty_lo = std::min(h->dirty_lo, off);
+    h->dirty_hi = std::max(h->dirty_hi, off + count);
+  }
+  h->len = std::max(h->len, off + count);
+}
+
 int flush(host_file* h) {
   size_t lo = h->dirty_lo, hi = h->dirty_hi;
   h->dirty_lo = h->dirty_hi = 0;
@@ -182,15 +194,7 @@ int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p,
     }
     size_t off = size_t(*pos - h->win);
     size_t c = std::min<size_t>(n, kBlock - off);
-    std::memcpy(h->buf + off, p, c);
-    if (h->dirty_lo == h->dirty_hi) {
-      h->dirty_lo = off;
-      h->dirty_hi = off + c;
-    } else {
-      h->dirty_lo = std::min(h->dirty_lo, off);
-      h->dirty_hi = std::max(h->dirty_hi, off + c);
-    }
-    h->len = std::max(h->len, off + c);
+    put_in_window(h, off, p, c);
     *pos += c;
     h->size = std::max(h->size, *pos);
     p += c;

@@ -38,6 +38,9 @@ host_file* attach(int fd, uint8_t access, const struct stat& st);
 int detach(host_file* h);
 // Writes out the buffered bytes; an errno or 0.
 int flush(host_file* h);
+// Copies bytes into the buffer at this offset of its window, marking them
+// to be written out.
+void put_in_window(host_file* h, size_t off, const void* bytes, size_t count);
 // Cuts the file to nothing; an errno or 0.
 int truncate_host_file(host_file* h);
 // A host error met while writing, as DOS's error: a full disk is a short
