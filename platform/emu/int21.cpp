@@ -169,20 +169,31 @@ uint16_t dos_close(uint16_t handle) {
   return err;
 }
 
+namespace {
+
+// 3Fh or 40h with nothing armed, nothing logged and no screen to refresh:
+// a copy when the bytes lie in the host buffer, else the host call alone.
+template <typename Bytes, typename InBuffer, typename File>
+uint16_t quiet_transfer(uint16_t handle, Bytes buffer, uint16_t count, uint16_t* done,
+                        InBuffer in_buffer, File file) {
+  if (in_buffer(handle, buffer, count)) {
+    *done = count;
+    return 0;
+  }
+  uint32_t d = 0;
+  uint16_t err = uint16_t(file(handle, buffer, count, &d));
+  *done = uint16_t(d);
+  if (err) note_error(err);
+  return err;
+}
+
+}  // namespace
+
 uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
   *done = 0;
   // Nothing armed, nothing logged, the bytes in the host buffer: a copy.
-  if (!view_dirty && quiet_gate()) {
-    if (read_in_buffer(handle, buffer, count)) {
-      *done = count;
-      return 0;
-    }
-    uint32_t d = 0;
-    uint16_t err = uint16_t(read_file(handle, buffer, count, &d));
-    *done = uint16_t(d);
-    if (err) note_error(err);
-    return err;
-  }
+  if (!view_dirty && quiet_gate())
+    return quiet_transfer(handle, buffer, count, done, read_in_buffer, read_file);
   uint16_t err = dos_call(0x3F, 0, [&] {
     uint32_t d = 0;
     int e = read_file(handle, buffer, count, &d);
@@ -195,17 +206,8 @@ uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done)
 
 uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
   *done = 0;
-  if (!view_dirty && quiet_gate()) {
-    if (write_in_buffer(handle, buffer, count)) {
-      *done = count;
-      return 0;
-    }
-    uint32_t d = 0;
-    uint16_t err = uint16_t(write_file(handle, buffer, count, &d));
-    *done = uint16_t(d);
-    if (err) note_error(err);
-    return err;
-  }
+  if (!view_dirty && quiet_gate())
+    return quiet_transfer(handle, buffer, count, done, write_in_buffer, write_file);
   uint16_t err = dos_call(0x40, 0, [&] {
     uint16_t n = short_write_limit(count, false);
     uint32_t d = 0;
