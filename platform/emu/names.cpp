@@ -828,10 +828,26 @@ void entry_changed(const std::string& host_path) {
 
 unsigned listings_read() { return g_listings_read; }
 
+// A reset forgets the names shown, not the listings: a listing kept while
+// its directory's times hold is as true after a reset as before, and
+// serves the next machine of the same run.  Its names are given afresh,
+// as a new listing's would be.  A directory made later with the same
+// device and inode never matches: its change time is when it was made,
+// after the listing, which was kept only once its own times had settled.
 static void reset_listings() {
-  delete g_directories;
-  g_directories = nullptr;
-  g_listings_read = 0;
+  if (!g_directories) return;
+  for (auto it = g_directories->begin(); it != g_directories->end();) {
+    directory_names& d = it->second;
+    if (!d.listed || !d.kept) {
+      it = g_directories->erase(it);
+      continue;
+    }
+    d.shown.clear();
+    d.shown_as.clear();
+    d.all_named = false;
+    give_own_names(&d);
+    ++it;
+  }
 }
 
 // The 8.3 form DOS gives a typed component: upper case, name cut to 8 and
