@@ -353,7 +353,7 @@ bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
 }
 
 void apply_layout(const host_layout& layout) {
-  reset_drives();
+  clear_drives();
   for (const host_layout::drive& d : layout.drives) set_drive(d.letter, d.root);
   set_current_drive(layout.current_drive);
   set_current_directory(layout.current_drive, layout.current_directory);

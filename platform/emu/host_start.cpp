@@ -140,6 +140,10 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   // The front end has refused what cannot fit; the drives are laid out
   // afresh here, just before the run, from the directories as they are
   // now.  A refusal still comes before a private work directory is made.
+  // The machine is reset first, so that the names the layout shows stay
+  // shown in the run: the tail's names lead to the entries they were
+  // given for, with no listing more.
+  reset();
   std::string work = temp_directory(cwd, false, &typed);
   bool fits = detail::lay_out(cwd, arguments, work, typed, &layout, &why);
   if (fits && work.empty() && with_work_directory) {
@@ -150,7 +154,6 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
     say("korvelt: " + why + "\n");
     return 1;
   }
-  reset();
   detail::apply_layout(layout);
   set_arguments(layout.tail);
   std::vector<std::string> environment = dos_environment(layout.temp);

@@ -1033,10 +1033,14 @@ static bool below_root(const std::string& root, const std::string& host_path,
   return true;
 }
 
-void reset_drives() {
-  reset_listings();
+void clear_drives() {
   for (drive_state& d : g_drives) d = drive_state();
   g_current_drive = 'C';
+}
+
+void reset_drives() {
+  reset_listings();
+  clear_drives();
 }
 
 // The DOS short name of each host component under a root.

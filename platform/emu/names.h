@@ -72,6 +72,8 @@ int current_directory_64(uint8_t drive, char* path64);
 uint8_t parse_filename(const char** text, uint8_t flags, uint8_t* fcb);
 
 void reset_drives();
+// No drives, C: current; the names shown stay as they are.
+void clear_drives();
 
 }  // namespace emu::detail
 
