@@ -56,8 +56,8 @@ void set_current_directory(char letter, const std::string& host_directory);
 std::string dos_path_of(const std::string& host_path);
 // The host path that a DOS name leads to, resolved through the short names.
 std::string host_path_of(const std::string& dos_name);
-// How many directory listings the emulated DOS has read from the host
-// since reset().
+// How many directory listings the emulated DOS has read from the host,
+// counted on across resets (a reset keeps the listings that still hold).
 unsigned directory_listings();
 
 void set_dos_version(uint8_t major, uint8_t minor);
@@ -246,7 +246,8 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
 // short names) on the drives laid out for its run, within DOS's limits;
 // else the argument as typed.  False, with *why, when it cannot be given
 // within DOS's limits (a tail over 126 bytes, a name DOS takes for a
-// device).  Makes nothing on the host; leaves the machine reset.
+// device).  Makes nothing on the host; leaves the machine reset, but with
+// the names it showed still shown, for run_from_host.
 //
 // The drives of a run: C: the host's root, current at the working
 // directory when DOS can hold its name; else W: is the working directory,

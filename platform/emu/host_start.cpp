@@ -19,6 +19,7 @@
 #include "platform/emu/keyboard.h"
 #include "platform/emu/locks.h"
 #include "platform/emu/names.h"
+#include "platform/emu/process.h"
 #include "platform/emu/safe_copy.h"
 #include "platform/emu/terminal.h"
 
@@ -140,10 +141,11 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   // The front end has refused what cannot fit; the drives are laid out
   // afresh here, just before the run, from the directories as they are
   // now.  A refusal still comes before a private work directory is made.
-  // The machine is reset first, so that the names the layout shows stay
-  // shown in the run: the tail's names lead to the entries they were
-  // given for, with no listing more.
-  reset();
+  // The machine is reset first, and the names shown before (by the
+  // argument check, by earlier runs) stay shown, as do those the layout
+  // shows: the tail's names lead to the entries they were given for, with
+  // no listing more.
+  detail::reset_keeping_names();
   std::string work = temp_directory(cwd, false, &typed);
   bool fits = detail::lay_out(cwd, arguments, work, typed, &layout, &why);
   if (fits && work.empty() && with_work_directory) {
@@ -193,8 +195,9 @@ bool dos_argument(const std::string& host_argument, std::string* dos, std::strin
   std::string typed;
   std::string temp = temp_directory(cwd, false, &typed);
   detail::host_layout layout;
+  // The names it shows stay shown, for the run that follows.
+  detail::reset_keeping_names();
   bool ok = detail::lay_out(cwd, {host_argument}, temp, typed, &layout, why);
-  reset();
   if (ok) *dos = layout.tail[0];
   return ok;
 }

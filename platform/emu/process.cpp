@@ -158,18 +158,25 @@ namespace emu {
 
 using namespace emu::detail;
 
-void reset() {
+static void reset_machine(bool keep_names) {
   fresh_process();
   reset_video();
   reset_keyboard();
   reset_calls();
   view_reset();
-  reset_drives();
+  if (keep_names)
+    clear_drives();
+  else
+    reset_drives();
   reset_searches();
   reset_handles();
   reset_exec();
   reset_work_directory();
 }
+
+void reset() { reset_machine(false); }
+
+void detail::reset_keeping_names() { reset_machine(true); }
 
 void set_dos_version(uint8_t major, uint8_t minor) { g.version = dos_version{major, minor}; }
 
