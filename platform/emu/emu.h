@@ -59,6 +59,8 @@ std::string host_path_of(const std::string& dos_name);
 // How many directory listings the emulated DOS has read from the host,
 // counted on across resets (a reset keeps the listings that still hold).
 unsigned directory_listings();
+// Those of one host directory (by what it is, however the path spells it).
+unsigned directory_listings(const std::string& host_dir);
 
 void set_dos_version(uint8_t major, uint8_t minor);
 

@@ -161,6 +161,8 @@ struct directory_names {
 
 std::map<std::pair<dev_t, ino_t>, directory_names>* g_directories = nullptr;
 unsigned g_listings_read = 0;
+// Listings read of each directory, kept across resets, for tests.
+std::map<std::pair<dev_t, ino_t>, unsigned>* g_listings_of = nullptr;
 
 std::map<std::pair<dev_t, ino_t>, directory_names>& directories() {
   if (!g_directories) g_directories = new std::map<std::pair<dev_t, ino_t>, directory_names>;
@@ -639,6 +641,8 @@ directory_names* read_names(const std::string& host_dir, int* error) {
   }
 #endif
   ++g_listings_read;
+  if (!g_listings_of) g_listings_of = new std::map<std::pair<dev_t, ino_t>, unsigned>;
+  ++(*g_listings_of)[{st.st_dev, st.st_ino}];
   give_own_names(&d);
   d.listed = true;
   return &d;
@@ -1206,6 +1210,13 @@ std::string dos_path_of(const std::string& host_path) {
 }
 
 unsigned directory_listings() { return listings_read(); }
+
+unsigned directory_listings(const std::string& host_dir) {
+  struct stat st;
+  if (!g_listings_of || stat(host_dir.c_str(), &st)) return 0;
+  auto it = g_listings_of->find({st.st_dev, st.st_ino});
+  return it == g_listings_of->end() ? 0 : it->second;
+}
 
 std::string host_path_of(const std::string& dos_name) {
   resolved r;
