@@ -316,6 +316,42 @@ TEST_F(EmuFiles, ListingsAreKeptUntilTheDirectoryChanges) {
   EXPECT_EQ(listings_for("C.TXT", 0), 1u);
 }
 
+// A reset forgets the names shown but keeps a listing that still holds;
+// a directory made in the place of one listed, most often on the inode it
+// had, is listed afresh.
+TEST_F(EmuFiles, AListingKeptOverAResetServesOnlyItsOwnDirectory) {
+  auto read_named = [&](const char* name) {
+    uint16_t h;
+    if (open(name, 0, &h)) return std::string("(none)");
+    std::string got = read_all(h);
+    dos_close(h);
+    return got;
+  };
+  mkdir(host("Sub Dir").c_str(), 0700);
+  write_file(host("Sub Dir/long name one.txt"), "1");
+  write_file(host("Sub Dir/long name two.txt"), "2");
+  usleep(150 * 1000);
+  EXPECT_EQ(read_named("C:\\SUBDIR~1\\LONGNA~2.TXT"), "2");
+  fresh_machine();
+  unsigned before = emu::directory_listings();
+  EXPECT_EQ(read_named("C:\\SUBDIR~1\\LONGNA~2.TXT"), "2");
+  EXPECT_EQ(emu::directory_listings() - before, 0u) << "kept over the reset";
+
+  struct stat was, now;
+  ASSERT_EQ(stat(host("Sub Dir").c_str(), &was), 0);
+  std::string cmd = "rm -rf '" + host("Sub Dir") + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  mkdir(host("Sub Dir").c_str(), 0700);
+  ASSERT_EQ(stat(host("Sub Dir").c_str(), &now), 0);
+  bool same_inode = was.st_dev == now.st_dev && was.st_ino == now.st_ino;
+  write_file(host("Sub Dir/long name zzz.txt"), "3");
+  usleep(150 * 1000);
+  fresh_machine();
+  EXPECT_EQ(read_named("C:\\SUBDIR~1\\LONGNA~2.TXT"), "(none)");
+  EXPECT_EQ(read_named("C:\\SUBDIR~1\\LONGNA~1.TXT"), "3");
+  if (!same_inode) GTEST_SKIP() << "the new directory got an inode of its own here";
+}
+
 TEST_F(EmuFiles, LookUpIgnoresCaseAndBothSeparators) {
   mkdir(host("Work").c_str(), 0700);
   write_file(host("Work/Data.txt"), "hello");
