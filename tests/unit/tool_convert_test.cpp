@@ -102,6 +102,16 @@ class Filter : public ::testing::Test {
     return {failed, read_file(root / "OUT.TXT"), file_calls()};
   }
 
+  // The filter against the byte-wise loop on one input: the model's bytes
+  // and the very same DOS calls.
+  void expect_like_bytewise(const std::string& in, const std::string& where) {
+    result span = convert(in, filter_run);
+    result bytewise = convert(in, bytewise_run);
+    EXPECT_EQ(span.failure, 0) << where;
+    EXPECT_EQ(span.output, model(in)) << where;
+    EXPECT_EQ(span.calls, bytewise.calls) << where;
+  }
+
   fs::path root;
 };
 
@@ -161,11 +171,7 @@ TEST_F(Filter, MatchesTheRuleAndTheByteWiseLoopOnRandomFiles) {
       if (c == 26 && late_eot && i + 8 < size) c = 'z';
       in += c;
     }
-    result span = convert(in, filter_run);
-    result bytewise = convert(in, bytewise_run);
-    EXPECT_EQ(span.failure, 0);
-    EXPECT_EQ(span.output, model(in)) << "round " << round;
-    EXPECT_EQ(span.calls, bytewise.calls) << "round " << round;
+    expect_like_bytewise(in, "round " + std::to_string(round));
   }
 }
 
@@ -184,11 +190,7 @@ TEST_F(Filter, LinesOfEveryLengthGiveTheByteWiseCallsAndBytes) {
       in += ends[random() % 4];
     }
     if (round % 2) in += std::string("\x1a") + "after the end";
-    result span = convert(in, filter_run);
-    result bytewise = convert(in, bytewise_run);
-    EXPECT_EQ(span.failure, 0);
-    EXPECT_EQ(span.output, model(in)) << "round " << round;
-    EXPECT_EQ(span.calls, bytewise.calls) << "round " << round;
+    expect_like_bytewise(in, "round " + std::to_string(round));
   }
 }
 
@@ -207,11 +209,7 @@ TEST_F(Filter, BlockEdgesGiveTheByteWiseCallsAndBytes) {
       "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n",                  // shorter than a group
   };
   for (const std::string& in : cases) {
-    result span = convert(in, filter_run);
-    result bytewise = convert(in, bytewise_run);
-    EXPECT_EQ(span.failure, 0);
-    EXPECT_EQ(span.output, model(in)) << "input of " << in.size() << " bytes";
-    EXPECT_EQ(span.calls, bytewise.calls) << "input of " << in.size() << " bytes";
+    expect_like_bytewise(in, "input of " + std::to_string(in.size()) + " bytes");
   }
 }
 
