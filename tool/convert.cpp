@@ -13,6 +13,7 @@
 // the converted size before the backup goes.
 #include "tool/convert.h"
 
+#include "host/bytes.h"
 #include "host/channels.h"
 #include "host/files.h"
 #include "host/names.h"
@@ -86,13 +87,12 @@ text kept_copy_form(text name) { return text_keep(batch_form(copy_form(name))); 
 
 // Normalized names of one file can still differ in their separators.
 bool same_file(text a, text b) {
-  auto separator = [](uint8_t c) { return c == '\\' || c == '/'; };
   uint16_t i = 0;
   uint16_t j = 0;
   while (i < a.length && j < b.length) {
-    if (separator(a.bytes[i]) && separator(b.bytes[j])) {
-      while (i < a.length && separator(a.bytes[i])) ++i;
-      while (j < b.length && separator(b.bytes[j])) ++j;
+    if (is_separator(a.bytes[i]) && is_separator(b.bytes[j])) {
+      while (i < a.length && is_separator(a.bytes[i])) ++i;
+      while (j < b.length && is_separator(b.bytes[j])) ++j;
       continue;
     }
     if (a.bytes[i] != b.bytes[j]) return false;
