@@ -18,9 +18,9 @@
 #include "platform/emu/emu.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/keyboard.h"
-#include "platform/emu/locks.h"
 #include "platform/emu/names.h"
 #include "platform/emu/video.h"
+#include "platform/linux/locks.h"
 
 namespace emu::detail {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/locks.h"
+#include "platform/linux/locks.h"
 
 namespace emu::detail {
 

@@ -8,10 +8,10 @@
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/keyboard.h"
-#include "platform/emu/locks.h"
 #include "platform/emu/names.h"
 #include "platform/emu/process.h"
 #include "platform/emu/terminal.h"
+#include "platform/linux/locks.h"
 #include "platform/pc.h"
 
 using namespace emu::detail;

@@ -19,9 +19,9 @@
 #include "platform/emu/handles.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/interpreter.h"
-#include "platform/emu/locks.h"
 #include "platform/emu/names.h"
 #include "platform/emu/safe_copy.h"
+#include "platform/linux/locks.h"
 
 namespace emu::detail {
 

@@ -21,10 +21,10 @@
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/keyboard.h"
-#include "platform/emu/locks.h"
 #include "platform/emu/names.h"
 #include "platform/emu/terminal.h"
 #include "platform/emu/video.h"
+#include "platform/linux/locks.h"
 #include "platform/pc.h"
 
 namespace emu::detail {

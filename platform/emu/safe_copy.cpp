@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/emu/keyboard.h"
-#include "platform/emu/locks.h"
 #include "platform/emu/terminal.h"
+#include "platform/linux/locks.h"
 
 namespace emu::detail {
 

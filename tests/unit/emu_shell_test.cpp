@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
-#include "platform/emu/locks.h"
+#include "platform/linux/locks.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 

@@ -14,7 +14,7 @@
 #include "host/channels.h"
 #include "host/texts.h"
 #include "platform/emu/emu.h"
-#include "platform/emu/locks.h"
+#include "platform/linux/locks.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 #include "tests/unit/host_run.h"

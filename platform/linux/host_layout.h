@@ -9,8 +9,8 @@
 //       cannot name the file within DOS's limits
 //   T:  the parent of the TEMP directory, when C: cannot
 //   Z:  COMMAND.COM
-#ifndef KORVELT_PLATFORM_EMU_HOST_LAYOUT_H
-#define KORVELT_PLATFORM_EMU_HOST_LAYOUT_H
+#ifndef KORVELT_PLATFORM_LINUX_HOST_LAYOUT_H
+#define KORVELT_PLATFORM_LINUX_HOST_LAYOUT_H
 
 #include <string>
 #include <vector>

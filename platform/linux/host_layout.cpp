@@ -4,7 +4,7 @@
 // script lines of 127.  Each host path becomes the DOS name that the
 // emulated DOS itself shows for that entry (its short names), on a drive
 // whose root is near enough to the file for the name to fit.
-#include "platform/emu/host_layout.h"
+#include "platform/linux/host_layout.h"
 
 #include <limits.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // The locks that keep korvelt runs apart, and the work directory's check.
-#include "platform/emu/locks.h"
+#include "platform/linux/locks.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
-#include "platform/emu/host_layout.h"
 #include "platform/emu/keyboard.h"
-#include "platform/emu/locks.h"
 #include "platform/emu/names.h"
 #include "platform/emu/process.h"
 #include "platform/emu/safe_copy.h"
 #include "platform/emu/terminal.h"
+#include "platform/linux/host_layout.h"
+#include "platform/linux/locks.h"
 
 namespace emu {
 

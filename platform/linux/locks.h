@@ -5,8 +5,8 @@
 // and on the target's.  A work directory that another user could change
 // under us is refused: the emulated DOS fails every file call of the
 // program in it, as DOS does a sharing violation.
-#ifndef KORVELT_PLATFORM_EMU_LOCKS_H
-#define KORVELT_PLATFORM_EMU_LOCKS_H
+#ifndef KORVELT_PLATFORM_LINUX_LOCKS_H
+#define KORVELT_PLATFORM_LINUX_LOCKS_H
 
 #include <sys/stat.h>
 
