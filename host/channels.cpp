@@ -27,12 +27,6 @@ enum channel_kind : uint8_t { kind_disk, kind_character, kind_named };
 // The named devices, by their device word.
 enum named_device : uint8_t { dev_none, dev_kybd, dev_scrn, dev_cons, dev_lpt, dev_com, dev_pipe };
 
-enum : uint16_t {
-  info_character = 0x80,  // 4400h: the handle is a device
-  info_console_out = 0x02,
-  info_raw = 0x20,
-};
-
 struct channel_state {
   uint16_t handle;
   uint16_t device_info;
@@ -70,22 +64,22 @@ uint16_t access_failure() {
   return sharing_violation() ? failure_permission_denied : failure_path_file_access_error;
 }
 
-uint16_t open_failure(uint16_t err, uint8_t mode) {
-  if (err == dos_path_not_found) return failure_path_not_found;
-  if (err == dos_access_denied) return access_failure();
+uint16_t open_failure(dos_error err, uint8_t mode) {
+  if (err == dos_error::path_not_found) return failure_path_not_found;
+  if (err == dos_error::access_denied) return access_failure();
   return mode == mode_input ? failure_file_not_found : failure_too_many_files;
 }
 
-uint16_t create_failure(uint16_t err) {
-  if (err != dos_access_denied) return failure_too_many_files;
-  if (started_version.major < 3 || dos_extended_error() == dos_cannot_make)
+uint16_t create_failure(dos_error err) {
+  if (err != dos_error::access_denied) return failure_too_many_files;
+  if (started_version.major < 3 || dos_extended_error() == dos_error::cannot_make)
     return failure_too_many_files;
   return failure_path_file_access_error;
 }
 
-uint16_t reopen_failure(uint16_t err) {
-  if (err == dos_access_denied) return access_failure();
-  if (err == dos_file_not_found) return failure_file_not_found;
+uint16_t reopen_failure(dos_error err) {
+  if (err == dos_error::access_denied) return access_failure();
+  if (err == dos_error::file_not_found) return failure_file_not_found;
   return failure_too_many_files;
 }
 
@@ -139,10 +133,12 @@ write_outcome write_out(uint16_t handle, uint8_t kind, uint16_t device_info, boo
   uint16_t done;
   if (*cut_pending) {
     *cut_pending = false;
-    if (dos_write(handle, bytes, 0, &done) != 0) return {transfer_failure(kind), false};
+    if (dos_write(handle, bytes, 0, &done) != dos_error::none)
+      return {transfer_failure(kind), false};
   }
   if (count == 0) return {0, false};
-  if (dos_write(handle, bytes, count, &done) != 0) return {transfer_failure(kind), false};
+  if (dos_write(handle, bytes, count, &done) != dos_error::none)
+    return {transfer_failure(kind), false};
   if (done < count) {
     // The console may take one byte fewer (a 1Ah it swallowed).
     bool console_slack = kind != kind_disk && (device_info & info_console_out) && done + 1 == count;
@@ -236,7 +232,7 @@ bool fill_buffer(channel_state* ch) {
   uint16_t done = 0;
   if (ch->kind == kind_named && ch->device == dev_com) {
     done = 0;  // the serial port is not driven: nothing ever arrives
-  } else if (dos_read(ch->handle, ch->buffer, ch->size, &done) != 0) {
+  } else if (dos_read(ch->handle, ch->buffer, ch->size, &done) != dos_error::none) {
     raise_failure(transfer_failure(ch->kind));
   }
   ch->filled = done;
@@ -348,17 +344,18 @@ struct open_request {
 void open_through_dos(void* context) {
   const open_request& rq = *static_cast<const open_request*>(context);
   uint16_t handle;
-  uint16_t err = dos_open(rq.path, rq.mode == mode_input ? 0x00 : 0x01, &handle);
-  if (err == dos_file_not_found && rq.mode == mode_output) {
+  dos_access access = rq.mode == mode_input ? dos_access::read : dos_access::write;
+  dos_error err = dos_open(rq.path, access, &handle);
+  if (err == dos_error::file_not_found && rq.mode == mode_output) {
     uint16_t created;
-    err = dos_create(rq.path, 0, &created);
-    if (err != 0) raise_failure(create_failure(err));
+    err = dos_create(rq.path, attributes_none, &created);
+    if (err != dos_error::none) raise_failure(create_failure(err));
     set_release_handle(created);
     dos_close(created);
     clear_release_handle();
-    err = dos_open(rq.path, 0x01, &handle);
-    if (err != 0) raise_failure(reopen_failure(err));
-  } else if (err != 0) {
+    err = dos_open(rq.path, dos_access::write, &handle);
+    if (err != dos_error::none) raise_failure(reopen_failure(err));
+  } else if (err != dos_error::none) {
     raise_failure(open_failure(err, rq.mode));
   }
   set_release_handle(handle);
@@ -371,10 +368,10 @@ void open_through_dos(void* context) {
   store_free(room);
 
   uint16_t info = 0;
-  if (dos_get_device_info(handle, &info) != 0) info = 0;
+  if (dos_get_device_info(handle, &info) != dos_error::none) info = 0;
   bool character = (info & info_character) != 0;
-  if (character &&
-      dos_set_device_info(handle, static_cast<uint16_t>((info | info_raw) & 0x00FF)) != 0)
+  if (character && dos_set_device_info(handle, static_cast<uint16_t>((info | info_raw) & 0x00FF)) !=
+                       dos_error::none)
     close_and_raise(handle, failure_device_io_error);
 
   channel_state* ch = new_state(transfer_size);
@@ -409,17 +406,17 @@ void close_through_dos(void* context) {
   write_outcome out = {0, false};
   if (rq.write)
     out = write_out(rq.handle, rq.kind, rq.device_info, &rq.cut_pending, closing_bytes, rq.count);
-  uint16_t err = dos_close(rq.handle);
+  dos_error err = dos_close(rq.handle);
   clear_release_handle();
   if (out.failure != 0) raise_failure(out.failure);
-  if (err != 0) raise_failure(transfer_failure(rq.kind));
+  if (err != dos_error::none) raise_failure(transfer_failure(rq.kind));
 }
 
 }  // namespace
 
 // --------------------------------------------------------------- services
 
-uint16_t input_open_failure(uint16_t dos_error) { return open_failure(dos_error, mode_input); }
+uint16_t input_open_failure(dos_error err) { return open_failure(err, mode_input); }
 
 void open_name_check(text normalized) {
   for (uint16_t n = 1; n <= channel_limit; ++n) {

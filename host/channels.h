@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "host/texts.h"
+#include "platform/dos_errors.h"
 
 enum mode_code : uint8_t { mode_input = 1, mode_output = 2 };
 
@@ -17,7 +18,7 @@ void close_channel(uint16_t number);
 void close_all_channels();
 
 // The failure that an input open refused with this DOS error raises.
-uint16_t input_open_failure(uint16_t dos_error);
+uint16_t input_open_failure(dos_error err);
 
 // Raises 55 when a channel opened through DOS keeps this normalized name.
 void open_name_check(text normalized);

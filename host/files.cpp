@@ -7,16 +7,10 @@
 #include "host/channels.h"
 #include "host/names.h"
 #include "host/trap.h"
+#include "platform/dos_errors.h"
 #include "platform/pc.h"
 
 namespace {
-
-enum : uint16_t {
-  dos_file_not_found = 2,
-  dos_path_not_found = 3,
-  dos_access_denied = 5,
-  info_character = 0x80,
-};
 
 // The find record's size, time and date, at DOS's offsets.
 enum : uint16_t { found_time_at = 0x16, found_date_at = 0x18, found_size_at = 0x1A };
@@ -41,11 +35,11 @@ uint16_t record_word(uint16_t at) {
 void open_and_close(void* context) {
   const char* path = static_cast<const char*>(context);
   uint16_t handle;
-  uint16_t err = dos_open(path, 0x02, &handle);
-  if (err != 0) raise_failure(input_open_failure(err));
+  dos_error err = dos_open(path, dos_access::read_write, &handle);
+  if (err != dos_error::none) raise_failure(input_open_failure(err));
   set_release_handle(handle);
   uint16_t info = 0;
-  if (dos_get_device_info(handle, &info) != 0) info = 0;
+  if (dos_get_device_info(handle, &info) != dos_error::none) info = 0;
   dos_close(handle);
   clear_release_handle();
   if (info & info_character) raise_failure(failure_path_file_access_error);
@@ -57,7 +51,7 @@ bool find_file(text normalized, file_facts* facts) {
   dos_name name;
   make_dos_name(normalized, &name);
   dos_set_dta(find_record);
-  if (dos_find_first(name.bytes, 0) != 0) return false;
+  if (dos_find_first(name.bytes, attributes_none) != dos_error::none) return false;
   facts->time = record_word(found_time_at);
   facts->date = record_word(found_date_at);
   facts->size = record_word(found_size_at) | uint32_t(record_word(found_size_at + 2)) << 16;
@@ -73,9 +67,9 @@ void check_update_open(text normalized) {
 void remove_file(text normalized) {
   dos_name name;
   make_dos_name(normalized, &name);
-  uint16_t err = dos_delete(name.bytes);
-  if (err == 0 || err == dos_file_not_found) return;
-  if (err == dos_access_denied) raise_failure(failure_path_file_access_error);
-  if (err == dos_path_not_found) raise_failure(failure_path_not_found);
+  dos_error err = dos_delete(name.bytes);
+  if (err == dos_error::none || err == dos_error::file_not_found) return;
+  if (err == dos_error::access_denied) raise_failure(failure_path_file_access_error);
+  if (err == dos_error::path_not_found) raise_failure(failure_path_not_found);
   raise_failure(failure_file_not_found);
 }

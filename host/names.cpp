@@ -123,7 +123,7 @@ text normalize_name(text name, bool* pattern) {
 
   if (at >= name.length || !is_separator(name.bytes[at])) {
     char directory[64];
-    if (dos_current_directory(static_cast<uint8_t>(drive - 'A' + 1), directory) != 0)
+    if (dos_current_directory(static_cast<uint8_t>(drive - 'A' + 1), directory) != dos_error::none)
       raise_failure(failure_device_unavailable);
     out.append('\\');
     for (uint16_t i = 0; i < 64 && directory[i] != 0; ++i)

@@ -12,6 +12,7 @@
 #include "host/internal.h"
 #include "host/store.h"
 #include "host/trap.h"
+#include "platform/dos_errors.h"
 #include "platform/pc.h"
 
 dos_version started_version = {0, 0};
@@ -34,18 +35,18 @@ uint16_t block_now = 0;
 
 void take_all_memory() {
   uint16_t largest = 0;
-  uint16_t err = dos_resize_block(0xFFFF, &largest);
-  if (err == 0 || err == 7) startup_failure(fatal_arena_error);
-  if (err != 8) startup_failure(fatal_far_heap_corrupt);
+  dos_error err = dos_resize_block(0xFFFF, &largest);
+  if (err == dos_error::none || err == dos_error::arena_trashed) startup_failure(fatal_arena_error);
+  if (err != dos_error::not_enough_memory) startup_failure(fatal_far_heap_corrupt);
   uint16_t ignored;
-  if (dos_resize_block(largest, &ignored) != 0) startup_failure(fatal_arena_error);
+  if (dos_resize_block(largest, &ignored) != dos_error::none) startup_failure(fatal_arena_error);
   block_now = largest;
 }
 
 bool redirected(uint16_t handle) {
   uint16_t info = 0;
-  if (dos_get_device_info(handle, &info) != 0) return true;
-  return (info & 0x80) == 0 || (info & 0x03) == 0;
+  if (dos_get_device_info(handle, &info) != dos_error::none) return true;
+  return (info & info_character) == 0 || (info & (info_console_in | info_console_out)) == 0;
 }
 
 void restore_vectors() {
@@ -56,8 +57,8 @@ void install_vectors() {
   for (int i = 0; i < 3; ++i) dos_set_vector(vector_numbers[i], pc_host_handler(vector_numbers[i]));
 }
 
-[[noreturn]] void memory_fatal(uint16_t err) {
-  raise_failure(err == 7 ? fatal_arena_error : fatal_far_heap_corrupt);
+[[noreturn]] void memory_fatal(dos_error err) {
+  raise_failure(err == dos_error::arena_trashed ? fatal_arena_error : fatal_far_heap_corrupt);
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ void start_program(void (*entry)()) {
   // The block is fitted to the image now; whether that worked is told
   // after the version and the vectors, where DOS 2.0's answer comes first.
   uint16_t largest = 0;
-  uint16_t fit_error = dos_resize_block(pc_image_paragraphs(), &largest);
+  dos_error fit_error = dos_resize_block(pc_image_paragraphs(), &largest);
   block_now = pc_image_paragraphs();
 
   environment_segment = pc_psp_word(0x2C);
@@ -92,8 +93,8 @@ void start_program(void (*entry)()) {
 
   console_start();
 
-  if (fit_error == 8) startup_failure(fatal_out_of_memory);
-  if (fit_error != 0) memory_fatal(fit_error);
+  if (fit_error == dos_error::not_enough_memory) startup_failure(fatal_out_of_memory);
+  if (fit_error != dos_error::none) memory_fatal(fit_error);
 
   take_all_memory();
 
@@ -150,23 +151,23 @@ void give_memory_back() {
   uint16_t image = pc_image_paragraphs();
   block_before_command = block_now;
   uint16_t largest;
-  uint16_t err = dos_resize_block(image, &largest);
-  if (err != 0) memory_fatal(err);
+  dos_error err = dos_resize_block(image, &largest);
+  if (err != dos_error::none) memory_fatal(err);
   block_now = image;
 }
 
 void take_memory_back() {
   uint16_t largest = 0;
-  uint16_t err = dos_resize_block(block_before_command, &largest);
-  if (err == 0) {
+  dos_error err = dos_resize_block(block_before_command, &largest);
+  if (err == dos_error::none) {
     block_now = block_before_command;
     return;
   }
-  if (err != 8) memory_fatal(err);
+  if (err != dos_error::not_enough_memory) memory_fatal(err);
   uint16_t ignored;
   err = dos_resize_block(largest, &ignored);
-  if (err == 8) raise_failure(failure_out_of_memory);
-  if (err != 0) memory_fatal(err);
+  if (err == dos_error::not_enough_memory) raise_failure(failure_out_of_memory);
+  if (err != dos_error::none) memory_fatal(err);
   block_now = largest;
 }
 

@@ -115,11 +115,11 @@ void run_command(text command) {
 
   hand_over_to_command();
   dos_exec_block block = {0, command_tail, fcb1, fcb2};
-  uint16_t err = dos_exec(program, &block);
+  dos_error err = dos_exec(program, &block);
   take_over_from_command();
 
-  if (err == dos_not_enough_memory) raise_failure(failure_out_of_memory);
-  if (err != 0) raise_failure(failure_illegal_function);
+  if (err == dos_error::not_enough_memory) raise_failure(failure_out_of_memory);
+  if (err != dos_error::none) raise_failure(failure_illegal_function);
 }
 
 void delete_files(text name) {
@@ -134,7 +134,7 @@ void delete_files(text name) {
   full[normalized.length] = 0;
 
   dos_set_dta(find_record);
-  if (dos_find_first(reinterpret_cast<const char*>(full), 0) != 0)
+  if (dos_find_first(reinterpret_cast<const char*>(full), attributes_none) != dos_error::none)
     raise_failure(failure_file_not_found);
   for (;;) {
     uint16_t length = directory;
@@ -142,9 +142,9 @@ void delete_files(text name) {
       full[length++] = find_record[found_name_at + i];
     full[length] = 0;
     open_name_check(text{full, length});
-    uint16_t err = dos_delete(reinterpret_cast<const char*>(full));
-    if (err == dos_access_denied) raise_failure(failure_path_file_access_error);
-    if (err != 0) raise_failure(failure_file_not_found);
-    if (dos_find_next() != 0) return;
+    dos_error err = dos_delete(reinterpret_cast<const char*>(full));
+    if (err == dos_error::access_denied) raise_failure(failure_path_file_access_error);
+    if (err != dos_error::none) raise_failure(failure_file_not_found);
+    if (dos_find_next() != dos_error::none) return;
   }
 }

@@ -1,38 +1,51 @@
 // DOS's error codes by name, as int 21h leaves them in AX with carry set
-// and as 59h reports them.  Freestanding: used by host/ and both
+// and as 59h reports them, and the codes that int 24h is handed in DI.
+// Their own types, so that an error never passes for a count, a failure
+// number or a host's errno.  Freestanding: used by host/ and both
 // platforms.
 #ifndef KORVELT_PLATFORM_DOS_ERRORS_H
 #define KORVELT_PLATFORM_DOS_ERRORS_H
 
 #include <stdint.h>
 
-enum dos_error : uint16_t {
-  dos_invalid_function = 1,
-  dos_file_not_found = 2,
-  dos_path_not_found = 3,
-  dos_too_many_open_files = 4,
-  dos_access_denied = 5,
-  dos_invalid_handle = 6,
-  dos_arena_trashed = 7,
-  dos_not_enough_memory = 8,
-  dos_invalid_block = 9,
-  dos_bad_environment = 10,
-  dos_bad_format = 11,
-  dos_invalid_access = 12,
-  dos_invalid_drive = 15,
-  dos_no_more_files = 18,
-  dos_write_protected = 19,  // the first of the critical errors (13h + int 24h code)
-  dos_write_fault = 29,
-  dos_read_fault = 30,
-  dos_sharing_violation = 32,
-  dos_lock_violation = 33,
-  dos_cannot_make = 82,  // no directory entry left to create a file in
-  dos_fail_on_int24 = 83,
+enum class dos_error : uint16_t {
+  none = 0,  // DOS cleared carry
+  invalid_function = 1,
+  file_not_found = 2,
+  path_not_found = 3,
+  too_many_open_files = 4,
+  access_denied = 5,
+  invalid_handle = 6,
+  arena_trashed = 7,
+  not_enough_memory = 8,
+  invalid_block = 9,
+  bad_environment = 10,
+  bad_format = 11,
+  invalid_access = 12,
+  invalid_drive = 15,
+  no_more_files = 18,
+  write_protected = 19,  // the first of the critical errors: 13h + the int 24h code
+  write_fault = 29,
+  read_fault = 30,
+  sharing_violation = 32,
+  lock_violation = 33,
+  cannot_make = 82,  // no directory entry left to create a file in
+  fail_on_int24 = 83,
 };
 
 // A file that another program holds open or locked.
-constexpr bool dos_sharing_refusal(uint16_t error) {
-  return error == dos_sharing_violation || error == dos_lock_violation;
+constexpr bool dos_sharing_refusal(dos_error error) {
+  return error == dos_error::sharing_violation || error == dos_error::lock_violation;
 }
+
+// The critical error's code, the low byte of DI on entry to int 24h.
+enum class critical_error : uint8_t {
+  write_protected = 0x00,
+  unknown_unit = 0x01,
+  not_ready = 0x02,
+  unknown_media = 0x07,
+  out_of_paper = 0x09,
+  write_fault = 0x0A,
+};
 
 #endif

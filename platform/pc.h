@@ -6,8 +6,8 @@
 // function numbers are DOS's own and errors are DOS's own codes.
 //
 // Conventions:
-//  - A function returning `uint16_t` "err" returns 0 when DOS cleared carry,
-//    otherwise the DOS error code that DOS left in AX.
+//  - A function returning `dos_error` returns dos_error::none when DOS
+//    cleared carry, otherwise the error code that DOS left in AX.
 //  - Strings handed to DOS are ASCIIZ, near pointers into the program's data.
 //  - Rows and columns given to or taken from the video BIOS count from 0,
 //    as the BIOS counts them.
@@ -18,6 +18,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "platform/dos_errors.h"
 
 // ---------------------------------------------------------------- program
 
@@ -59,9 +61,9 @@ dos_version dos_get_version();                    // 30h
 [[noreturn]] void dos_terminate_old();            // int 20h
 [[noreturn]] void dos_exit(uint8_t return_code);  // 4Ch
 
-// 4Ah on the program's own block (ES = PSP).  On error 8, *largest holds
-// the largest block DOS could give, in paragraphs.
-uint16_t dos_resize_block(uint16_t paragraphs, uint16_t* largest);
+// 4Ah on the program's own block (ES = PSP).  On not_enough_memory,
+// *largest holds the largest block DOS could give, in paragraphs.
+dos_error dos_resize_block(uint16_t paragraphs, uint16_t* largest);
 
 uint32_t dos_get_vector(uint8_t number);              // 35h: segment << 16 | offset
 void dos_set_vector(uint8_t number, uint32_t value);  // 25h
@@ -72,26 +74,46 @@ uint32_t pc_host_handler(uint8_t number);
 uint8_t dos_get_break();            // 3300h: DL
 void dos_set_break(uint8_t state);  // 3301h
 
-uint16_t dos_get_device_info(uint16_t handle, uint16_t* info);  // 4400h: DX
-uint16_t dos_set_device_info(uint16_t handle, uint16_t info);   // 4401h: DX, DH = 0
+// The bits of 4400h's device information word (DX) that the host reads.
+enum device_info_bit : uint16_t {
+  info_console_in = 0x01,   // a device: the console's input
+  info_console_out = 0x02,  // a device: the console's output
+  info_raw = 0x20,          // a device: binary mode, no control bytes acted on
+  info_character = 0x80,    // the handle is a device, not a disk file
+};
+
+dos_error dos_get_device_info(uint16_t handle, uint16_t* info);  // 4400h: DX
+dos_error dos_set_device_info(uint16_t handle, uint16_t info);   // 4401h: DX, DH = 0
 
 uint8_t dos_current_drive();  // 19h: 0 is A
 // 47h: drive 0 is the default, 1 is A.  Fills 64 bytes: the path without
 // drive and leading backslash, ASCIIZ, as DOS gives it.
-uint16_t dos_current_directory(uint8_t drive, char* path64);
+dos_error dos_current_directory(uint8_t drive, char* path64);
 
-uint16_t dos_create(const char* name, uint16_t attributes, uint16_t* handle);             // 3Ch
-uint16_t dos_open(const char* name, uint8_t access, uint16_t* handle);                    // 3Dh
-uint16_t dos_close(uint16_t handle);                                                      // 3Eh
-uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);         // 3Fh
-uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);  // 40h
-uint16_t dos_delete(const char* name);                                                    // 41h
+// 3Dh's access modes (AL).
+enum class dos_access : uint8_t { read = 0, write = 1, read_write = 2 };
 
-void dos_set_dta(void* area);                                       // 1Ah
-uint16_t dos_find_first(const char* pattern, uint16_t attributes);  // 4Eh
-uint16_t dos_find_next();                                           // 4Fh
+// A file attribute word (CX of 3Ch and 4Eh).  For 4Eh, none matches the
+// ordinary files only, read-only and archive ones included.
+enum file_attributes : uint16_t {
+  attributes_none = 0,
+  attribute_hidden = 0x02,
+  attribute_system = 0x04,
+  attribute_directory = 0x10,
+};
 
-uint16_t dos_extended_error();  // 59h, BX = 0: the extended error code (AX)
+dos_error dos_create(const char* name, file_attributes attributes, uint16_t* handle);      // 3Ch
+dos_error dos_open(const char* name, dos_access access, uint16_t* handle);                 // 3Dh
+dos_error dos_close(uint16_t handle);                                                      // 3Eh
+dos_error dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);         // 3Fh
+dos_error dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);  // 40h
+dos_error dos_delete(const char* name);                                                    // 41h
+
+void dos_set_dta(void* area);                                               // 1Ah
+dos_error dos_find_first(const char* pattern, file_attributes attributes);  // 4Eh
+dos_error dos_find_next();                                                  // 4Fh
+
+dos_error dos_extended_error();  // 59h, BX = 0: the extended error code (AX)
 
 // 29h: parses a file name at *text into an FCB (37 bytes) with the given
 // flags; *text moves past what was parsed.  Returns AL.
@@ -105,7 +127,7 @@ struct dos_exec_block {
   const uint8_t* fcb1;
   const uint8_t* fcb2;
 };
-uint16_t dos_exec(const char* program, const dos_exec_block* block);
+dos_error dos_exec(const char* program, const dos_exec_block* block);
 
 void dos_direct_output(uint8_t byte);  // 06h, DL = byte (never FFh)
 uint8_t dos_flush_and_read_key();      // 0C07h: typed keys dropped, one key, no echo

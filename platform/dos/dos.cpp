@@ -33,13 +33,16 @@ uint16_t data_segment() {
 
 // The handle and name calls: BX, CX and DX in, carry and AX out; each
 // ignores the registers it has no use for.
-uint16_t call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, uint16_t* result) {
+dos_error call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, uint16_t* result) {
   bool failed;
   asm volatile(DOS_CALL : "+a"(ax), "=@ccc"(failed) : "b"(bx), "c"(cx), "d"(dx) : "memory");
-  if (failed) return ax;
+  if (failed) return dos_error(ax);
   if (result) *result = ax;
-  return 0;
+  return dos_error::none;
 }
+
+// The error a call left in AX, when it set carry.
+dos_error outcome(bool failed, uint16_t ax) { return failed ? dos_error(ax) : dos_error::none; }
 
 }  // namespace
 
@@ -59,15 +62,15 @@ void dos_exit(uint8_t return_code) {
   __builtin_unreachable();
 }
 
-uint16_t dos_resize_block(uint16_t paragraphs, uint16_t* largest) {
+dos_error dos_resize_block(uint16_t paragraphs, uint16_t* largest) {
   // ES is our PSP already: CS = DS = ES in a .COM.
   uint16_t ax = 0x4A00;
   uint16_t bx = paragraphs;
   bool failed;
   asm volatile(DOS_CALL : "+a"(ax), "+b"(bx), "=@ccc"(failed) : : "memory");
-  if (!failed) return 0;
+  if (!failed) return dos_error::none;
   if (largest) *largest = bx;
-  return ax;
+  return dos_error(ax);
 }
 
 uint32_t dos_get_vector(uint8_t number) {
@@ -99,20 +102,20 @@ void dos_set_break(uint8_t state) {
   asm volatile(DOS_CALL : "+a"(ax), "+d"(dx) : : "memory");
 }
 
-uint16_t dos_get_device_info(uint16_t handle, uint16_t* info) {
+dos_error dos_get_device_info(uint16_t handle, uint16_t* info) {
   uint16_t ax = 0x4400, dx = 0;
   bool failed;
   asm volatile(DOS_CALL : "+a"(ax), "+d"(dx), "=@ccc"(failed) : "b"(handle) : "memory");
-  if (failed) return ax;
+  if (failed) return dos_error(ax);
   *info = dx;
-  return 0;
+  return dos_error::none;
 }
 
-uint16_t dos_set_device_info(uint16_t handle, uint16_t info) {
+dos_error dos_set_device_info(uint16_t handle, uint16_t info) {
   uint16_t ax = 0x4401, dx = static_cast<uint16_t>(info & 0x00FF);
   bool failed;
   asm volatile(DOS_CALL : "+a"(ax), "+d"(dx), "=@ccc"(failed) : "b"(handle) : "memory");
-  return failed ? ax : 0;
+  return outcome(failed, ax);
 }
 
 uint8_t dos_current_drive() {
@@ -121,48 +124,49 @@ uint8_t dos_current_drive() {
   return static_cast<uint8_t>(ax);
 }
 
-uint16_t dos_current_directory(uint8_t drive, char* path64) {
+dos_error dos_current_directory(uint8_t drive, char* path64) {
   uint16_t ax = 0x4700;
   bool failed;
   asm volatile(DOS_CALL
                : "+a"(ax), "=@ccc"(failed)
                : "d"(static_cast<uint16_t>(drive)), "S"(near_offset(path64))
                : "memory");
-  return failed ? ax : 0;
+  return outcome(failed, ax);
 }
 
-uint16_t dos_create(const char* name, uint16_t attributes, uint16_t* handle) {
+dos_error dos_create(const char* name, file_attributes attributes, uint16_t* handle) {
   return call(0x3C00, 0, attributes, near_offset(name), handle);
 }
 
-uint16_t dos_open(const char* name, uint8_t access, uint16_t* handle) {
-  return call(static_cast<uint16_t>(0x3D00 | access), 0, 0, near_offset(name), handle);
+dos_error dos_open(const char* name, dos_access access, uint16_t* handle) {
+  return call(static_cast<uint16_t>(0x3D00 | static_cast<uint8_t>(access)), 0, 0, near_offset(name),
+              handle);
 }
 
-uint16_t dos_close(uint16_t handle) { return call(0x3E00, handle, 0, 0, nullptr); }
+dos_error dos_close(uint16_t handle) { return call(0x3E00, handle, 0, 0, nullptr); }
 
-uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
+dos_error dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
   return call(0x3F00, handle, count, near_offset(buffer), done);
 }
 
-uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
+dos_error dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
   return call(0x4000, handle, count, near_offset(buffer), done);
 }
 
-uint16_t dos_delete(const char* name) { return call(0x4100, 0, 0, near_offset(name), nullptr); }
+dos_error dos_delete(const char* name) { return call(0x4100, 0, 0, near_offset(name), nullptr); }
 
 void dos_set_dta(void* area) {
   uint16_t ax = 0x1A00;
   asm volatile(DOS_CALL : "+a"(ax) : "d"(near_offset(area)) : "memory");
 }
 
-uint16_t dos_find_first(const char* pattern, uint16_t attributes) {
+dos_error dos_find_first(const char* pattern, file_attributes attributes) {
   return call(0x4E00, 0, attributes, near_offset(pattern), nullptr);
 }
 
-uint16_t dos_find_next() { return call(0x4F00, 0, 0, 0, nullptr); }
+dos_error dos_find_next() { return call(0x4F00, 0, 0, 0, nullptr); }
 
-uint16_t dos_extended_error() {
+dos_error dos_extended_error() {
   // 59h keeps neither BP nor the segment registers.
   uint16_t ax = 0x5900;
   asm volatile(
@@ -171,7 +175,7 @@ uint16_t dos_extended_error() {
       : "+a"(ax)
       :
       : "bx", "cx", "dx", "si", "di", "memory");
-  return ax;
+  return dos_error(ax);
 }
 
 uint8_t dos_parse_filename(const char** text, uint8_t flags, uint8_t* fcb) {
@@ -182,7 +186,7 @@ uint8_t dos_parse_filename(const char** text, uint8_t flags, uint8_t* fcb) {
   return static_cast<uint8_t>(ax);
 }
 
-uint16_t dos_exec(const char* program, const dos_exec_block* block) {
+dos_error dos_exec(const char* program, const dos_exec_block* block) {
   uint16_t ds = data_segment();
   exec_block.environment = block->environment;
   exec_block.tail_offset = near_offset(block->command_tail);
@@ -208,7 +212,7 @@ uint16_t dos_exec(const char* program, const dos_exec_block* block) {
       : "+a"(ax), "+b"(bx), "=@ccc"(failed)
       : "d"(near_offset(program)), [saved] "i"(&exec_esp)
       : "cx", "si", "di", "memory");
-  return failed ? ax : 0;
+  return outcome(failed, ax);
 }
 
 void dos_direct_output(uint8_t byte) {

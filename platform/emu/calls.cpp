@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_errors.h"
+#include "platform/emu/dos_codes.h"
 #include "platform/emu/process.h"
 #include "platform/pc.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_errors.h"
+#include "platform/emu/dos_codes.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/interpreter.h"

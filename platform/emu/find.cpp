@@ -9,7 +9,7 @@
 #include <cstring>
 #include <deque>
 
-#include "platform/dos_errors.h"
+#include "platform/emu/dos_codes.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/names.h"

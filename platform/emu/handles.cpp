@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_errors.h"
+#include "platform/emu/dos_codes.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/keyboard.h"

@@ -1,4 +1,4 @@
-#include "platform/dos_errors.h"
+#include "platform/emu/dos_codes.h"
 // Host I/O under the emulated DOS: the shared buffer of each open host
 // file, and the host's errors and refusals in DOS's terms.
 #ifndef KORVELT_PLATFORM_EMU_HOST_IO_H

@@ -2,8 +2,8 @@
 // does its work through the device or service that owns it, and logs.
 #include <string>
 
-#include "platform/dos_errors.h"
 #include "platform/emu/calls.h"
+#include "platform/emu/dos_codes.h"
 #include "platform/emu/exec.h"
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
@@ -78,7 +78,7 @@ void dos_exit(uint8_t return_code) {
   end_run(return_code, false);
 }
 
-uint16_t dos_resize_block(uint16_t paragraphs, uint16_t* largest) {
+dos_error dos_resize_block(uint16_t paragraphs, uint16_t* largest) {
   *largest = 0;
   uint16_t err = enter(0x4A, 0);
   if (err == dos_not_enough_memory) *largest = memory_paragraphs();
@@ -90,7 +90,7 @@ uint16_t dos_resize_block(uint16_t paragraphs, uint16_t* largest) {
           err == dos_not_enough_memory ? *largest
           : err                        ? 0
                                        : paragraphs);
-  return err;
+  return dos_error(err);
 }
 
 uint32_t dos_get_vector(uint8_t number) {
@@ -143,30 +143,31 @@ void dos_disk_reset() {
 
 // ------------------------------------------------------------ files and devices
 
-uint16_t dos_create(const char* name, uint16_t attributes, uint16_t* handle) {
+dos_error dos_create(const char* name, file_attributes attributes, uint16_t* handle) {
   *handle = 0;
   uint16_t err = dos_call(0x3C, 0, [&] {
     if (refused(name)) return int(refused_call);
     return create_file(name, handle);
   });
   if (logging()) log_dos(0x3C, 0, 0, attributes, 0, name, err, err ? 0 : *handle);
-  return err;
+  return dos_error(err);
 }
 
-uint16_t dos_open(const char* name, uint8_t access, uint16_t* handle) {
+dos_error dos_open(const char* name, dos_access mode, uint16_t* handle) {
+  uint8_t access = uint8_t(mode);
   *handle = 0;
   uint16_t err = dos_call(0x3D, access, [&] {
     if (refused(name)) return int(refused_call);
     return open_file(name, access, handle);
   });
   if (logging()) log_dos(0x3D, access, 0, 0, 0, name, err, err ? 0 : *handle);
-  return err;
+  return dos_error(err);
 }
 
-uint16_t dos_close(uint16_t handle) {
+dos_error dos_close(uint16_t handle) {
   uint16_t err = dos_call(0x3E, 0, [&] { return close_file(handle); });
   if (logging()) log_dos(0x3E, 0, handle, 0, 0, nullptr, err, 0);
-  return err;
+  return dos_error(err);
 }
 
 namespace {
@@ -189,11 +190,11 @@ uint16_t quiet_transfer(uint16_t handle, Bytes buffer, uint16_t count, uint16_t*
 
 }  // namespace
 
-uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
+dos_error dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
   *done = 0;
   // Nothing armed, nothing logged, the bytes in the host buffer: a copy.
   if (!view_dirty && quiet_gate())
-    return quiet_transfer(handle, buffer, count, done, read_in_buffer, read_file);
+    return dos_error(quiet_transfer(handle, buffer, count, done, read_in_buffer, read_file));
   uint16_t err = dos_call(0x3F, 0, [&] {
     uint32_t d = 0;
     int e = read_file(handle, buffer, count, &d);
@@ -201,13 +202,13 @@ uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done)
     return e;
   });
   if (logging()) log_dos(0x3F, 0, handle, count, 0, nullptr, err, *done);
-  return err;
+  return dos_error(err);
 }
 
-uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
+dos_error dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done) {
   *done = 0;
   if (!view_dirty && quiet_gate())
-    return quiet_transfer(handle, buffer, count, done, write_in_buffer, write_file);
+    return dos_error(quiet_transfer(handle, buffer, count, done, write_in_buffer, write_file));
   uint16_t err = dos_call(0x40, 0, [&] {
     uint16_t n = short_write_limit(count, false);
     uint32_t d = 0;
@@ -217,36 +218,36 @@ uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t
     return e;
   });
   if (logging()) log_dos(0x40, 0, handle, count, 0, nullptr, err, *done);
-  return err;
+  return dos_error(err);
 }
 
-uint16_t dos_delete(const char* name) {
+dos_error dos_delete(const char* name) {
   uint16_t err = dos_call(0x41, 0, [&] {
     if (refused(name)) return int(refused_call);
     return delete_file(name);
   });
   if (logging()) log_dos(0x41, 0, 0, 0, 0, name, err, 0);
-  return err;
+  return dos_error(err);
 }
 
-uint16_t dos_get_device_info(uint16_t handle, uint16_t* info) {
+dos_error dos_get_device_info(uint16_t handle, uint16_t* info) {
   *info = 0;
   uint16_t err = dos_call(0x44, 0x00, [&] { return device_info_of(handle, info); });
   if (logging()) log_dos(0x44, 0x00, handle, 0, *info, nullptr, err, *info);
-  return err;
+  return dos_error(err);
 }
 
-uint16_t dos_set_device_info(uint16_t handle, uint16_t info) {
+dos_error dos_set_device_info(uint16_t handle, uint16_t info) {
   uint16_t err = dos_call(0x44, 0x01, [&] { return set_device_info(handle, info); });
   if (logging()) log_dos(0x44, 0x01, handle, 0, info, nullptr, err, 0);
-  return err;
+  return dos_error(err);
 }
 
-uint16_t dos_extended_error() {
-  if (uint16_t err = enter(0x59, 0)) return err;
+dos_error dos_extended_error() {
+  if (uint16_t err = enter(0x59, 0)) return dos_error(err);
   uint16_t v = last_error();
   if (logging()) log_dos(0x59, 0, 0, 0, 0, nullptr, 0, v);
-  return v;
+  return dos_error(v);
 }
 
 // ------------------------------------------------------------ names and drives
@@ -258,10 +259,10 @@ uint8_t dos_current_drive() {
   return d;
 }
 
-uint16_t dos_current_directory(uint8_t drive, char* path64) {
+dos_error dos_current_directory(uint8_t drive, char* path64) {
   uint16_t err = dos_call(0x47, 0, [&] { return current_directory_64(drive, path64); });
   if (logging()) log_dos(0x47, 0, 0, 0, drive, nullptr, err, 0);
-  return err;
+  return dos_error(err);
 }
 
 // The text is not NUL-ended (a command tail ends in 0Dh): the log names
@@ -285,21 +286,21 @@ void dos_set_dta(void* area) {
   if (logging()) log_dos(0x1A, 0, 0, 0, 0, nullptr, 0, 0);
 }
 
-uint16_t dos_find_first(const char* pattern, uint16_t attributes) {
+dos_error dos_find_first(const char* pattern, file_attributes attributes) {
   uint16_t err = dos_call(0x4E, 0, [&] { return find_first(pattern, attributes); });
   if (logging()) log_dos(0x4E, 0, 0, attributes, 0, pattern, err, 0);
-  return err;
+  return dos_error(err);
 }
 
-uint16_t dos_find_next() {
+dos_error dos_find_next() {
   uint16_t err = dos_call(0x4F, 0, [] { return find_next(); });
   if (logging()) log_dos(0x4F, 0, 0, 0, 0, nullptr, err, 0);
-  return err;
+  return dos_error(err);
 }
 
 // ------------------------------------------------------------ exec
 
-uint16_t dos_exec(const char* program, const dos_exec_block* block) {
+dos_error dos_exec(const char* program, const dos_exec_block* block) {
   record_exec(program, block);
   gate_place place{0, false};
   uint16_t err = dos_call(0x4B, 0x00, [&] {
@@ -309,5 +310,5 @@ uint16_t dos_exec(const char* program, const dos_exec_block* block) {
   // The interpreter's calls come inside this one; its entry is its own.
   if (place.number) resume_call(place);
   if (logging()) log_dos(0x4B, 0x00, 0, 0, 0, program, err, 0);
-  return err;
+  return dos_error(err);
 }

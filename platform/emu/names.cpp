@@ -15,7 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/dos_errors.h"
+#include "platform/emu/dos_codes.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/host_io.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_errors.h"
 #include "platform/emu/calls.h"
+#include "platform/emu/dos_codes.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/exec.h"
 #include "platform/emu/find.h"

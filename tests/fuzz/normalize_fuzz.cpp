@@ -40,17 +40,17 @@ void raise_failure(uint16_t number) {
 
 uint8_t dos_current_drive() { return 2; }
 
-uint16_t dos_current_directory(uint8_t drive, char* path64) {
+dos_error dos_current_directory(uint8_t drive, char* path64) {
   ++directory_calls;
   if (drive == 3) {
     strcpy(path64, "WORK\\SUB");
-    return 0;
+    return dos_error::none;
   }
   if (drive == 4) {
     path64[0] = 0;  // D: at its root
-    return 0;
+    return dos_error::none;
   }
-  return 15;
+  return dos_error::invalid_drive;
 }
 
 namespace {

@@ -85,18 +85,18 @@ TEST_F(EmuCore, EnvironmentBlockEndsWithAnEmptyEntryAndOtherSegmentsReadZero) {
 TEST_F(EmuCore, ResizeAnswersAsDosDoes) {
   emu::set_memory_paragraphs(0x8000);
   uint16_t largest = 1;
-  EXPECT_EQ(dos_resize_block(0x1000, &largest), 0);
+  EXPECT_EQ(dos_resize_block(0x1000, &largest), dos_error::none);
   EXPECT_EQ(emu::block_paragraphs(), 0x1000);
   EXPECT_EQ(emu::free_paragraphs(), 0x7000);
-  EXPECT_EQ(dos_resize_block(0xFFFF, &largest), 8);
+  EXPECT_EQ(dos_resize_block(0xFFFF, &largest), dos_error::not_enough_memory);
   EXPECT_EQ(largest, 0x8000);
   EXPECT_EQ(emu::block_paragraphs(), 0x1000);  // a refusal changes nothing
-  EXPECT_EQ(dos_extended_error(), 8);
-  EXPECT_EQ(dos_resize_block(0x8000, &largest), 0);
+  EXPECT_EQ(dos_extended_error(), dos_error::not_enough_memory);
+  EXPECT_EQ(dos_resize_block(0x8000, &largest), dos_error::none);
   EXPECT_EQ(emu::free_paragraphs(), 0);
   // The whole of conventional memory never reaches FFFFh paragraphs.
   emu::reset();
-  EXPECT_EQ(dos_resize_block(0xFFFF, &largest), 8);
+  EXPECT_EQ(dos_resize_block(0xFFFF, &largest), dos_error::not_enough_memory);
   EXPECT_EQ(largest, emu::block_paragraphs());
 }
 
@@ -113,12 +113,12 @@ TEST_F(EmuCore, InjectedErrorsStrikeTheNthMatchingCallOnly) {
   uint16_t largest;
   const uint16_t all = emu::block_paragraphs();
   dos_get_version();  // another function does not count
-  EXPECT_EQ(dos_resize_block(0x100, &largest), 0);
-  EXPECT_EQ(dos_resize_block(0x100, &largest), 8);
+  EXPECT_EQ(dos_resize_block(0x100, &largest), dos_error::none);
+  EXPECT_EQ(dos_resize_block(0x100, &largest), dos_error::not_enough_memory);
   EXPECT_EQ(largest, all);  // what DOS could give
   EXPECT_EQ(emu::block_paragraphs(), 0x100);
-  EXPECT_EQ(dos_resize_block(0x100, &largest), 7);
-  EXPECT_EQ(dos_resize_block(0x100, &largest), 0);  // spent
+  EXPECT_EQ(dos_resize_block(0x100, &largest), dos_error::arena_trashed);
+  EXPECT_EQ(dos_resize_block(0x100, &largest), dos_error::none);  // spent
   // A subfunction narrows the match; -1 takes any.
   emu::fault on_set;
   on_set.function = 0x44;
@@ -126,9 +126,9 @@ TEST_F(EmuCore, InjectedErrorsStrikeTheNthMatchingCallOnly) {
   on_set.dos_error = 5;
   emu::inject(on_set);
   uint16_t info;
-  EXPECT_EQ(dos_get_device_info(1, &info), 0);
-  EXPECT_EQ(dos_set_device_info(1, uint16_t(info & 0xFF)), 5);
-  EXPECT_EQ(dos_set_device_info(1, uint16_t(info & 0xFF)), 0);
+  EXPECT_EQ(dos_get_device_info(1, &info), dos_error::none);
+  EXPECT_EQ(dos_set_device_info(1, uint16_t(info & 0xFF)), dos_error::access_denied);
+  EXPECT_EQ(dos_set_device_info(1, uint16_t(info & 0xFF)), dos_error::none);
 }
 
 TEST_F(EmuCore, APersistentFaultFailsEveryMatchingCallFromItsNthOn) {
@@ -140,14 +140,15 @@ TEST_F(EmuCore, APersistentFaultFailsEveryMatchingCallFromItsNthOn) {
   f.dos_error = 6;
   emu::inject(f);
   uint16_t info;
-  EXPECT_EQ(dos_get_device_info(1, &info), 0);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(dos_get_device_info(1, &info), 6) << i;
+  EXPECT_EQ(dos_get_device_info(1, &info), dos_error::none);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(dos_get_device_info(1, &info), dos_error::invalid_handle) << i;
   // Calls of the interpreter alone leave the program's alone.
   emu::clear_faults();
   f.by = emu::caller::interpreter;
   f.nth = 1;
   emu::inject(f);
-  EXPECT_EQ(dos_get_device_info(1, &info), 0);
+  EXPECT_EQ(dos_get_device_info(1, &info), dos_error::none);
 }
 
 TEST_F(EmuCore, ACriticalFaultFailsWithError83WhenDosAnswersIt) {
@@ -160,9 +161,9 @@ TEST_F(EmuCore, ACriticalFaultFailsWithError83WhenDosAnswersIt) {
   uint16_t largest;
   uint16_t before = emu::block_paragraphs();
   // Vector 24h is DOS's own, whose answer here is "fail".
-  EXPECT_EQ(dos_resize_block(0x100, &largest), 83);
+  EXPECT_EQ(dos_resize_block(0x100, &largest), dos_error::fail_on_int24);
   EXPECT_EQ(emu::block_paragraphs(), before);
-  EXPECT_EQ(dos_extended_error(), 83);
+  EXPECT_EQ(dos_extended_error(), dos_error::fail_on_int24);
 }
 
 TEST_F(EmuCore, ShortWriteBudgetIsArmedAtOnceAndSpent) {
@@ -173,10 +174,10 @@ TEST_F(EmuCore, ShortWriteBudgetIsArmedAtOnceAndSpent) {
   EXPECT_EQ(emu::short_write_left(), 10);
   const char bytes[16] = "abcdefghijklmno";
   uint16_t done;
-  EXPECT_EQ(dos_write(1, bytes, 4, &done), 0);
+  EXPECT_EQ(dos_write(1, bytes, 4, &done), dos_error::none);
   EXPECT_EQ(done, 4);
   EXPECT_EQ(emu::short_write_left(), 6);
-  EXPECT_EQ(dos_write(1, bytes, 15, &done), 0);
+  EXPECT_EQ(dos_write(1, bytes, 15, &done), dos_error::none);
   EXPECT_EQ(done, 6);
   EXPECT_EQ(emu::short_write_left(), 0);
   emu::clear_faults();

@@ -47,17 +47,20 @@ class EmuFiles : public ::testing::Test {
     emu::set_current_drive('C');
   }
 
-  uint16_t open(const char* name, uint8_t access, uint16_t* h) { return dos_open(name, access, h); }
+  // The access mode as AL holds it, a mode DOS does not know included.
+  dos_error open(const char* name, uint8_t access, uint16_t* h) {
+    return dos_open(name, static_cast<dos_access>(access), h);
+  }
   std::string read_all(uint16_t h) {
     std::string out;
     char buf[700];
     uint16_t done;
-    while (dos_read(h, buf, sizeof buf, &done) == 0 && done) out.append(buf, done);
+    while (dos_read(h, buf, sizeof buf, &done) == dos_error::none && done) out.append(buf, done);
     return out;
   }
   uint16_t write(uint16_t h, const std::string& s) {
     uint16_t done = 0;
-    EXPECT_EQ(dos_write(h, s.data(), uint16_t(s.size()), &done), 0);
+    EXPECT_EQ(dos_write(h, s.data(), uint16_t(s.size()), &done), dos_error::none);
     return done;
   }
   std::string dir;
@@ -168,7 +171,7 @@ TEST_F(EmuFiles, CollidingLongNamesKeepTheirAliases) {
   uint16_t h;
   for (const char* none : {"C:\\REPOR~21.TXT", "C:\\REPORT~4.MD", "C:\\REPO~100.TXT",
                            "C:\\REPORT~0.TXT", "C:\\REPOR~01.TXT", "C:\\REPORT~.TXT"})
-    EXPECT_EQ(open(none, 0, &h), 2) << none;
+    EXPECT_EQ(open(none, 0, &h), dos_error::file_not_found) << none;
 }
 
 // Counters past 9 and 99 give up a letter of the stem each.
@@ -236,7 +239,7 @@ TEST_F(EmuFiles, ShownShortNamesKeepTheirEntries) {
   ASSERT_EQ(b, "C:\\LONGNA~1.TXT");
   ASSERT_EQ(c, "C:\\LONGNA~2.TXT");
   uint16_t h;
-  ASSERT_EQ(open("C:\\README.TXT", 0, &h), 0);  // shown by the look-up itself
+  ASSERT_EQ(open("C:\\README.TXT", 0, &h), dos_error::none);  // shown by the look-up itself
   dos_close(h);
 
   const char* beside[] = {"longname a.txt", "LONGNA~2.TXT", "README.TXT", "longname b.txt.new",
@@ -245,7 +248,7 @@ TEST_F(EmuFiles, ShownShortNamesKeepTheirEntries) {
   EXPECT_EQ(emu::host_path_of(b), host("longname b.txt"));
   EXPECT_EQ(emu::host_path_of(c), host("longname c.txt"));
   EXPECT_EQ(emu::host_path_of("C:\\README.TXT"), host("readme.txt"));
-  ASSERT_EQ(open(c.c_str(), 0, &h), 0);
+  ASSERT_EQ(open(c.c_str(), 0, &h), dos_error::none);
   EXPECT_EQ(read_all(h), "c");
   dos_close(h);
   // The newcomers get names of their own, each leading to its file.
@@ -271,10 +274,10 @@ TEST_F(EmuFiles, AShownAliasOutlivesItsEntry) {
   unlink(host("longname b.txt").c_str());
   write_file(host("longname a.txt"), "a");
   uint16_t h;
-  EXPECT_EQ(open("C:\\LONGNA~1.TXT", 0, &h), 2);
+  EXPECT_EQ(open("C:\\LONGNA~1.TXT", 0, &h), dos_error::file_not_found);
   EXPECT_EQ(emu::host_path_of("C:\\LONGNA~2.TXT"), host("longname a.txt"));
   EXPECT_EQ(emu::dos_path_of(host("longname a.txt")), "C:\\LONGNA~2.TXT");
-  ASSERT_EQ(dos_create("C:\\LONGNA~1.TXT", 0, &h), 0);
+  ASSERT_EQ(dos_create("C:\\LONGNA~1.TXT", attributes_none, &h), dos_error::none);
   write(h, "new");
   dos_close(h);
   EXPECT_EQ(read_file(host("LONGNA~1.TXT")), "new");
@@ -288,32 +291,33 @@ TEST_F(EmuFiles, AShownAliasOutlivesItsEntry) {
 TEST_F(EmuFiles, ListingsAreKeptUntilTheDirectoryChanges) {
   mkdir(host("Sub Dir").c_str(), 0700);
   write_file(host("Sub Dir/a.txt"), "a");
-  auto listings_for = [&](const char* name, uint16_t want) {
+  auto listings_for = [&](const char* name, dos_error want) {
     unsigned before = emu::directory_listings();
     uint16_t h;
     EXPECT_EQ(open((std::string("C:\\SUBDIR~1\\") + name).c_str(), 0, &h), want) << name;
-    if (!want) dos_close(h);
+    if (want == dos_error::none) dos_close(h);
     return emu::directory_listings() - before;
   };
-  EXPECT_EQ(listings_for("A.TXT", 0), 2u);
-  EXPECT_EQ(listings_for("A.TXT", 0), 0u) << "shown";
+  EXPECT_EQ(listings_for("A.TXT", dos_error::none), 2u);
+  EXPECT_EQ(listings_for("A.TXT", dos_error::none), 0u) << "shown";
   usleep(150 * 1000);
-  listings_for("B.TXT", 2);  // lists the directory again if it was listed too soon
-  EXPECT_EQ(listings_for("B.TXT", 2), 0u) << "kept";
+  listings_for("B.TXT",
+               dos_error::file_not_found);  // lists the directory again if it was listed too soon
+  EXPECT_EQ(listings_for("B.TXT", dos_error::file_not_found), 0u) << "kept";
 
   uint16_t h;
-  ASSERT_EQ(dos_create("C:\\SUBDIR~1\\NEW.TXT", 0, &h), 0);
+  ASSERT_EQ(dos_create("C:\\SUBDIR~1\\NEW.TXT", attributes_none, &h), dos_error::none);
   dos_close(h);
-  EXPECT_EQ(listings_for("NEW.TXT", 0), 0u) << "spelt so on the host";
-  ASSERT_EQ(dos_delete("C:\\SUBDIR~1\\NEW.TXT"), 0);
-  EXPECT_EQ(listings_for("NEW.TXT", 2), 1u);
+  EXPECT_EQ(listings_for("NEW.TXT", dos_error::none), 0u) << "spelt so on the host";
+  ASSERT_EQ(dos_delete("C:\\SUBDIR~1\\NEW.TXT"), dos_error::none);
+  EXPECT_EQ(listings_for("NEW.TXT", dos_error::file_not_found), 1u);
   write_file(host("Sub Dir/b.txt"), "b");
-  EXPECT_EQ(listings_for("B.TXT", 0), 1u);
+  EXPECT_EQ(listings_for("B.TXT", dos_error::none), 1u);
   unlink(host("Sub Dir/a.txt").c_str());
-  EXPECT_EQ(listings_for("A.TXT", 2), 1u);
+  EXPECT_EQ(listings_for("A.TXT", dos_error::file_not_found), 1u);
   write_file(host("c.txt"), "c");
   ASSERT_EQ(rename(host("c.txt").c_str(), host("Sub Dir/c.txt").c_str()), 0);
-  EXPECT_EQ(listings_for("C.TXT", 0), 1u);
+  EXPECT_EQ(listings_for("C.TXT", dos_error::none), 1u);
 }
 
 // A reset forgets the names shown but keeps a listing that still holds;
@@ -322,7 +326,7 @@ TEST_F(EmuFiles, ListingsAreKeptUntilTheDirectoryChanges) {
 TEST_F(EmuFiles, AListingKeptOverAResetServesOnlyItsOwnDirectory) {
   auto read_named = [&](const char* name) {
     uint16_t h;
-    if (open(name, 0, &h)) return std::string("(none)");
+    if (open(name, 0, &h) != dos_error::none) return std::string("(none)");
     std::string got = read_all(h);
     dos_close(h);
     return got;
@@ -359,22 +363,22 @@ TEST_F(EmuFiles, LookUpIgnoresCaseAndBothSeparators) {
                            "work\\data.txt", "C:\\WORK\\.\\SUB\\..\\DATA.TXT"}) {
     uint16_t h;
     if (std::strstr(name, "SUB")) mkdir(host("Work/sub").c_str(), 0700);
-    ASSERT_EQ(open(name, 0, &h), 0) << name;
+    ASSERT_EQ(open(name, 0, &h), dos_error::none) << name;
     EXPECT_EQ(read_all(h), "hello") << name;
-    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(dos_close(h), dos_error::none);
   }
   // Truncated like DOS: the name part keeps 8 characters, the extension 3.
   uint16_t h;
   write_file(host("LONGNAME.TXT"), "x");
-  EXPECT_EQ(open("longnamexyz.txtq", 0, &h), 0);
+  EXPECT_EQ(open("longnamexyz.txtq", 0, &h), dos_error::none);
   dos_close(h);
 }
 
 TEST_F(EmuFiles, CreatedFilesGetTheirDosNameAndOwnerOnlyMode) {
   uint16_t h;
-  ASSERT_EQ(dos_create("c:\\new.txt", 0, &h), 0);
+  ASSERT_EQ(dos_create("c:\\new.txt", attributes_none, &h), dos_error::none);
   write(h, "abc");
-  ASSERT_EQ(dos_close(h), 0);
+  ASSERT_EQ(dos_close(h), dos_error::none);
   EXPECT_EQ(read_file(host("NEW.TXT")), "abc");
   struct stat st;
   ASSERT_EQ(stat(host("NEW.TXT").c_str(), &st), 0);
@@ -387,20 +391,20 @@ TEST_F(EmuFiles, CurrentDriveAndDirectory) {
   emu::set_current_directory('C', host("Some Dir/sub"));
   EXPECT_EQ(dos_current_drive(), 2);
   char path[64];
-  ASSERT_EQ(dos_current_directory(0, path), 0);
+  ASSERT_EQ(dos_current_directory(0, path), dos_error::none);
   EXPECT_STREQ(path, "SOMEDI~1\\SUB");
-  ASSERT_EQ(dos_current_directory(3, path), 0);
+  ASSERT_EQ(dos_current_directory(3, path), dos_error::none);
   EXPECT_STREQ(path, "SOMEDI~1\\SUB");
-  EXPECT_EQ(dos_current_directory(5, path), 15);  // E: does not exist
-  ASSERT_EQ(dos_current_directory(26, path), 0);  // Z:
+  EXPECT_EQ(dos_current_directory(5, path), dos_error::invalid_drive);  // E: does not exist
+  ASSERT_EQ(dos_current_directory(26, path), dos_error::none);          // Z:
   EXPECT_STREQ(path, "");
   // Relative names start there.
   write_file(host("Some Dir/sub/f.txt"), "in sub");
   uint16_t h;
-  ASSERT_EQ(open("F.TXT", 0, &h), 0);
+  ASSERT_EQ(open("F.TXT", 0, &h), dos_error::none);
   EXPECT_EQ(read_all(h), "in sub");
   dos_close(h);
-  ASSERT_EQ(open("..\\SUB\\F.TXT", 0, &h), 0);
+  ASSERT_EQ(open("..\\SUB\\F.TXT", 0, &h), dos_error::none);
   dos_close(h);
 }
 
@@ -415,40 +419,42 @@ TEST_F(EmuFiles, FileFunctionErrors) {
   uint16_t h = 0, done = 0;
   struct {
     const char* what;
-    uint16_t error;
-    uint16_t got;
+    dos_error error;
+    dos_error got;
   } cases[] = {
-      {"open missing file", 2, open("C:\\MISSING.TXT", 0, &h)},
-      {"open in missing directory", 3, open("C:\\NODIR\\F.TXT", 0, &h)},
-      {"open a file as directory", 3, open("C:\\F.TXT\\X", 0, &h)},
-      {"open directory", 5, open("C:\\DIR", 0, &h)},
-      {"open on missing drive", 3, open("Q:\\F.TXT", 0, &h)},
-      {"open with a wildcard", 2, open("C:\\*.TXT", 0, &h)},
-      {"open with bad access", 12, open("C:\\F.TXT", 3, &h)},
-      {"open a file too large for DOS", 5, open("C:\\HUGE.TXT", 0, &h)},
-      {"open Z:'s interpreter", 5, open("Z:\\COMMAND.COM", 0, &h)},
-      {"create in missing directory", 3, dos_create("C:\\NODIR\\F.TXT", 0, &h)},
-      {"create over a directory", 5, dos_create("C:\\DIR", 0, &h)},
-      {"create on Z:", 5, dos_create("Z:\\X.TXT", 0, &h)},
-      {"delete missing", 2, dos_delete("C:\\MISSING.TXT")},
-      {"delete in missing directory", 3, dos_delete("C:\\NODIR\\F.TXT")},
-      {"delete a directory", 5, dos_delete("C:\\DIR")},
-      {"close a free handle", 6, dos_close(17)},
-      {"close beyond the table", 6, dos_close(20)},
-      {"read a free handle", 6, dos_read(12, &h, 1, &done)},
+      {"open missing file", dos_error::file_not_found, open("C:\\MISSING.TXT", 0, &h)},
+      {"open in missing directory", dos_error::path_not_found, open("C:\\NODIR\\F.TXT", 0, &h)},
+      {"open a file as directory", dos_error::path_not_found, open("C:\\F.TXT\\X", 0, &h)},
+      {"open directory", dos_error::access_denied, open("C:\\DIR", 0, &h)},
+      {"open on missing drive", dos_error::path_not_found, open("Q:\\F.TXT", 0, &h)},
+      {"open with a wildcard", dos_error::file_not_found, open("C:\\*.TXT", 0, &h)},
+      {"open with bad access", dos_error::invalid_access, open("C:\\F.TXT", 3, &h)},
+      {"open a file too large for DOS", dos_error::access_denied, open("C:\\HUGE.TXT", 0, &h)},
+      {"open Z:'s interpreter", dos_error::access_denied, open("Z:\\COMMAND.COM", 0, &h)},
+      {"create in missing directory", dos_error::path_not_found,
+       dos_create("C:\\NODIR\\F.TXT", attributes_none, &h)},
+      {"create over a directory", dos_error::access_denied,
+       dos_create("C:\\DIR", attributes_none, &h)},
+      {"create on Z:", dos_error::access_denied, dos_create("Z:\\X.TXT", attributes_none, &h)},
+      {"delete missing", dos_error::file_not_found, dos_delete("C:\\MISSING.TXT")},
+      {"delete in missing directory", dos_error::path_not_found, dos_delete("C:\\NODIR\\F.TXT")},
+      {"delete a directory", dos_error::access_denied, dos_delete("C:\\DIR")},
+      {"close a free handle", dos_error::invalid_handle, dos_close(17)},
+      {"close beyond the table", dos_error::invalid_handle, dos_close(20)},
+      {"read a free handle", dos_error::invalid_handle, dos_read(12, &h, 1, &done)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got, c.error) << c.what;
   }
   // The last error is what 59h reports.
-  EXPECT_EQ(dos_extended_error(), 6);
+  EXPECT_EQ(dos_extended_error(), dos_error::invalid_handle);
 
-  ASSERT_EQ(open("C:\\F.TXT", 0, &h), 0);
-  EXPECT_EQ(dos_write(h, "x", 1, &done), 5) << "write on a read handle";
+  ASSERT_EQ(open("C:\\F.TXT", 0, &h), dos_error::none);
+  EXPECT_EQ(dos_write(h, "x", 1, &done), dos_error::access_denied) << "write on a read handle";
   dos_close(h);
-  ASSERT_EQ(open("C:\\F.TXT", 1, &h), 0);
+  ASSERT_EQ(open("C:\\F.TXT", 1, &h), dos_error::none);
   char b;
-  EXPECT_EQ(dos_read(h, &b, 1, &done), 5) << "read on a write handle";
+  EXPECT_EQ(dos_read(h, &b, 1, &done), dos_error::access_denied) << "read on a write handle";
   dos_close(h);
   EXPECT_EQ(read_file(host("f.txt")), "data");
 }
@@ -457,11 +463,11 @@ TEST_F(EmuFiles, ReadOnlyHostFileRefusesWritingEvenForRoot) {
   write_file(host("ro.txt"), "keep");
   chmod(host("ro.txt").c_str(), 0444);
   uint16_t h;
-  EXPECT_EQ(open("RO.TXT", 1, &h), 5);
-  EXPECT_EQ(open("RO.TXT", 2, &h), 5);
-  EXPECT_EQ(dos_create("RO.TXT", 0, &h), 5);
-  EXPECT_EQ(dos_delete("RO.TXT"), 5);
-  ASSERT_EQ(open("RO.TXT", 0, &h), 0);
+  EXPECT_EQ(open("RO.TXT", 1, &h), dos_error::access_denied);
+  EXPECT_EQ(open("RO.TXT", 2, &h), dos_error::access_denied);
+  EXPECT_EQ(dos_create("RO.TXT", attributes_none, &h), dos_error::access_denied);
+  EXPECT_EQ(dos_delete("RO.TXT"), dos_error::access_denied);
+  ASSERT_EQ(open("RO.TXT", 0, &h), dos_error::none);
   EXPECT_EQ(read_all(h), "keep");
   dos_close(h);
   EXPECT_EQ(read_file(host("ro.txt")), "keep");
@@ -470,16 +476,16 @@ TEST_F(EmuFiles, ReadOnlyHostFileRefusesWritingEvenForRoot) {
 TEST_F(EmuFiles, CreateTruncatesAndZeroByteWriteCutsAtThePosition) {
   write_file(host("big.txt"), std::string(1000, 'x'));
   uint16_t h, done;
-  ASSERT_EQ(open("BIG.TXT", 1, &h), 0);
+  ASSERT_EQ(open("BIG.TXT", 1, &h), dos_error::none);
   write(h, "AB");
-  ASSERT_EQ(dos_write(h, "", 0, &done), 0);
+  ASSERT_EQ(dos_write(h, "", 0, &done), dos_error::none);
   EXPECT_EQ(done, 0);
-  ASSERT_EQ(dos_close(h), 0);
+  ASSERT_EQ(dos_close(h), dos_error::none);
   EXPECT_EQ(read_file(host("big.txt")), "AB");
 
   write_file(host("big.txt"), std::string(1000, 'x'));
-  ASSERT_EQ(dos_create("BIG.TXT", 0, &h), 0);
-  ASSERT_EQ(dos_close(h), 0);
+  ASSERT_EQ(dos_create("BIG.TXT", attributes_none, &h), dos_error::none);
+  ASSERT_EQ(dos_close(h), dos_error::none);
   EXPECT_EQ(read_file(host("big.txt")), "");
 }
 
@@ -488,15 +494,15 @@ TEST_F(EmuFiles, TwentyHandlesPerProgram) {
   std::vector<uint16_t> open_handles;
   uint16_t h;
   for (int i = 5; i < 20; ++i) {
-    ASSERT_EQ(open("F.TXT", 0, &h), 0) << i;
+    ASSERT_EQ(open("F.TXT", 0, &h), dos_error::none) << i;
     EXPECT_EQ(h, i);
     open_handles.push_back(h);
   }
-  EXPECT_EQ(open("F.TXT", 0, &h), 4);
-  EXPECT_EQ(dos_create("G.TXT", 0, &h), 4);
+  EXPECT_EQ(open("F.TXT", 0, &h), dos_error::too_many_open_files);
+  EXPECT_EQ(dos_create("G.TXT", attributes_none, &h), dos_error::too_many_open_files);
   EXPECT_FALSE(exists(host("G.TXT")));
-  ASSERT_EQ(dos_close(9), 0);
-  ASSERT_EQ(open("F.TXT", 0, &h), 0);
+  ASSERT_EQ(dos_close(9), dos_error::none);
+  ASSERT_EQ(open("F.TXT", 0, &h), dos_error::none);
   EXPECT_EQ(h, 9);
 }
 
@@ -515,44 +521,44 @@ TEST_F(EmuFiles, DeviceNamesOpenDevicesInAnyDirectory) {
   };
   for (const auto& c : cases) {
     uint16_t h, info, done;
-    ASSERT_EQ(open(c.name, 2, &h), 0) << c.name;
-    ASSERT_EQ(dos_get_device_info(h, &info), 0);
+    ASSERT_EQ(open(c.name, 2, &h), dos_error::none) << c.name;
+    ASSERT_EQ(dos_get_device_info(h, &info), dos_error::none);
     EXPECT_EQ(info, c.info) << c.name;
     EXPECT_TRUE(info & 0x80) << c.name;
     if (info & 0x04) {
       char b;
-      EXPECT_EQ(dos_read(h, &b, 1, &done), 0);
+      EXPECT_EQ(dos_read(h, &b, 1, &done), dos_error::none);
       EXPECT_EQ(done, 0) << "NUL is at its end at once";
     }
     dos_close(h);
   }
   uint16_t h;
-  EXPECT_EQ(open("C:\\NODIR\\NUL", 0, &h), 3);
+  EXPECT_EQ(open("C:\\NODIR\\NUL", 0, &h), dos_error::path_not_found);
   EXPECT_EQ(read_file(host("nul.txt")), "a file is shadowed by the device");
 }
 
 TEST_F(EmuFiles, DeviceInformationAndRawMode) {
   write_file(host("f.txt"), "x");
   uint16_t h, info, done;
-  ASSERT_EQ(open("F.TXT", 1, &h), 0);
-  ASSERT_EQ(dos_get_device_info(h, &info), 0);
+  ASSERT_EQ(open("F.TXT", 1, &h), dos_error::none);
+  ASSERT_EQ(dos_get_device_info(h, &info), dos_error::none);
   EXPECT_EQ(info & 0x80, 0) << "a file";
   EXPECT_EQ(info & 0x3F, 2) << "on drive C";
-  EXPECT_EQ(dos_set_device_info(h, info), 1) << "raw mode is for devices";
+  EXPECT_EQ(dos_set_device_info(h, info), dos_error::invalid_function) << "raw mode is for devices";
   dos_close(h);
 
-  ASSERT_EQ(open("CON", 2, &h), 0);
-  ASSERT_EQ(dos_get_device_info(h, &info), 0);
+  ASSERT_EQ(open("CON", 2, &h), dos_error::none);
+  ASSERT_EQ(dos_get_device_info(h, &info), dos_error::none);
   EXPECT_EQ(info & 0x83, 0x83) << "console input and output";
-  ASSERT_EQ(dos_set_device_info(h, (info | 0x20) & 0xFF), 0);
-  ASSERT_EQ(dos_get_device_info(h, &info), 0);
+  ASSERT_EQ(dos_set_device_info(h, (info | 0x20) & 0xFF), dos_error::none);
+  ASSERT_EQ(dos_get_device_info(h, &info), dos_error::none);
   EXPECT_TRUE(info & 0x20);
   // Raw CON reads the keys one by one, without echo.
   emu::type_ahead("ab");
   char buf[2];
-  ASSERT_EQ(dos_read(h, buf, 2, &done), 0);
+  ASSERT_EQ(dos_read(h, buf, 2, &done), dos_error::none);
   EXPECT_EQ(std::string(buf, done), "ab");
-  ASSERT_EQ(dos_write(h, "HELLO", 5, &done), 0);
+  ASSERT_EQ(dos_write(h, "HELLO", 5, &done), dos_error::none);
   EXPECT_EQ(done, 5);
   EXPECT_NE(emu::screen_text().find("HELLO"), std::string::npos);
   dos_close(h);
@@ -560,26 +566,26 @@ TEST_F(EmuFiles, DeviceInformationAndRawMode) {
 
 TEST_F(EmuFiles, StandardHandles) {
   uint16_t info;
-  for (uint16_t h = 0; h < 5; ++h) EXPECT_EQ(dos_get_device_info(h, &info), 0) << h;
+  for (uint16_t h = 0; h < 5; ++h) EXPECT_EQ(dos_get_device_info(h, &info), dos_error::none) << h;
   // Both on the console device: a device, standard input and output.
   for (uint16_t h : {uint16_t(0), uint16_t(1)}) {
-    ASSERT_EQ(dos_get_device_info(h, &info), 0);
+    ASSERT_EQ(dos_get_device_info(h, &info), dos_error::none);
     EXPECT_EQ(info & 0x83, 0x83) << h;
   }
 
   emu::set_stdout(emu::stream_kind::file);
   emu::set_stdin(emu::stream_kind::null_device);
-  ASSERT_EQ(dos_get_device_info(1, &info), 0);
+  ASSERT_EQ(dos_get_device_info(1, &info), dos_error::none);
   EXPECT_EQ(info & 0x80, 0);
-  ASSERT_EQ(dos_get_device_info(0, &info), 0);
+  ASSERT_EQ(dos_get_device_info(0, &info), dos_error::none);
   EXPECT_EQ(info & 0x84, 0x84);
   uint16_t done;
-  ASSERT_EQ(dos_write(1, "to file\r\n", 9, &done), 0);
+  ASSERT_EQ(dos_write(1, "to file\r\n", 9, &done), dos_error::none);
   dos_direct_output('o');  // 06h writes to standard output too
   dos_direct_output('k');
   EXPECT_EQ(emu::stdout_bytes(), "to file\r\nok");
   char byte;
-  ASSERT_EQ(dos_read(0, &byte, 1, &done), 0);
+  ASSERT_EQ(dos_read(0, &byte, 1, &done), dos_error::none);
   EXPECT_EQ(done, 0);
 }
 
@@ -605,7 +611,7 @@ TEST_F(EmuFiles, FindWithAttributeZeroFindsOrdinaryFilesOnly) {
   find_record rec;
   dos_set_dta(&rec);
   std::vector<std::string> names;
-  ASSERT_EQ(dos_find_first("C:\\*.TXT", 0), 0);
+  ASSERT_EQ(dos_find_first("C:\\*.TXT", attributes_none), dos_error::none);
   do {
     names.push_back(rec.name);
     EXPECT_NE(std::memchr(rec.name, 0, sizeof rec.name), nullptr) << "NUL-ended";
@@ -616,10 +622,10 @@ TEST_F(EmuFiles, FindWithAttributeZeroFindsOrdinaryFilesOnly) {
     if (names.back() == "RO.TXT") {
       EXPECT_EQ(rec.attribute, 0x21);
     }
-  } while (dos_find_next() == 0);
+  } while (dos_find_next() == dos_error::none);
   EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "RO.TXT"}));
-  EXPECT_EQ(dos_find_next(), 18);
-  EXPECT_EQ(dos_extended_error(), 18);
+  EXPECT_EQ(dos_find_next(), dos_error::no_more_files);
+  EXPECT_EQ(dos_extended_error(), dos_error::no_more_files);
 }
 
 TEST_F(EmuFiles, FindPatternsAndFailures) {
@@ -627,30 +633,30 @@ TEST_F(EmuFiles, FindPatternsAndFailures) {
     write_file(host(n), "");
   struct {
     const char* pattern;
-    uint16_t error;
+    dos_error error;
     std::vector<std::string> names;
   } cases[] = {
-      {"KORVELT.t*", 0, {"KORVELT.TMP", "KORVELT.TXT"}},
-      {"c:\\korvelt.?A?", 0, {"KORVELT.BAT"}},
-      {"KORVELT?.TXT", 0, {"KORVELT.TXT", "KORVELTX.TXT"}},
-      {"*", 0, {"NOEXT"}},
-      {"korvelt.bat", 0, {"KORVELT.BAT"}},
-      {"*.ZZZ", 18, {}},
-      {"MISSING.TXT", 2, {}},
-      {"C:\\NODIR\\*.*", 3, {}},
-      {"C:\\K*\\*.*", 3, {}},
-      {"Z:\\*.*", 0, {"COMMAND.COM"}},
+      {"KORVELT.t*", dos_error::none, {"KORVELT.TMP", "KORVELT.TXT"}},
+      {"c:\\korvelt.?A?", dos_error::none, {"KORVELT.BAT"}},
+      {"KORVELT?.TXT", dos_error::none, {"KORVELT.TXT", "KORVELTX.TXT"}},
+      {"*", dos_error::none, {"NOEXT"}},
+      {"korvelt.bat", dos_error::none, {"KORVELT.BAT"}},
+      {"*.ZZZ", dos_error::no_more_files, {}},
+      {"MISSING.TXT", dos_error::file_not_found, {}},
+      {"C:\\NODIR\\*.*", dos_error::path_not_found, {}},
+      {"C:\\K*\\*.*", dos_error::path_not_found, {}},
+      {"Z:\\*.*", dos_error::none, {"COMMAND.COM"}},
   };
   for (const auto& c : cases) {
     find_record rec;
     dos_set_dta(&rec);
     std::vector<std::string> names;
-    uint16_t e = dos_find_first(c.pattern, 0);
+    dos_error e = dos_find_first(c.pattern, attributes_none);
     EXPECT_EQ(e, c.error) << c.pattern;
-    if (!e) {
+    if (e == dos_error::none) {
       do {
         names.push_back(rec.name);
-      } while (dos_find_next() == 0);
+      } while (dos_find_next() == dos_error::none);
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.names) << c.pattern;
@@ -661,28 +667,28 @@ TEST_F(EmuFiles, FindNextFollowsTheRecordItIsGiven) {
   for (const char* n : {"a1.txt", "a2.txt", "b1.dat", "b2.dat"}) write_file(host(n), "");
   find_record one, two;
   dos_set_dta(&one);
-  ASSERT_EQ(dos_find_first("A*.TXT", 0), 0);
+  ASSERT_EQ(dos_find_first("A*.TXT", attributes_none), dos_error::none);
   dos_set_dta(&two);
-  ASSERT_EQ(dos_find_first("B*.DAT", 0), 0);
+  ASSERT_EQ(dos_find_first("B*.DAT", attributes_none), dos_error::none);
   dos_set_dta(&one);
-  ASSERT_EQ(dos_find_next(), 0);
+  ASSERT_EQ(dos_find_next(), dos_error::none);
   EXPECT_STREQ(one.name, "A2.TXT");
   dos_set_dta(&two);
-  ASSERT_EQ(dos_find_next(), 0);
+  ASSERT_EQ(dos_find_next(), dos_error::none);
   EXPECT_STREQ(two.name, "B2.DAT");
   // Deleting the files found so far does not disturb the search.
   find_record rec;
   dos_set_dta(&rec);
-  ASSERT_EQ(dos_find_first("*.*", 0), 0);
+  ASSERT_EQ(dos_find_first("*.*", attributes_none), dos_error::none);
   int n = 0;
   do {
     ++n;
-    EXPECT_EQ(dos_delete(rec.name), 0) << rec.name;
-  } while (dos_find_next() == 0);
+    EXPECT_EQ(dos_delete(rec.name), dos_error::none) << rec.name;
+  } while (dos_find_next() == dos_error::none);
   EXPECT_EQ(n, 4);
   find_record junk{};
   dos_set_dta(&junk);
-  EXPECT_EQ(dos_find_next(), 18);
+  EXPECT_EQ(dos_find_next(), dos_error::no_more_files);
 }
 
 // ---------------------------------------------------------- parse (29h)
@@ -723,8 +729,8 @@ TEST_F(EmuFiles, ParseFileNameFillsAnFcb) {
 TEST_F(EmuFiles, HandlesOnOneFileStayCoherentThroughTheBuffer) {
   write_file(host("f.bin"), std::string(3 << 20, 'o'));
   uint16_t r, w, done;
-  ASSERT_EQ(open("F.BIN", 0, &r), 0);
-  ASSERT_EQ(open("F.BIN", 2, &w), 0);
+  ASSERT_EQ(open("F.BIN", 0, &r), dos_error::none);
+  ASSERT_EQ(open("F.BIN", 2, &w), dos_error::none);
   std::string pattern;
   for (int i = 0; i < 4000; ++i) pattern += char('a' + i % 26);
   // 700 KiB written through one handle crosses the buffer's blocks.
@@ -734,7 +740,7 @@ TEST_F(EmuFiles, HandlesOnOneFileStayCoherentThroughTheBuffer) {
   std::string got;
   char buf[4000];
   while (got.size() < total) {
-    ASSERT_EQ(dos_read(r, buf, sizeof buf, &done), 0);
+    ASSERT_EQ(dos_read(r, buf, sizeof buf, &done), dos_error::none);
     ASSERT_GT(done, 0);
     got.append(buf, done);
   }
@@ -744,10 +750,10 @@ TEST_F(EmuFiles, HandlesOnOneFileStayCoherentThroughTheBuffer) {
   want.resize(total);
   EXPECT_TRUE(got == want);
   // Past the written part the old bytes follow.
-  ASSERT_EQ(dos_read(r, buf, 1, &done), 0);
+  ASSERT_EQ(dos_read(r, buf, 1, &done), dos_error::none);
   EXPECT_EQ(buf[0], 'o');
-  ASSERT_EQ(dos_close(w), 0);
-  ASSERT_EQ(dos_close(r), 0);
+  ASSERT_EQ(dos_close(w), dos_error::none);
+  ASSERT_EQ(dos_close(r), dos_error::none);
   std::string on_disk = read_file(host("f.bin"));
   EXPECT_EQ(on_disk.size(), size_t(3 << 20));
   EXPECT_TRUE(on_disk.compare(0, total, want) == 0);
@@ -757,16 +763,16 @@ int fill_tiny_disk(const std::string& dir) {
   emu::reset();
   emu::set_drive('C', dir);
   uint16_t h, done;
-  if (dos_create("C:\\FULL.BIN", 0, &h)) return 1;
+  if (dos_create("C:\\FULL.BIN", attributes_none, &h) != dos_error::none) return 1;
   static char block[512];
   uint32_t written = 0;
   for (;;) {
-    if (dos_write(h, block, sizeof block, &done)) return 2;
+    if (dos_write(h, block, sizeof block, &done) != dos_error::none) return 2;
     written += done;
     if (done < sizeof block) break;
     if (written > (1 << 20)) return 3;  // never full
   }
-  if (dos_close(h)) return 4;
+  if (dos_close(h) != dos_error::none) return 4;
   struct stat st;
   if (stat((dir + "/FULL.BIN").c_str(), &st)) return 5;
   // What DOS reported written is on disk, nothing more, nothing less.
@@ -791,22 +797,23 @@ int write_past_a_size_limit(const std::string& dir) {
   emu::reset();
   emu::set_drive('C', dir);
   uint16_t h, done;
-  if (dos_create("C:\\LIMIT.BIN", 0, &h)) return 1;
+  if (dos_create("C:\\LIMIT.BIN", attributes_none, &h) != dos_error::none) return 1;
   static char block[4096];
   uint32_t accepted = 0;
   bool refused = false;  // a later write told of the loss
   for (int i = 0; i < 10; ++i) {
-    if (dos_write(h, block, sizeof block, &done)) {
+    if (dos_write(h, block, sizeof block, &done) != dos_error::none) {
       refused = true;
       break;
     }
     accepted += done;
     if (done < sizeof block) break;
   }
-  uint16_t closed = dos_close(h);
+  dos_error closed = dos_close(h);
   struct stat st;
   if (stat((dir + "/LIMIT.BIN").c_str(), &st)) return 2;
-  if (accepted > uint32_t(st.st_size) && closed == 0 && !refused) return 3;  // lost unreported
+  if (accepted > uint32_t(st.st_size) && closed == dos_error::none && !refused)
+    return 3;  // lost unreported
   return 0;
 }
 
@@ -824,7 +831,7 @@ TEST_F(EmuFiles, AHostRefusalAtWriteOutIsReportedByTheClose) {
 TEST_F(EmuFiles, CreatingNeverFollowsASymbolicLink) {
   ASSERT_EQ(symlink(host("target.txt").c_str(), host("LINK.TXT").c_str()), 0);
   uint16_t h;
-  EXPECT_EQ(dos_create("LINK.TXT", 0, &h), 5);
+  EXPECT_EQ(dos_create("LINK.TXT", attributes_none, &h), dos_error::access_denied);
   EXPECT_FALSE(exists(host("target.txt")));
 }
 
@@ -841,17 +848,17 @@ TEST_F(EmuFiles, WritingRefusesOtherUsersLinksAndStickyDirectoryFiles) {
   ASSERT_EQ(chown(host("tmp/foreign.txt").c_str(), other, other), 0);
   write_file(host("tmp/own.txt"), "own");
   uint16_t h;
-  EXPECT_EQ(open("THEIRS.TXT", 1, &h), 5);
-  EXPECT_EQ(dos_create("THEIRS.TXT", 0, &h), 5);
-  EXPECT_EQ(open("TMP\\FOREIGN.TXT", 2, &h), 5);
-  EXPECT_EQ(dos_create("TMP\\FOREIGN.TXT", 0, &h), 5);
+  EXPECT_EQ(open("THEIRS.TXT", 1, &h), dos_error::access_denied);
+  EXPECT_EQ(dos_create("THEIRS.TXT", attributes_none, &h), dos_error::access_denied);
+  EXPECT_EQ(open("TMP\\FOREIGN.TXT", 2, &h), dos_error::access_denied);
+  EXPECT_EQ(dos_create("TMP\\FOREIGN.TXT", attributes_none, &h), dos_error::access_denied);
   EXPECT_EQ(read_file(host("tmp/foreign.txt")), "foreign");
   EXPECT_EQ(read_file(host("mine.txt")), "mine");
-  ASSERT_EQ(open("TMP\\FOREIGN.TXT", 0, &h), 0) << "reading stays allowed";
+  ASSERT_EQ(open("TMP\\FOREIGN.TXT", 0, &h), dos_error::none) << "reading stays allowed";
   dos_close(h);
-  ASSERT_EQ(open("TMP\\OWN.TXT", 1, &h), 0);
+  ASSERT_EQ(open("TMP\\OWN.TXT", 1, &h), dos_error::none);
   dos_close(h);
-  ASSERT_EQ(open("OURS.TXT", 1, &h), 0) << "one's own link is followed";
+  ASSERT_EQ(open("OURS.TXT", 1, &h), dos_error::none) << "one's own link is followed";
   dos_close(h);
 }
 
@@ -882,7 +889,9 @@ TEST_F(EmuFiles, DirectoryLockMakesASecondProcessWait) {
   // No file is made in the directory for the lock.
   find_record rec;
   dos_set_dta(&rec);
-  EXPECT_EQ(dos_find_first("C:\\*.*", 0x16), 18);
+  EXPECT_EQ(dos_find_first("C:\\*.*", file_attributes(attribute_hidden | attribute_system |
+                                                      attribute_directory)),
+            dos_error::no_more_files);
 }
 
 }  // namespace
@@ -898,9 +907,9 @@ TEST_F(EmuFiles, InjectedErrorsAndTheCallLog) {
   emu::inject(sharing);
   emu::set_logging(true);
   uint16_t h;
-  EXPECT_EQ(open("F.TXT", 0, &h), 5);
-  EXPECT_EQ(dos_extended_error(), 0x20);
-  ASSERT_EQ(open("F.TXT", 0, &h), 0) << "the fault was for one call";
+  EXPECT_EQ(open("F.TXT", 0, &h), dos_error::access_denied);
+  EXPECT_EQ(dos_extended_error(), dos_error::sharing_violation);
+  ASSERT_EQ(open("F.TXT", 0, &h), dos_error::none) << "the fault was for one call";
   const emu::call& c = emu::calls()[emu::calls().size() - 1];
   EXPECT_EQ(c.ah, 0x3D);
   EXPECT_EQ(c.al, 0);

@@ -29,7 +29,7 @@ std::vector<uint8_t> tail_of(const std::string& text) {
 }
 
 // Starts the interpreter as run_command does: "/C " and the command.
-uint16_t exec_command(const std::string& program, const std::string& command) {
+dos_error exec_command(const std::string& program, const std::string& command) {
   std::vector<uint8_t> tail = tail_of("/C " + command);
   uint8_t fcb[37] = {};
   dos_exec_block block{0, tail.data(), fcb, fcb};
@@ -47,7 +47,7 @@ class EmuShell : public ::testing::Test {
     emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", "TEMP=C:\\TEMP", "PATH=C:\\BIN"});
     emu::set_stdout(emu::stream_kind::file);
     uint16_t largest;
-    ASSERT_EQ(dos_resize_block(0x100, &largest), 0) << "room for the interpreter";
+    ASSERT_EQ(dos_resize_block(0x100, &largest), dos_error::none) << "room for the interpreter";
     mkdir(host("TEMP").c_str(), 0700);
   }
   void TearDown() override {
@@ -61,7 +61,7 @@ class EmuShell : public ::testing::Test {
   std::string run_batch(const std::string& lines, const std::string& params = "") {
     write_file(host("TEMP/T.BAT"), lines);
     std::string before = emu::stdout_bytes();
-    EXPECT_EQ(exec_command("Z:\\COMMAND.COM", "C:\\TEMP\\T.BAT" + params), 0);
+    EXPECT_EQ(exec_command("Z:\\COMMAND.COM", "C:\\TEMP\\T.BAT" + params), dos_error::none);
     return emu::stdout_bytes().substr(before.size());
   }
   std::string dir;
@@ -118,7 +118,7 @@ TEST_F(EmuShell, RedirectionCreatesAppendsAndRestores) {
   EXPECT_EQ(read_file(host("TEMP/NEW.TXT")), "three \r\n");
   // The program's own standard output is still there afterwards.
   uint16_t done;
-  ASSERT_EQ(dos_write(1, "mine", 4, &done), 0);
+  ASSERT_EQ(dos_write(1, "mine", 4, &done), dos_error::none);
   EXPECT_EQ(emu::stdout_bytes().substr(emu::stdout_bytes().size() - 4), "mine");
 }
 
@@ -188,8 +188,8 @@ TEST_F(EmuShell, CopyOntoATargetWrittenToSinceTheProgramOpenedItIsRefused) {
   emu::detail::lock_for_run("", {"DST.TXT"});
   auto program_opens_it = [] {
     uint16_t handle;
-    ASSERT_EQ(dos_open("C:\\DST.TXT", 0, &handle), 0);
-    ASSERT_EQ(dos_close(handle), 0);
+    ASSERT_EQ(dos_open("C:\\DST.TXT", dos_access::read, &handle), dos_error::none);
+    ASSERT_EQ(dos_close(handle), dos_error::none);
   };
   program_opens_it();
   int fd = open(host("DST.TXT").c_str(), O_WRONLY | O_APPEND);
@@ -228,13 +228,13 @@ int copy_on_tiny_disk(const std::string& dir) {
   emu::set_stdout(emu::stream_kind::file);
   uint16_t largest;
   dos_resize_block(0x100, &largest);
-  if (exec_command("Z:\\COMMAND.COM", "COPY SRC.TXT DST.TXT")) return 3;
+  if (exec_command("Z:\\COMMAND.COM", "COPY SRC.TXT DST.TXT") != dos_error::none) return 3;
   if (emu::stdout_bytes() != "Insufficient disk space\r\n        0 file(s) copied\r\n") return 4;
   if (read_file(dir + "/DST.TXT") != std::string(16 * 1024, 'd')) return 5;
   if (stat((dir + "/DST.TXT").c_str(), &after) || after.st_ino != before.st_ino) return 6;
   // A copy that fits still goes in.
   write_file(dir + "/SRC.TXT", "small");
-  if (exec_command("Z:\\COMMAND.COM", "COPY SRC.TXT DST.TXT > NUL")) return 7;
+  if (exec_command("Z:\\COMMAND.COM", "COPY SRC.TXT DST.TXT > NUL") != dos_error::none) return 7;
   if (read_file(dir + "/DST.TXT") != "small") return 8;
   return 0;
 }
@@ -282,7 +282,7 @@ TEST_F(EmuShell, ClsClearsTheScreenOnTheConsole) {
   emu::set_stdout(emu::stream_kind::console);
   emu::fill_screen('#', 0x07);
   write_file(host("TEMP/T.BAT"), "@cls\r\n@echo after\r\n");
-  ASSERT_EQ(exec_command("Z:\\COMMAND.COM", "C:\\TEMP\\T.BAT"), 0);
+  ASSERT_EQ(exec_command("Z:\\COMMAND.COM", "C:\\TEMP\\T.BAT"), dos_error::none);
   EXPECT_EQ(emu::screen_text().find('#'), std::string::npos);
   EXPECT_NE(emu::screen_text().find("after"), std::string::npos);
 }
@@ -305,11 +305,13 @@ TEST_F(EmuShell, ExecErrors) {
   mkdir(host("DIR").c_str(), 0700);
   struct {
     const char* program;
-    uint16_t error;
+    dos_error error;
   } cases[] = {
-      {"C:\\NOPE.COM", 2},   {"C:\\NODIR\\X.COM", 3}, {"C:\\PROG.COM", 11},
-      {"\\COMMAND.COM", 2},  {"C:\\DIR", 5},          {"Z:\\OTHER.COM", 2},
-      {"z:/command.com", 0}, {"Z:COMMAND.COM", 0},    {"Z:\\.\\Command.Com", 0},
+      {"C:\\NOPE.COM", dos_error::file_not_found}, {"C:\\NODIR\\X.COM", dos_error::path_not_found},
+      {"C:\\PROG.COM", dos_error::bad_format},     {"\\COMMAND.COM", dos_error::file_not_found},
+      {"C:\\DIR", dos_error::access_denied},       {"Z:\\OTHER.COM", dos_error::file_not_found},
+      {"z:/command.com", dos_error::none},         {"Z:COMMAND.COM", dos_error::none},
+      {"Z:\\.\\Command.Com", dos_error::none},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(exec_command(c.program, "REM"), c.error) << c.program;
@@ -323,20 +325,20 @@ TEST_F(EmuShell, ExecErrors) {
   emu::set_logging(false);
 
   uint16_t largest;
-  EXPECT_EQ(dos_resize_block(0xFFFF, &largest), 8);
-  ASSERT_EQ(dos_resize_block(largest, &largest), 0);
-  EXPECT_EQ(exec_command("Z:\\COMMAND.COM", "REM"), 8);
+  EXPECT_EQ(dos_resize_block(0xFFFF, &largest), dos_error::not_enough_memory);
+  ASSERT_EQ(dos_resize_block(largest, &largest), dos_error::none);
+  EXPECT_EQ(exec_command("Z:\\COMMAND.COM", "REM"), dos_error::not_enough_memory);
 }
 
 TEST_F(EmuShell, TheChildGetsTheHandlesAndACopyOfTheEnvironment) {
   uint16_t h, done;
-  ASSERT_EQ(dos_create("C:\\OPEN.TXT", 0, &h), 0);
-  ASSERT_EQ(dos_write(h, "before ", 7, &done), 0);
+  ASSERT_EQ(dos_create("C:\\OPEN.TXT", attributes_none, &h), dos_error::none);
+  ASSERT_EQ(dos_write(h, "before ", 7, &done), dos_error::none);
   // The child's output goes where the program's standard output goes,
   // and a file the program holds open stays open after the child ends.
   EXPECT_EQ(run_batch("@echo %TEMP%\r\n"), "C:\\TEMP\r\n");
-  ASSERT_EQ(dos_write(h, "after", 5, &done), 0);
-  ASSERT_EQ(dos_close(h), 0);
+  ASSERT_EQ(dos_write(h, "after", 5, &done), dos_error::none);
+  ASSERT_EQ(dos_close(h), dos_error::none);
   EXPECT_EQ(read_file(host("OPEN.TXT")), "before after");
 }
 
@@ -352,7 +354,7 @@ TEST_F(EmuShell, WithoutSlashCCommandsComeFromStandardInput) {
   std::vector<uint8_t> tail = tail_of("");
   uint8_t fcb[37] = {};
   dos_exec_block block{0, tail.data(), fcb, fcb};
-  ASSERT_EQ(dos_exec("Z:\\COMMAND.COM", &block), 0);
+  ASSERT_EQ(dos_exec("Z:\\COMMAND.COM", &block), dos_error::none);
   const std::string ask = "All files in directory will be deleted!\r\nAre you sure (Y/N)?\r\n";
   EXPECT_EQ(emu::stdout_bytes(),
             "\r\nC:\\>typed\r\n\r\nC:\\>" + ask + "\r\nC:\\>" + ask + "\r\nC:\\>");

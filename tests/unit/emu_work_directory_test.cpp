@@ -61,11 +61,12 @@ TEST_F(KorveltWorkDirectory, OneOthersCanWriteInFailsEveryFileCallAsASharingViol
   host_run::drive_c(root, root / "docs");
   EXPECT_FALSE(emu::detail::set_work_directory(work.string()));
   uint16_t handle;
-  EXPECT_EQ(dos_create("C:\\WORKFI~1\\KORVELT.BAT", 0, &handle), 5);
-  EXPECT_EQ(dos_extended_error(), 32);
-  EXPECT_EQ(dos_delete("C:\\WORKFI~1\\KORVELT.TXT"), 5);
+  EXPECT_EQ(dos_create("C:\\WORKFI~1\\KORVELT.BAT", attributes_none, &handle),
+            dos_error::access_denied);
+  EXPECT_EQ(dos_extended_error(), dos_error::sharing_violation);
+  EXPECT_EQ(dos_delete("C:\\WORKFI~1\\KORVELT.TXT"), dos_error::access_denied);
   // Elsewhere the calls go ahead.
-  EXPECT_EQ(dos_create("C:\\DOCS\\OTHER.TXT", 0, &handle), 0);
+  EXPECT_EQ(dos_create("C:\\DOCS\\OTHER.TXT", attributes_none, &handle), dos_error::none);
   dos_close(handle);
 
   chmod(work.c_str(), 01777);

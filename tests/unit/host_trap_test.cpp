@@ -369,12 +369,14 @@ TEST_F(Trap, DivideErrorAndOverflowRaiseIllegalFunctionCall) {
 
 struct guarded_open {
   uint16_t handle;
-  uint16_t error;
+  dos_error error;
 };
 guarded_open opened;
 int release_handle_to_set = -1;
 
-void open_a_file(void*) { opened.error = dos_open("C:\\ANY.TXT", 0, &opened.handle); }
+void open_a_file(void*) {
+  opened.error = dos_open("C:\\ANY.TXT", dos_access::read, &opened.handle);
+}
 
 void open_guarded_under_trap() {
   set_error_trap(note_and_end);
@@ -482,7 +484,7 @@ TEST_F(Trap, CriticalErrorOutsideAGuardIsRaisedAsWell) {
   host_run::run(+[] {
     set_error_trap(note_and_end);
     uint16_t handle;
-    dos_open("C:\\ANY.TXT", 0, &handle);
+    dos_open("C:\\ANY.TXT", dos_access::read, &handle);
     end_program();
   });
   EXPECT_EQ(handler_entries, 1u);

@@ -47,10 +47,10 @@ inline void put_number(uint16_t handle, uint32_t value) {
 inline void run_and_report(const char* program, const uint8_t* tail) {
   static uint8_t fcb1[37], fcb2[37];
   dos_exec_block block = {0, tail, fcb1, fcb2};
-  uint16_t err = dos_exec(program, &block);
-  if (err != 0) {
+  dos_error err = dos_exec(program, &block);
+  if (err != dos_error::none) {
     put(1, "exec error ");
-    put_number(1, err);
+    put_number(1, static_cast<uint16_t>(err));
   } else {
     uint16_t ax = 0x4D00;
     asm volatile("int $0x21" : "+a"(ax) : : "memory");

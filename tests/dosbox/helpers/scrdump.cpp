@@ -8,7 +8,7 @@ extern "C" void program_main() {
   char name[64];
   helper::tail_word(name);
   uint16_t file;
-  if (name[0] == 0 || dos_create(name, 0, &file) != 0) dos_exit(1);
+  if (name[0] == 0 || dos_create(name, attributes_none, &file) != dos_error::none) dos_exit(1);
 
   video_mode mode = bios_get_video_mode();
   uint8_t rows_minus_one = bios_rows_minus_one();
