@@ -13,6 +13,8 @@
 
 namespace emu::detail {
 
+bool gate_watched = false;
+
 namespace {
 
 struct armed_fault {
@@ -22,36 +24,39 @@ struct armed_fault {
 
 struct calls_state {
   std::vector<armed_fault> faults;
-  int32_t short_write_budget = -1;
+  int32_t short_write_budget = -1;  // a disk_full fault's bytes still to write
   caller short_write_by = caller::any;
   bool logging = false;
   std::vector<call> log;
   std::function<void(const call&)> watcher;
-  unsigned counter = 0;        // calls of the run that passed the gate
-  gate_place place{0, false};  // the call that the log's next entry is of
+  unsigned counter = 0;  // calls of the run that passed the gate
   uint16_t extended = 0;
   int32_t cut = -1;  // bytes the current 40h may write under a counted short write
 };
 calls_state g_calls;
 
+void update_watched() {
+  gate_watched = g_calls.logging || !g_calls.faults.empty() || g_calls.short_write_budget >= 0;
+}
+
 bool counts(caller by, bool by_interpreter) {
   return by == caller::any || (by == caller::interpreter) == by_interpreter;
 }
 
-bool matches(const fault& f, uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter) {
-  if (interrupt != 0x21) return false;  // BIOS calls and int 20h cannot fail
-  if (!counts(f.by, by_interpreter)) return false;
-  return f.function == ah && (f.subfunction < 0 || f.subfunction == al);
+bool matches(const fault& f, const call_record& c) {
+  if (c.interrupt != 0x21) return false;  // BIOS calls and int 20h cannot fail
+  if (!counts(f.by, c.by_interpreter)) return false;
+  return f.function == c.ah && (f.subfunction < 0 || f.subfunction == c.al);
 }
 
 // Whether an armed fault strikes this call: one of any function by the
 // call's number in the run, one of a function by counting its calls.
-bool strikes(armed_fault& a, uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter) {
+bool strikes(armed_fault& a, const call_record& c) {
   if (a.f.any_function) {
-    if (interrupt != 0x21 || !counts(a.f.by, by_interpreter)) return false;
+    if (c.interrupt != 0x21 || !counts(a.f.by, c.by_interpreter)) return false;
     return a.f.persistent ? g_calls.counter >= a.f.nth : g_calls.counter == a.f.nth;
   }
-  if (!matches(a.f, interrupt, ah, al, by_interpreter)) return false;
+  if (!matches(a.f, c)) return false;
   if (a.left > 1 && --a.left > 0) return false;
   a.left = 0;
   return true;
@@ -59,11 +64,11 @@ bool strikes(armed_fault& a, uint8_t interrupt, uint8_t ah, uint8_t al, bool by_
 
 // The fault that strikes this call, if any: every armed fault that
 // matches counts the call; the first that strikes decides it.
-bool take_fault(uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter, fault* hit) {
+bool take_fault(const call_record& c, fault* hit) {
   bool struck = false;
   for (size_t i = 0; i < g_calls.faults.size();) {
     armed_fault& a = g_calls.faults[i];
-    if (!strikes(a, interrupt, ah, al, by_interpreter)) {
+    if (!strikes(a, c)) {
       ++i;
       continue;
     }
@@ -77,21 +82,14 @@ bool take_fault(uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter, 
     }
     g_calls.faults.erase(g_calls.faults.begin() + long(i));
   }
+  update_watched();
   return struck;
 }
 
-uint16_t strike(const fault& f, uint8_t ah, bool by_interpreter) {
-  if (f.counted_short_write) {
-    if (ah == 0x40) g_calls.cut = f.short_write_after < 0 ? 0 : f.short_write_after;
-    return 0;
-  }
-  if (!f.critical) {
-    if (f.dos_error) note_error(f.extended_error ? f.extended_error : f.dos_error);
-    return f.dos_error;
-  }
+uint16_t strike_critical(const fault& f, bool by_interpreter) {
   // While int 24h runs, 59h tells the critical error: the armed extended
   // error, or DOS's own for the code (13h and up).
-  note_error(f.extended_error ? f.extended_error : uint16_t(dos_write_protected + f.critical_code));
+  note_error(f.extended ? f.extended : uint16_t(dos_write_protected + f.critical_code));
   uint8_t answer =
       by_interpreter ? 3 : deliver_critical(f.critical_code, f.disk, f.device_attribute);
   if (answer == 2) dos_exit(0);
@@ -100,44 +98,44 @@ uint16_t strike(const fault& f, uint8_t ah, bool by_interpreter) {
   return dos_fail_on_int24;
 }
 
+uint16_t strike(const fault& f, const call_record& c) {
+  switch (f.mode) {
+    case fault_mode::short_write:
+      if (c.ah == 0x40) g_calls.cut = int32_t(f.bytes);
+      return 0;
+    case fault_mode::critical:
+      return strike_critical(f, c.by_interpreter);
+    case fault_mode::error:
+      note_error(f.extended ? f.extended : f.error);
+      return f.error;
+    case fault_mode::disk_full:
+      break;  // never armed as a fault of its own
+  }
+  return 0;
+}
+
 }  // namespace
 
-uint16_t gate(uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter) {
-  g_calls.place = gate_place{++g_calls.counter, by_interpreter};
+void number_call() { ++g_calls.counter; }
+
+uint16_t enter_gate(const call_record& c, unsigned* number) {
+  // A DOS call of the program is a moment at which the screen may be shown.
+  if (view_dirty && c.interrupt == 0x21 && !c.by_interpreter) view_poll();
+  *number = ++g_calls.counter;
   g_calls.cut = -1;
-  if (g_calls.faults.empty()) return 0;
   fault f;
-  if (!take_fault(interrupt, ah, al, by_interpreter, &f)) return 0;
-  return strike(f, ah, by_interpreter);
+  if (g_calls.faults.empty() || !take_fault(c, &f)) return 0;
+  uint16_t err = strike(f, c);
+  return c.can_fail ? err : 0;
 }
 
-bool quiet_gate() {
-  if (g_calls.logging || !g_calls.faults.empty() || g_calls.short_write_budget >= 0) return false;
-  g_calls.place = gate_place{++g_calls.counter, false};
+void leave_gate(const call_record& c, unsigned number, uint16_t error) {
   g_calls.cut = -1;
-  return true;
-}
-
-bool logging() { return g_calls.logging; }
-
-void log_call(call c) {
   if (!g_calls.logging) return;
-  c.number = g_calls.place.number;
-  c.by_interpreter = g_calls.place.by_interpreter;
-  g_calls.log.push_back(std::move(c));
+  g_calls.log.push_back(call{c.interrupt, c.ah, c.al, c.bx, c.cx, c.dx, std::string(c.name), error,
+                             c.result, number, c.by_interpreter});
   if (g_calls.watcher) g_calls.watcher(g_calls.log.back());
 }
-
-void log_dos(uint8_t ah, uint8_t al, uint16_t bx, uint16_t cx, uint16_t dx, const char* name,
-             uint16_t error, uint16_t result) {
-  if (!g_calls.logging) return;
-  log_call(call{0x21, ah, al, bx, cx, dx, name ? std::string(name) : std::string(), error, result});
-}
-
-gate_place current_call() { return g_calls.place; }
-
-// The calls made inside keep their numbers: only the log's place goes back.
-void resume_call(gate_place place) { g_calls.place = place; }
 
 uint16_t short_write_limit(uint16_t count, bool by_interpreter) {
   if (g_calls.cut >= 0 && g_calls.cut < int32_t(count)) count = uint16_t(g_calls.cut);
@@ -172,7 +170,10 @@ uint16_t last_error() { return g_calls.extended; }
 
 void start_call_numbers() { g_calls.counter = 0; }
 
-void reset_calls() { g_calls = calls_state(); }
+void reset_calls() {
+  g_calls = calls_state();
+  update_watched();
+}
 
 }  // namespace emu::detail
 
@@ -181,25 +182,27 @@ namespace emu {
 using namespace emu::detail;
 
 void inject(const fault& f) {
-  if (f.counted_short_write) {
-    g_calls.faults.push_back(armed_fault{f, f.nth ? f.nth : 1});
-    return;
-  }
-  if (f.short_write_after >= 0) {
-    g_calls.short_write_budget = f.short_write_after;
+  if (f.mode == fault_mode::disk_full) {
+    g_calls.short_write_budget = int32_t(f.bytes);
     g_calls.short_write_by = f.by;
+  } else if (f.mode != fault_mode::error || f.error) {
+    g_calls.faults.push_back(armed_fault{f, f.nth ? f.nth : 1});
   }
-  if (f.dos_error || f.critical) g_calls.faults.push_back(armed_fault{f, f.nth ? f.nth : 1});
+  update_watched();
 }
 
 void clear_faults() {
   g_calls.faults.clear();
   g_calls.short_write_budget = -1;
+  update_watched();
 }
 
 int32_t short_write_left() { return g_calls.short_write_budget; }
 
-void set_logging(bool on) { g_calls.logging = on; }
+void set_logging(bool on) {
+  g_calls.logging = on;
+  update_watched();
+}
 void set_call_watcher(std::function<void(const call&)> watcher) {
   g_calls.watcher = std::move(watcher);
 }

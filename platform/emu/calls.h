@@ -1,44 +1,85 @@
-// The call gate: every DOS and BIOS call of the seam passes it before it
-// does anything.  It numbers the call within the run, applies the armed
-// fault, and writes the call log; it also keeps the error that 59h reports.
+// The call gate: every DOS and BIOS call of the seam, the interpreter's
+// own included, passes one routine, pass(), which numbers the call within
+// the run, applies the armed fault, does the call's work and logs it.  It
+// also keeps the error that 59h reports.
 #ifndef KORVELT_PLATFORM_EMU_CALLS_H
 #define KORVELT_PLATFORM_EMU_CALLS_H
 
 #include <stdint.h>
 
+#include <string_view>
+
 #include "platform/emu/emu.h"
+#include "platform/emu/terminal.h"
 
 namespace emu::detail {
 
-// Numbers the call and lets an armed fault decide it: 0 to go ahead, or
-// the DOS error the call fails with.  A critical fault goes to int 24h
-// from here (for the interpreter's calls, its own answer: fail); the
-// program's handler may leave by its jump, so this frame and the callers'
-// hold nothing with a destructor.  Calls that cannot fail ignore the error.
-uint16_t gate(uint8_t interrupt, uint8_t ah, uint8_t al, bool by_interpreter);
-
-// The gate for a call when no fault or short write is armed and nothing
-// is logged: it only numbers the call.  False, and nothing done, when the
-// call must go through gate() and the log.
-bool quiet_gate();
-
-// Logs the call that last passed the gate, with its outcome.
-bool logging();
-void log_call(call c);
-void log_dos(uint8_t ah, uint8_t al, uint16_t bx, uint16_t cx, uint16_t dx, const char* name,
-             uint16_t error, uint16_t result);
-
-// The call the gate passed last, for a call that runs others inside it
-// (4Bh) to log itself under its own number afterwards.
-struct gate_place {
-  unsigned number;
-  bool by_interpreter;
+// A call as the log tells it: the registers it came with, its argument
+// and what it gave.  The work fills in what only it knows.
+struct call_record {
+  uint8_t interrupt = 0x21;
+  uint8_t ah = 0, al = 0;
+  uint16_t bx = 0, cx = 0, dx = 0;
+  std::string_view name;  // the ASCIIZ argument, if the call has one
+  uint16_t result = 0;
+  uint16_t extended = 0;  // what 59h tells if it fails: 0 for its error
+  bool by_interpreter = false;
+  // A call that cannot fail meets an armed error as if none were armed
+  // (a critical error still goes to int 24h first).
+  bool can_fail = true;
 };
-gate_place current_call();
-void resume_call(gate_place place);
 
-// How many of `count` bytes a 40h may write under an armed short write,
-// and the bytes it did write, which use it up.
+// Set while the gate has more to do than number a call: a fault or a
+// short write armed, or the log on.
+extern bool gate_watched;
+
+// The gate's own steps, for pass() below.  enter_gate numbers the call,
+// shows the screen when it is due and lets an armed fault decide: 0 to go
+// ahead, or the DOS error the call fails with, told to 59h already.  A
+// critical fault goes to int 24h from here (for the interpreter's calls,
+// its own answer: fail); the program's handler may leave by its jump, so
+// the callers' frames hold nothing with a destructor.  leave_gate logs the
+// call under the number it entered with: a call that runs others inside
+// it (4Bh) comes after them in the log.
+void number_call();
+uint16_t enter_gate(const call_record& c, unsigned* number);
+void leave_gate(const call_record& c, unsigned number, uint16_t error);
+
+// Remembers a failed call's error for 59h.
+void note_error(uint16_t code);
+uint16_t last_error();
+
+// One call through the gate: `work` does it (it gives 0 or the DOS error
+// and fills in *c), unless an armed fault fails it; then `refused` may
+// fill in what DOS gives for that error.  With nothing armed or logged
+// and no screen to show, the call costs its number and one branch: this
+// is a conversion's hot path.
+template <class Work, class Refused>
+uint16_t pass(call_record& c, Work work, Refused refused) {
+  if (!gate_watched && !view_dirty) {
+    number_call();
+    uint16_t err = work(c);
+    if (err) note_error(c.extended ? c.extended : err);
+    return err;
+  }
+  unsigned number = 0;
+  uint16_t err = enter_gate(c, &number);
+  if (err) {
+    refused(c, err);
+  } else if ((err = work(c))) {
+    note_error(c.extended ? c.extended : err);
+  }
+  leave_gate(c, number, err);
+  return err;
+}
+
+template <class Work>
+uint16_t pass(call_record& c, Work work) {
+  return pass(c, work, [](call_record&, uint16_t) {});
+}
+
+// How many of `count` bytes the 40h inside pass() may write under an armed
+// short write, and the bytes it did write, which use that up.
 uint16_t short_write_limit(uint16_t count, bool by_interpreter);
 void spend_short_write(uint16_t bytes, bool by_interpreter);
 
@@ -49,10 +90,6 @@ uint8_t deliver_critical(uint8_t code, bool disk, uint16_t device_attribute);
 // A call refused as a sharing violation: a critical error (59h tells
 // error 32) that the program's handler sees; 5 when the call is failed.
 uint16_t sharing_violation(bool by_interpreter);
-
-// Remembers a failed call's error for 59h.
-void note_error(uint16_t code);
-uint16_t last_error();
 
 // A run numbers its calls from 1.
 void start_call_numbers();

@@ -156,7 +156,17 @@ void raise_interrupt(uint8_t number);
 // Whose calls a fault counts and strikes.
 enum class caller : uint8_t { any, program, interpreter };
 
+// What an armed fault does.
+enum class fault_mode : uint8_t {
+  error,        // the call fails with `error` (none is armed for error 0)
+  critical,     // the call meets a critical error first: int 24h decides
+  short_write,  // each 40h it strikes writes only `bytes`; other calls go ahead
+  disk_full,    // strikes no call: from now on the 40h calls of `by` write
+                // only `bytes` in all
+};
+
 struct fault {
+  fault_mode mode = fault_mode::error;
   // Which call: with any_function the call numbered nth in the run (as
   // the log numbers it; a BIOS call there cannot fail), else the nth call
   // with this AH (and AL unless -1), counted from arming.
@@ -166,20 +176,14 @@ struct fault {
   unsigned nth = 1;          // the nth such call from now, from 1
   caller by = caller::any;
   bool persistent = false;  // every such call from the nth on, not the nth alone
-  // What it does: a DOS error, or a critical error; a short write is armed
-  // on its own and holds from now on for every 40h of the callers `by`
-  // names.
-  uint16_t dos_error = 0;       // the call fails with this error
-  uint16_t extended_error = 0;  // what 59h then reports (0: same as dos_error)
-  bool critical = false;        // the call meets a critical error instead
-  uint8_t critical_code = 0;    // DI low byte
-  bool disk = true;             // AH bit 7 clear
+  uint16_t error = 0;       // error: the call's error
+  // What 59h then reports: for an error, 0 is the error itself; while a
+  // critical error's int 24h runs, 0 is DOS's own for its code (13h and up).
+  uint16_t extended = 0;
+  uint8_t critical_code = 0;  // critical: DI low byte
+  bool disk = true;           // critical: AH bit 7 clear
   uint16_t device_attribute = 0;
-  int32_t short_write_after = -1;  // 40h writes only this many bytes in all
-  // A counted short write instead: the 40h calls that the fault strikes
-  // (as it would strike them with an error) write only short_write_after
-  // bytes each (0 when unset); calls of other functions go ahead.
-  bool counted_short_write = false;
+  uint32_t bytes = 0;  // short_write, disk_full
 };
 void inject(const fault& f);
 void clear_faults();

@@ -11,6 +11,7 @@
 #include "platform/emu/dos_codes.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/handles.h"
+#include "platform/emu/int21.h"
 #include "platform/emu/names.h"
 #include "platform/emu/video.h"
 
@@ -20,104 +21,86 @@ bool interpreter::blank(char c) { return c == ' ' || c == '\t'; }
 
 namespace {
 
-// One of the interpreter's calls: the gate, then the work (which gives
-// 0 or the DOS error and sets *result), then the log.
-template <class Work>
-uint16_t shell_call(uint8_t ah, uint8_t al, const char* name, uint16_t bx, uint16_t cx, Work work) {
-  uint16_t result = 0;
-  uint16_t err = gate(0x21, ah, al, true);
-  if (!err) {
-    err = uint16_t(work(&result));
-    if (err) note_error(err);
-  }
-  if (logging()) log_dos(ah, al, bx, cx, 0, name, err, err ? 0 : result);
-  return err;
+call_record shell(uint8_t ah, uint8_t al, uint16_t handle) {
+  call_record c;
+  c.ah = ah;
+  c.al = al;
+  c.bx = handle;
+  c.by_interpreter = true;
+  return c;
 }
 
 }  // namespace
 
 uint16_t interpreter::call_open(const std::string& name, uint8_t access, uint16_t* handle) {
-  return shell_call(0x3D, access, name.c_str(), 0, 0, [&](uint16_t* result) {
-    int e = open_file(name, access, handle);
-    *result = e ? 0 : *handle;
-    return e;
-  });
+  return open_call(name.c_str(), access, handle, true);
 }
 
 uint16_t interpreter::call_create(const std::string& name, uint16_t* handle) {
-  return shell_call(0x3C, 0, name.c_str(), 0, 0, [&](uint16_t* result) {
-    int e = create_file(name, handle);
-    *result = e ? 0 : *handle;
-    return e;
-  });
+  return create_call(name.c_str(), 0, handle, true);
 }
 
-uint16_t interpreter::call_read(uint16_t handle, void* buffer, uint16_t count, uint32_t* done) {
-  *done = 0;
-  return shell_call(0x3F, 0, nullptr, handle, count, [&](uint16_t* result) {
-    int e = read_file(handle, buffer, count, done);
-    *result = uint16_t(*done);
-    return e;
-  });
+uint16_t interpreter::call_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
+  return read_call(handle, buffer, count, done, true);
 }
 
 uint16_t interpreter::call_write(uint16_t handle, const void* buffer, uint16_t count,
-                                 uint32_t* done) {
-  *done = 0;
-  return shell_call(0x40, 0, nullptr, handle, count, [&](uint16_t* result) {
-    uint16_t n = short_write_limit(count, true);
-    int e = (count > 0 && n == 0) ? 0 : write_file(handle, buffer, n, done);
-    spend_short_write(uint16_t(*done), true);
-    *result = uint16_t(*done);
-    return e;
-  });
+                                 uint16_t* done) {
+  return write_call(handle, buffer, count, done, true);
 }
 
-uint16_t interpreter::call_close(uint16_t handle) {
-  return shell_call(0x3E, 0, nullptr, handle, 0, [&](uint16_t*) { return close_file(handle); });
-}
+uint16_t interpreter::call_close(uint16_t handle) { return close_call(handle, true); }
 
 uint16_t interpreter::call_delete(const std::string& name) {
-  return shell_call(0x41, 0, name.c_str(), 0, 0, [&](uint16_t*) { return delete_file(name); });
+  return delete_call(name.c_str(), true);
 }
 
 uint16_t interpreter::call_seek_end(uint16_t handle) {
-  return shell_call(0x42, 2, nullptr, handle, 0, [&](uint16_t*) { return seek_end(handle); });
+  call_record c = shell(0x42, 2, handle);
+  return pass(c, [&](call_record&) { return uint16_t(seek_end(handle)); });
 }
 
 uint16_t interpreter::call_seek_to(uint16_t handle, uint64_t position) {
-  return shell_call(0x42, 0, nullptr, handle, uint16_t(position >> 16),
-                    [&](uint16_t*) { return seek_to(handle, position); });
+  call_record c = shell(0x42, 0, handle);
+  c.cx = uint16_t(position >> 16);
+  return pass(c, [&](call_record&) { return uint16_t(seek_to(handle, position)); });
 }
 
 uint16_t interpreter::call_duplicate(uint16_t handle, uint16_t* copy) {
-  return shell_call(0x45, 0, nullptr, handle, 0, [&](uint16_t* result) {
-    int e = duplicate_handle(handle, copy);
-    *result = e ? 0 : *copy;
-    return e;
+  call_record c = shell(0x45, 0, handle);
+  return pass(c, [&](call_record& r) {
+    auto err = uint16_t(duplicate_handle(handle, copy));
+    if (!err) r.result = *copy;
+    return err;
   });
 }
 
 uint16_t interpreter::call_force(uint16_t handle, uint16_t to) {
-  return shell_call(0x46, 0, nullptr, handle, to,
-                    [&](uint16_t*) { return force_handle(handle, to); });
+  call_record c = shell(0x46, 0, handle);
+  c.cx = to;
+  return pass(c, [&](call_record&) { return uint16_t(force_handle(handle, to)); });
 }
 
 uint16_t interpreter::step(uint8_t ah, uint8_t al, const std::string& name, uint16_t cx,
                            uint16_t result) {
-  return shell_call(ah, al, name.empty() ? nullptr : name.c_str(), 0, cx, [&](uint16_t* r) {
-    *r = result;
-    return 0;
+  call_record c = shell(ah, al, 0);
+  c.name = name;
+  c.cx = cx;
+  return pass(c, [&](call_record& r) {
+    r.result = result;
+    return uint16_t(0);
   });
 }
 
 uint16_t interpreter::write_step(uint16_t count, uint16_t* room) {
   *room = count;
-  return shell_call(0x40, 0, nullptr, 0, count, [&](uint16_t* r) {
+  call_record c = shell(0x40, 0, 0);
+  c.cx = count;
+  return pass(c, [&](call_record& r) {
     *room = short_write_limit(count, true);
     spend_short_write(*room, true);
-    *r = *room;
-    return 0;
+    r.result = *room;
+    return uint16_t(0);
   });
 }
 
@@ -421,7 +404,7 @@ bool interpreter::next_batch_line(std::string* text) {
   text->clear();
   bool any = false, ended = false;
   char buf[512];
-  uint32_t done;
+  uint16_t done;
   while (!ended && !call_read(h, buf, sizeof buf, &done) && done) {
     for (uint32_t k = 0; k < done; ++k) {
       if (buf[k] == 26) {

@@ -44,8 +44,8 @@ struct interpreter {
   // function, marked as the interpreter's, and is logged.  DOS errors.
   static uint16_t call_open(const std::string& name, uint8_t access, uint16_t* handle);
   static uint16_t call_create(const std::string& name, uint16_t* handle);
-  static uint16_t call_read(uint16_t handle, void* buffer, uint16_t count, uint32_t* done);
-  static uint16_t call_write(uint16_t handle, const void* buffer, uint16_t count, uint32_t* done);
+  static uint16_t call_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);
+  static uint16_t call_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);
   static uint16_t call_close(uint16_t handle);
   static uint16_t call_delete(const std::string& name);
   static uint16_t call_seek_end(uint16_t handle);

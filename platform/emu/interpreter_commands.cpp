@@ -387,9 +387,9 @@ bool interpreter::copy_to_device(const std::string& src_host, const std::string&
   uint8_t buf[4096];
   ssize_t n = 0;
   while (ok && (n = read(fd, buf, sizeof buf)) > 0) {
-    uint32_t done;
+    uint16_t done;
     ok = !step(0x3F, 0, std::string(), sizeof buf, uint16_t(n)) &&
-         !call_write(h, buf, uint16_t(n), &done) && done == uint32_t(n);
+         !call_write(h, buf, uint16_t(n), &done) && done == n;
   }
   if (fd >= 0) close(fd);
   call_close(h);

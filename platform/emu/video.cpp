@@ -37,10 +37,16 @@ uint8_t columns_of(uint8_t mode) {
 
 // A BIOS call passes the gate (it cannot fail) and is logged.
 void log_bios(uint8_t ah, uint8_t al, uint16_t bx, uint16_t cx, uint16_t dx, uint16_t result) {
-  gate(0x10, ah, al, false);
-  if (!logging()) return;
-  call c{0x10, ah, al, bx, cx, dx, std::string(), 0, result};
-  log_call(c);
+  call_record c;
+  c.interrupt = 0x10;
+  c.ah = ah;
+  c.al = al;
+  c.bx = bx;
+  c.cx = cx;
+  c.dx = dx;
+  c.result = result;
+  c.can_fail = false;
+  pass(c, [](call_record&) { return uint16_t(0); });
 }
 
 uint8_t* cell_at(unsigned row, unsigned column) {

@@ -104,10 +104,10 @@ TEST_F(EmuCore, InjectedErrorsStrikeTheNthMatchingCallOnly) {
   emu::fault arena;
   arena.function = 0x4A;
   arena.nth = 3;
-  arena.dos_error = 7;
+  arena.error = 7;
   emu::fault refused = arena;
   refused.nth = 2;
-  refused.dos_error = 8;
+  refused.error = 8;
   emu::inject(arena);
   emu::inject(refused);
   uint16_t largest;
@@ -123,7 +123,7 @@ TEST_F(EmuCore, InjectedErrorsStrikeTheNthMatchingCallOnly) {
   emu::fault on_set;
   on_set.function = 0x44;
   on_set.subfunction = 0x01;
-  on_set.dos_error = 5;
+  on_set.error = 5;
   emu::inject(on_set);
   uint16_t info;
   EXPECT_EQ(dos_get_device_info(1, &info), dos_error::none);
@@ -137,7 +137,7 @@ TEST_F(EmuCore, APersistentFaultFailsEveryMatchingCallFromItsNthOn) {
   f.subfunction = 0x00;
   f.nth = 2;
   f.persistent = true;
-  f.dos_error = 6;
+  f.error = 6;
   emu::inject(f);
   uint16_t info;
   EXPECT_EQ(dos_get_device_info(1, &info), dos_error::none);
@@ -154,9 +154,9 @@ TEST_F(EmuCore, APersistentFaultFailsEveryMatchingCallFromItsNthOn) {
 TEST_F(EmuCore, ACriticalFaultFailsWithError83WhenDosAnswersIt) {
   emu::fault f;
   f.function = 0x4A;
-  f.critical = true;
+  f.mode = emu::fault_mode::critical;
   f.critical_code = 0x02;
-  f.extended_error = 0x20;
+  f.extended = 0x20;
   emu::inject(f);
   uint16_t largest;
   uint16_t before = emu::block_paragraphs();
@@ -169,7 +169,8 @@ TEST_F(EmuCore, ACriticalFaultFailsWithError83WhenDosAnswersIt) {
 TEST_F(EmuCore, ShortWriteBudgetIsArmedAtOnceAndSpent) {
   EXPECT_EQ(emu::short_write_left(), -1);
   emu::fault f;
-  f.short_write_after = 10;
+  f.mode = emu::fault_mode::disk_full;
+  f.bytes = 10;
   emu::inject(f);
   EXPECT_EQ(emu::short_write_left(), 10);
   const char bytes[16] = "abcdefghijklmno";

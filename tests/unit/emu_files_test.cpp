@@ -902,8 +902,8 @@ TEST_F(EmuFiles, InjectedErrorsAndTheCallLog) {
   write_file(host("f.txt"), "x");
   emu::fault sharing;
   sharing.function = 0x3D;
-  sharing.dos_error = 5;
-  sharing.extended_error = 0x20;
+  sharing.error = 5;
+  sharing.extended = 0x20;
   emu::inject(sharing);
   emu::set_logging(true);
   uint16_t h;

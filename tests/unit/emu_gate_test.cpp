@@ -80,7 +80,7 @@ TEST_F(Gate, FailsTheNthCallOfTheRunWhateverItIs) {
   emu::fault f;
   f.any_function = true;
   f.nth = it->number;
-  f.dos_error = 5;
+  f.error = 5;
   emu::inject(f);
   std::vector<emu::call> failed = run_logged();
   ASSERT_GE(failed.size(), it->number);
@@ -103,7 +103,7 @@ TEST_F(Gate, AFailedWriteOfTheReplaceScriptsCopyLeavesTheFileAsItWas) {
   f.function = 0x40;
   f.by = emu::caller::interpreter;
   f.nth = 2;
-  f.dos_error = 5;
+  f.error = 5;
   emu::inject(f);
   std::vector<emu::call> log = run_logged();
   auto hit = std::find_if(log.begin(), log.end(),

@@ -382,8 +382,8 @@ struct open_error_case {
 emu::fault on(uint8_t function, uint16_t dos_error, uint16_t extended = 0, unsigned nth = 1) {
   emu::fault f;
   f.function = function;
-  f.dos_error = dos_error;
-  f.extended_error = extended;
+  f.error = dos_error;
+  f.extended = extended;
   f.nth = nth;
   return f;
 }
@@ -438,7 +438,7 @@ TEST_F(Channels, RawModeRefusedFailsAndLeavesTheNumberFree) {
   emu::fault f;
   f.function = 0x44;
   f.subfunction = 0x01;
-  f.dos_error = 5;
+  f.error = 5;
   emu::inject(f);
   EXPECT_EQ(run([] { open_channel(T("CON"), 1, mode_output); },
                 [] {
@@ -484,7 +484,8 @@ TEST_F(Channels, NoRoomForTheStateFailsWithOutOfMemoryAndClosesTheHandle) {
 TEST_F(Channels, AShortWriteClosesTheChannel) {
   emu::fault f;
   f.function = 0x40;
-  f.short_write_after = 100;
+  f.mode = emu::fault_mode::disk_full;
+  f.bytes = 100;
   emu::inject(f);
   EXPECT_EQ(run(
                 [] {
@@ -501,7 +502,8 @@ TEST_F(Channels, AShortWriteClosesTheChannel) {
   EXPECT_EQ(read_file(root / "OUT.TXT"), std::string(100, 'w'));
 
   emu::clear_faults();
-  f.short_write_after = 1;
+  f.mode = emu::fault_mode::disk_full;
+  f.bytes = 1;
   emu::inject(f);
   EXPECT_EQ(run(
                 [] {
@@ -519,7 +521,8 @@ TEST_F(Channels, AShortWriteClosesTheChannel) {
 TEST_F(Channels, AShortWriteAtCloseStillReleasesTheChannel) {
   emu::fault f;
   f.function = 0x40;
-  f.short_write_after = 3;
+  f.mode = emu::fault_mode::disk_full;
+  f.bytes = 3;
   emu::inject(f);
   EXPECT_EQ(run(
                 [] {
@@ -579,7 +582,7 @@ emu::fault critical(uint8_t function, int16_t subfunction, uint8_t code, unsigne
   emu::fault f;
   f.function = function;
   f.subfunction = subfunction;
-  f.critical = true;
+  f.mode = emu::fault_mode::critical;
   f.critical_code = code;
   f.nth = nth;
   return f;

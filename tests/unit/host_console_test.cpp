@@ -527,7 +527,7 @@ emu::fault memory_fault(unsigned nth, uint16_t error) {
   emu::fault f;
   f.function = 0x4A;
   f.nth = nth;
-  f.dos_error = error;
+  f.error = error;
   return f;
 }
 

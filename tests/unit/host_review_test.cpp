@@ -57,7 +57,7 @@ TEST_F(HostReview, NoRoomFailsBeforeTheDeviceIsAskedAnything) {
     emu::fault f;
     f.function = 0x44;
     f.subfunction = 0x01;
-    f.dos_error = 5;
+    f.error = 5;
     emu::inject(f);
     static void (*open)() = nullptr;
     open = c.open;

@@ -281,7 +281,8 @@ TEST_F(Trap, EachFailingCloseAtTheEndGivesItsOwnReportAndTheClosingGoesOn) {
   emu::set_drive('C', pattern);
   emu::set_current_drive('C');
   emu::fault full;
-  full.short_write_after = 0;  // the disk is full: no write stores a byte
+  full.mode = emu::fault_mode::disk_full;
+  full.bytes = 0;  // the disk is full: no write stores a byte
   emu::inject(full);
   emu::outcome out = host_run::run(+[] {
     open_channel(T("ONE.TXT"), 1, mode_output);
@@ -389,11 +390,11 @@ void open_guarded_under_trap() {
 emu::fault critical(uint8_t code, bool disk, uint16_t attribute = 0, uint16_t extended = 0) {
   emu::fault f;
   f.function = 0x3D;
-  f.critical = true;
+  f.mode = emu::fault_mode::critical;
   f.critical_code = code;
   f.disk = disk;
   f.device_attribute = attribute;
-  f.extended_error = extended;
+  f.extended = extended;
   return f;
 }
 
@@ -463,7 +464,7 @@ TEST_F(Trap, CriticalErrorDuringTheDiskResetIsIgnored) {
   emu::inject(critical(0x00, true));
   emu::fault again;
   again.function = 0x0D;
-  again.critical = true;
+  again.mode = emu::fault_mode::critical;
   again.critical_code = 0x00;
   emu::inject(again);
   emu::outcome out = host_run::run(open_guarded_under_trap);

@@ -222,15 +222,16 @@ TEST_F(Filter, FailsAtTheSamePointAsTheByteWiseLoop) {
     emu::fault f;
     f.function = 0x40;
     f.nth = nth;
-    f.dos_error = 5;
+    f.error = 5;
     faults.push_back(f);
     f.function = 0x3F;
     faults.push_back(f);
   }
-  for (int32_t after : {0, 100, 512, 1300}) {
+  for (uint32_t after : {0u, 100u, 512u, 1300u}) {
     emu::fault f;
     f.function = 0x40;
-    f.short_write_after = after;
+    f.mode = emu::fault_mode::disk_full;
+    f.bytes = after;
     faults.push_back(f);
   }
   for (const emu::fault& f : faults) {
@@ -265,8 +266,8 @@ class Conversion : public ::testing::Test {
   static emu::fault fail(uint8_t function, uint16_t error, unsigned nth = 1) {
     emu::fault f;
     f.function = function;
-    f.dos_error = error;
-    f.extended_error = error;
+    f.error = error;
+    f.extended = error;
     f.nth = nth;
     f.by = emu::caller::program;
     return f;
@@ -548,7 +549,8 @@ TEST_F(Conversion, AFullDiskDuringTheFilterKeepsWhatWasWritten) {
   f.function = 0x40;
   // The backup script's cut and its 145 bytes, then the converted file's cut
   // and one block.
-  f.short_write_after = 145 + 512;
+  f.mode = emu::fault_mode::disk_full;
+  f.bytes = 145 + 512;
   f.by = emu::caller::program;
   emu::inject(f);
   // On the screen: redirected output would meet the full disk too.

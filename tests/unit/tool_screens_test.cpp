@@ -190,7 +190,7 @@ TEST_F(FailureScreen, SecondFailureWhileItPrintsGetsTheUntrappedReport) {
   emu::fault f;
   f.function = 0x40;
   f.nth = 40;  // in the screen's second line
-  f.critical = true;
+  f.mode = emu::fault_mode::critical;
   f.critical_code = 0x00;
   emu::inject(f);
   emu::outcome out = host_run::run(fail_under_the_failure_screen);

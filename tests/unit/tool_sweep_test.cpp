@@ -41,22 +41,22 @@ struct kind {
 
 emu::fault error(uint16_t code, uint16_t extended) {
   emu::fault f;
-  f.dos_error = code;
-  f.extended_error = extended;
+  f.error = code;
+  f.extended = extended;
   return f;
 }
 
 emu::fault critical(uint8_t code) {
   emu::fault f;
-  f.critical = true;
+  f.mode = emu::fault_mode::critical;
   f.critical_code = code;
   return f;
 }
 
 emu::fault short_write() {
   emu::fault f;
-  f.counted_short_write = true;
-  f.short_write_after = 1;
+  f.mode = emu::fault_mode::short_write;
+  f.bytes = 1;
   return f;
 }
 

@@ -1,0 +1,23 @@
+// The int 21h file calls that both the program and the built-in
+// interpreter make: each passes the call gate under its function, marked
+// with its caller, and is logged.  DOS errors.
+#ifndef KORVELT_PLATFORM_EMU_INT21_H
+#define KORVELT_PLATFORM_EMU_INT21_H
+
+#include <stdint.h>
+
+namespace emu::detail {
+
+uint16_t create_call(const char* name, uint16_t attributes, uint16_t* handle, bool by_interpreter);
+uint16_t open_call(const char* name, uint8_t access, uint16_t* handle, bool by_interpreter);
+uint16_t close_call(uint16_t handle, bool by_interpreter);
+uint16_t read_call(uint16_t handle, void* buffer, uint16_t count, uint16_t* done,
+                   bool by_interpreter);
+// Under an armed short write, fewer bytes than asked, and no error.
+uint16_t write_call(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done,
+                    bool by_interpreter);
+uint16_t delete_call(const char* name, bool by_interpreter);
+
+}  // namespace emu::detail
+
+#endif
