@@ -150,8 +150,18 @@ void write_script(const script& s, text name) {
   close_channel(script_channel);
 }
 
+// The interpreter reads a "/" as the start of a switch: the script is
+// named to it with "\" alone, each "/" of TEMP turned, nothing else.
+text command_form(text path) {
+  uint8_t* fill;
+  text command = text_new(path.length, &fill);
+  for (uint16_t i = 0; i < path.length; ++i)
+    fill[i] = path.bytes[i] == '/' ? uint8_t('\\') : path.bytes[i];
+  return command;
+}
+
 void run_script(text name) {
-  run_command(work_file(T("KORVELT.BAT")));
+  run_command(command_form(work_file(T("KORVELT.BAT"))));
   end_statement();
   delete_files(name);
   end_statement();

@@ -282,9 +282,11 @@ void interpreter::command(const std::string& text) {
       return;
     }
   }
-  // A drive letter alone changes the current drive.
+  // The command word ends where DOS ends it: a "/" starts a switch, so
+  // "C:/TMP\X.BAT" is the drive C: and a switch.  A drive letter alone
+  // changes the current drive.
   size_t end = i;
-  while (end < text.size() && !blank(text[end]) && !std::strchr(";,=+", text[end])) ++end;
+  while (end < text.size() && !blank(text[end]) && !std::strchr(";,=+/", text[end])) ++end;
   std::string word = text.substr(i, end - i);
   if (word.size() == 2 && word[1] == ':' && std::isalpha((unsigned char)word[0])) {
     char d = char(std::toupper((unsigned char)word[0]));

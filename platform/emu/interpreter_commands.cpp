@@ -265,6 +265,10 @@ std::vector<std::string> interpreter::words(const std::string& args) {
     if (blank(c) || c == ',' || c == ';' || c == '=') {
       if (!piece.empty()) w.push_back(piece);
       piece.clear();
+    } else if (c == '/') {
+      // A switch starts a word of its own, also right after a name.
+      if (!piece.empty()) w.push_back(piece);
+      piece = "/";
     } else {
       piece += c;
     }
@@ -280,8 +284,14 @@ bool interpreter::is_switch(const std::string& w) {
 // The names of a COPY or DEL line, switches left out; false, with the
 // complaint said, when there are none or more than most.
 bool interpreter::names_of(const std::string& args, size_t most, std::vector<std::string>* names) {
-  for (const std::string& w : words(args))
-    if (!is_switch(w)) names->push_back(w);
+  for (const std::string& w : words(args)) {
+    if (is_switch(w)) continue;
+    if (w[0] == '/') {
+      say("Invalid switch - " + w);
+      return false;
+    }
+    names->push_back(w);
+  }
   if (names->empty()) {
     say("Required parameter missing");
     return false;

@@ -107,6 +107,37 @@ TEST_F(EmuShell, BatchCommands) {
   EXPECT_FALSE(exists(host("NUL.TXT"))) << "NUL.TXT is the null device";
 }
 
+// A "/" ends a word and starts a switch, as DOS reads a line: a command
+// word with one runs only what stands before it.
+TEST_F(EmuShell, ASlashEndsTheWordAndStartsASwitch) {
+  write_file(host("TEMP/S.BAT"), "@echo ran [%1] [%2]\r\n");
+  write_file(host("a.txt"), "a");
+  struct {
+    const char* what;
+    const char* command;  // after "/C "
+    const char* output;
+  } cases[] = {
+      {"a drive, then a switch", "C:/TEMP\\S.BAT", ""},
+      {"a directory that is no program", "C:\\TEMP/S.BAT", "Bad command or file name\r\n"},
+      {"a switch after the name", "C:\\TEMP\\S.BAT/X", "ran [/X] []\r\n"},
+      {"a switch inside a parameter", "C:\\TEMP\\S.BAT a/b", "ran [a] [/b]\r\n"},
+      {"backslashes only", "C:\\TEMP\\S.BAT", "ran [] []\r\n"},
+      {"a doubled backslash", "C:\\TEMP\\\\S.BAT", "ran [] []\r\n"},
+      {"copy's name with a slash", "copy C:/A.TXT C:\\TEMP\\B.TXT", "Invalid switch - /A.TXT\r\n"},
+      {"del's name with a slash", "del C:\\TEMP/S.BAT", "Invalid switch - /S.BAT\r\n"},
+      {"copy's switch after a name", "copy a.txt/v C:\\TEMP\\C.TXT",
+       "        1 file(s) copied\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string before = emu::stdout_bytes();
+    EXPECT_EQ(exec_command("Z:\\COMMAND.COM", c.command), 0) << c.what;
+    EXPECT_EQ(emu::stdout_bytes().substr(before.size()), c.output) << c.what;
+  }
+  EXPECT_TRUE(exists(host("TEMP/S.BAT")));
+  EXPECT_FALSE(exists(host("TEMP/B.TXT")));
+  EXPECT_EQ(read_file(host("TEMP/C.TXT")), "a");
+}
+
 TEST_F(EmuShell, RedirectionCreatesAppendsAndRestores) {
   std::string shown = run_batch(
       "@echo one > C:\\TEMP\\OUT.TXT\r\n"

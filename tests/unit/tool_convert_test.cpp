@@ -393,6 +393,36 @@ TEST_F(Conversion, CopyLinesNameTheOpenedFileInCopysOwnForm) {
   }
 }
 
+// The interpreter reads "/" as the start of a switch, so the script is
+// named to it with "\" however TEMP spells its separators; the echo lines
+// keep TEMP as it is.
+TEST_F(Conversion, TempWrittenWithSlashesConverts) {
+  const struct {
+    const char* temp;
+    const char* command;  // after "/C "
+  } cases[] = {
+      {"C:/TEMP", "C:\\TEMP\\KORVELT.BAT"}, {"C:/TEMP/", "C:\\TEMP\\\\KORVELT.BAT"},
+      {"c:/temp", "c:\\temp\\KORVELT.BAT"}, {"C:\\TEMP/", "C:\\TEMP\\\\KORVELT.BAT"},
+      {"/TEMP", "\\TEMP\\KORVELT.BAT"},
+  };
+  for (const auto& c : cases) {
+    write_file(root / "docs" / "README.TXT", "one\r\ntwo\r\n");
+    fresh();
+    emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", std::string("TEMP=") + c.temp});
+    EXPECT_EQ(convert("readme.txt"), 0) << c.temp;
+    EXPECT_EQ(read_file(root / "docs" / "README.TXT"), "one\rtwo\r") << c.temp;
+    EXPECT_TRUE(work_files().empty()) << c.temp;
+    const std::vector<uint8_t>& tail = emu::last_exec().tail;
+    std::string expected = std::string("/C ") + c.command;
+    ASSERT_FALSE(tail.empty()) << c.temp;
+    EXPECT_EQ(std::string(tail.begin() + 1, tail.begin() + 1 + tail[0]), expected) << c.temp;
+    EXPECT_NE(emu::stdout_bytes().find(std::string("Backup file ") + c.temp +
+                                       "\\KORVELT.TXT has been created."),
+              std::string::npos)
+        << c.temp;
+  }
+}
+
 // Writes to files, the standard handles aside.
 unsigned file_writes() {
   unsigned n = 0;
