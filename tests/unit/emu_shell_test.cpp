@@ -130,7 +130,7 @@ TEST_F(EmuShell, ASlashEndsTheWordAndStartsASwitch) {
   };
   for (const auto& c : cases) {
     std::string before = emu::stdout_bytes();
-    EXPECT_EQ(exec_command("Z:\\COMMAND.COM", c.command), 0) << c.what;
+    EXPECT_EQ(exec_command("Z:\\COMMAND.COM", c.command), dos_error::none) << c.what;
     EXPECT_EQ(emu::stdout_bytes().substr(before.size()), c.output) << c.what;
   }
   EXPECT_TRUE(exists(host("TEMP/S.BAT")));
