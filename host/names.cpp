@@ -113,8 +113,6 @@ text normalize_name(text name, bool* pattern) {
   if (name.length >= 2 && name.bytes[1] == ':') {
     drive = upper_case(name.bytes[0]);
     at = 2;
-    // Only a letter can name a drive that DOS has.
-    if (drive < 'A' || drive > 'Z') raise_failure(failure_device_unavailable);
   } else {
     drive = static_cast<uint8_t>('A' + dos_current_drive());
   }
@@ -122,6 +120,9 @@ text normalize_name(text name, bool* pattern) {
   out.append(':');
 
   if (at >= name.length || !is_separator(name.bytes[at])) {
+    // Only a letter has a place in the alphabet that DOS numbers drives
+    // by; an absolute name needs none.
+    if (drive < 'A' || drive > 'Z') raise_failure(failure_device_unavailable);
     char directory[64];
     if (dos_current_directory(static_cast<uint8_t>(drive - 'A' + 1), directory) != dos_error::none)
       raise_failure(failure_device_unavailable);

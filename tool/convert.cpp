@@ -167,10 +167,19 @@ void run_script(text name) {
   end_statement();
 }
 
+// Blanks after the name end it without being part of it, as DOS drops
+// them after an extension; the echo lines show the name as typed.
+text without_trailing_blanks(text name) {
+  uint16_t length = name.length;
+  while (length > 0 && name.bytes[length - 1] == ' ') --length;
+  return text{name.bytes, length};
+}
+
 // The check before anything is written; returns the target's facts.
 file_facts check_target(run_names* n, script* backup, script* replace) {
-  refuse_unsafe_bytes(target_name);
-  n->target = kept_normalized(target_name);
+  const text opened = without_trailing_blanks(target_name);
+  refuse_unsafe_bytes(opened);
+  n->target = kept_normalized(opened);
   check_update_open(n->target);
   file_facts facts;
   // A hidden or system file opens, but COPY would not see it.
@@ -184,7 +193,7 @@ file_facts check_target(run_names* n, script* backup, script* replace) {
     if (same_file(n->target, work)) raise_failure(failure_file_already_open);
 
   refuse_unsafe_bytes(work_prefix);
-  n->target_copy = kept_copy_form(target_name);
+  n->target_copy = kept_copy_form(opened);
   n->backup_copy = kept_copy_form(work_file(T("KORVELT.txt")));
   n->converted_copy = kept_copy_form(work_file(T("KORVELT.tmp")));
   n->target_echo = text_keep(batch_form(target_name));

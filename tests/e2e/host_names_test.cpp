@@ -63,7 +63,8 @@ class HostNames : public process::Tree {
     const char* names[] = {
         "readme-first.txt", "my notes.txt",   "Config.yaml", "report.txt",
         "REPORT.TXT",       "line\nfeed.txt", "caf\xe9.txt", "na\xefve long name.txt",
-        "abcdefgh.txt",     "sub/inner.txt",  "aux.txt"};
+        "abcdefgh.txt",     "sub/inner.txt",  "aux.txt",     "plain.txt",
+        "trailing.txt "};
     for (const char* n : names) files.push_back(work / n);
     files.push_back(root / "x.md");
     files.push_back(deep_directory(root) / "Deep Note.txt");
@@ -113,6 +114,10 @@ TEST_F(HostNames, EachArgumentConvertsTheFileItNamesAndNoOther) {
       // The working directory itself too deep for DOS.
       {"Deep Note.txt", deep, deep / "Deep Note.txt", 0, "DEEPNO~1.TXT"},
       {"../a-rather-long-directory-name-9/Deep Note.txt", deep, deep / "Deep Note.txt", 0, ""},
+      // A name ending in a blank: the host file of that name where there
+      // is one, else the name as typed, whose blank DOS drops.
+      {"trailing.txt ", work, work / "trailing.txt ", 0, "TRAILI~1.TXT"},
+      {"plain.txt ", work, work / "plain.txt", 0, "PLAIN.TXT "},
       // No such file: the DOS program's own failure.
       {"absent.txt", work, "", 1, ""},
       // No such file; the DOS program's own name rules refuse it rather

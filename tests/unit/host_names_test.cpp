@@ -99,6 +99,11 @@ TEST_F(Names, NormalizationTable) {
       // A drive without a current directory.
       {"q:x", "failure 68"},
       {"q:\\x", "Q:\\X"},
+      // Any character before the colon names the drive; only a relative
+      // name needs it to be a letter.
+      {"1:\\x", "1:\\X"},
+      {"1:x", "failure 68"},
+      {"@:x", "failure 68"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize(c.name), c.expected) << "name: " << c.name;
 }
@@ -126,6 +131,8 @@ TEST_F(Names, OnlyTheCurrentDriveAndDirectoryAreAskedOfDos) {
   EXPECT_EQ(normalization_calls("c:x.txt"), "47 ");
   EXPECT_EQ(normalization_calls("c:\\x.txt"), "");
   EXPECT_EQ(normalization_calls("\\x.txt"), "19 ");
+  EXPECT_EQ(normalization_calls("1:\\x"), "");
+  EXPECT_EQ(normalization_calls("1:x"), "");
 }
 
 }  // namespace

@@ -423,6 +423,54 @@ TEST_F(Conversion, TempWrittenWithSlashesConverts) {
   }
 }
 
+// Blanks after the name are no part of it: the file is opened and copied
+// without them, and the echo lines and the failure screen show the name
+// as typed.
+TEST_F(Conversion, TrailingBlanksAreDroppedFromTheNameOpenedAndCopied) {
+  write_file(root / "docs" / "README.TXT", "one\r\ntwo\r\n");
+  write_file(root / "docs" / "NOEXT", "x\r\n");
+  const struct {
+    const char* typed;
+    const char* copy_name;
+    const char* file;
+    const char* converted;
+  } cases[] = {
+      {"readme.txt ", "README.TXT", "README.TXT", "one\rtwo\r"},
+      {"noext   ", "NOEXT", "NOEXT", "x\r"},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    std::string script;
+    emu::set_call_watcher([&](const emu::call& call) {
+      if (call.interrupt == 0x21 && call.ah == 0x4B && script.empty())
+        script = read_file(root / "temp" / "KORVELT.BAT");
+    });
+    emu::set_logging(true);
+    EXPECT_EQ(convert(c.typed), 0) << c.typed;
+    EXPECT_EQ(read_file(root / "docs" / c.file), c.converted) << c.typed;
+    EXPECT_TRUE(work_files().empty()) << c.typed;
+    std::string upper = c.typed;
+    for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(script, std::string("@copy ") + c.copy_name +
+                          " C:\\TEMP\\KORVELT.txt > nul\r\n@cls\r\n"
+                          "@echo Backup file C:\\TEMP\\KORVELT.TXT has been created.\r\n"
+                          "@echo STANDBY: processing " +
+                          upper + "\r\n")
+        << c.typed;
+    EXPECT_NE(emu::stdout_bytes().find("Original file " + upper + " has been modified."),
+              std::string::npos)
+        << c.typed;
+  }
+  // The failure screen keeps the blank; one inside the name is refused.
+  fresh();
+  EXPECT_EQ(convert("nothere.txt "), 1);
+  EXPECT_EQ(emu::stdout_bytes(), oops_screen::bytes("NOTHERE.TXT ", "C:\\TEMP\\"));
+  fresh();
+  write_file(root / "docs" / "A", "a\r\n");
+  EXPECT_EQ(convert("a b "), 1);
+  EXPECT_EQ(read_file(root / "docs" / "A"), "a\r\n");
+}
+
 // Writes to files, the standard handles aside.
 unsigned file_writes() {
   unsigned n = 0;
