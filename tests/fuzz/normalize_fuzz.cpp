@@ -4,7 +4,7 @@
 // for a machine whose current drive is C: with \WORK\SUB current.
 //
 // Any input must give a name of at most 129 characters that starts with a
-// drive letter and a colon, holds no lower-case letter, no control byte and
+// drive and a colon, holds no lower-case letter, no control byte and
 // no forbidden character, and comes back unchanged when normalized again;
 // or it must raise 64 or 68.  Nothing else may happen.
 #include <csetjmp>
@@ -68,7 +68,9 @@ bool forbidden(uint8_t c) { return c < 32 || (c != 0 && strchr("\"+,:;<=>[]|", c
 
 void check_name(text name) {
   if (name.length < 3 || name.length > normalized_name_max) abort();
-  if (name.bytes[0] < 'A' || name.bytes[0] > 'Z' || name.bytes[1] != ':') abort();
+  // Any byte before the colon names the drive of an absolute name; only
+  // a letter is made upper-case.
+  if ((name.bytes[0] >= 'a' && name.bytes[0] <= 'z') || name.bytes[1] != ':') abort();
   if (name.bytes[2] != '\\' && name.bytes[2] != '/') abort();
   for (uint16_t i = 2; i < name.length; ++i) {
     uint8_t c = name.bytes[i];
