@@ -9,8 +9,7 @@
 #include "host/channels.h"
 
 #include "host/bytes.h"
-#include "host/console.h"
-#include "host/internal.h"
+#include "host/extended_error.h"
 #include "host/names.h"
 #include "host/scan.h"
 #include "host/store.h"
@@ -39,8 +38,6 @@ struct channel_state {
   bool owns_handle;  // false for a named device on a standard handle
   bool at_end;
   bool cut_pending;
-  uint8_t column;
-  uint8_t width;
   uint8_t name_length;
   uint8_t name[normalized_name_max];
   uint8_t* buffer;
@@ -53,39 +50,32 @@ uint8_t closing_bytes[transfer_size] = {};
 
 // ---------------------------------------------------------------- errors
 
-// The version found at start: asking DOS again between the failed call and
-// 59h could disturb what 59h reports.
-bool sharing_violation() {
-  if (started_version.major < 3) return false;
-  return dos_sharing_refusal(dos_extended_error());
+failure access_failure() {
+  return sharing_refusal() ? failure::permission_denied : failure::path_file_access_error;
 }
 
-uint16_t access_failure() {
-  return sharing_violation() ? failure_permission_denied : failure_path_file_access_error;
-}
-
-uint16_t open_failure(dos_error err, uint8_t mode) {
-  if (err == dos_error::path_not_found) return failure_path_not_found;
+failure open_failure(dos_error err, uint8_t mode) {
+  if (err == dos_error::path_not_found) return failure::path_not_found;
   if (err == dos_error::access_denied) return access_failure();
-  return mode == mode_input ? failure_file_not_found : failure_too_many_files;
+  return mode == mode_input ? failure::file_not_found : failure::too_many_files;
 }
 
-uint16_t create_failure(dos_error err) {
-  if (err != dos_error::access_denied) return failure_too_many_files;
-  if (started_version.major < 3 || dos_extended_error() == dos_error::cannot_make)
-    return failure_too_many_files;
-  return failure_path_file_access_error;
+failure create_failure(dos_error err) {
+  if (err != dos_error::access_denied) return failure::too_many_files;
+  if (!extended_error_known() || dos_extended_error() == dos_error::cannot_make)
+    return failure::too_many_files;
+  return failure::path_file_access_error;
 }
 
-uint16_t reopen_failure(dos_error err) {
+failure reopen_failure(dos_error err) {
   if (err == dos_error::access_denied) return access_failure();
-  if (err == dos_error::file_not_found) return failure_file_not_found;
-  return failure_too_many_files;
+  if (err == dos_error::file_not_found) return failure::file_not_found;
+  return failure::too_many_files;
 }
 
 // A read, write or close refused by DOS.
-uint16_t transfer_failure(uint8_t kind) {
-  if (kind != kind_disk) return failure_device_io_error;
+failure transfer_failure(uint8_t kind) {
+  if (kind != kind_disk) return failure::device_io_error;
   return access_failure();
 }
 
@@ -99,26 +89,26 @@ channel_state* find(uint16_t number) {
 
 channel_state* open_or_raise(uint16_t number) {
   channel_state* ch = find(number);
-  if (!ch) raise_failure(failure_bad_file_name_or_number);
+  if (!ch) raise_failure(failure::bad_file_name_or_number);
   return ch;
 }
 
 channel_state* output_channel(uint16_t number) {
   channel_state* ch = open_or_raise(number);
-  if (ch->mode != mode_output) raise_failure(failure_bad_file_mode);
+  if (ch->mode != mode_output) raise_failure(failure::bad_file_mode);
   return ch;
 }
 
 channel_state* input_channel(uint16_t number) {
   channel_state* ch = open_or_raise(number);
-  if (ch->mode != mode_input) raise_failure(failure_bad_file_mode);
+  if (ch->mode != mode_input) raise_failure(failure::bad_file_mode);
   return ch;
 }
 
 // ----------------------------------------------------------------- flush
 
 struct write_outcome {
-  uint16_t failure;  // 0 when all went out
+  failure failed;  // failure::none when all went out
   bool short_write;
 };
 
@@ -136,17 +126,16 @@ write_outcome write_out(uint16_t handle, uint8_t kind, uint16_t device_info, boo
     if (dos_write(handle, bytes, 0, &done) != dos_error::none)
       return {transfer_failure(kind), false};
   }
-  if (count == 0) return {0, false};
+  if (count == 0) return {failure::none, false};
   if (dos_write(handle, bytes, count, &done) != dos_error::none)
     return {transfer_failure(kind), false};
   if (done < count) {
     // The console may take one byte fewer (a 1Ah it swallowed).
     bool console_slack = kind != kind_disk && (device_info & info_console_out) && done + 1 == count;
     if (!console_slack)
-      return {kind == kind_disk ? uint16_t(failure_disk_full) : uint16_t(failure_device_io_error),
-              true};
+      return {kind == kind_disk ? failure::disk_full : failure::device_io_error, true};
   }
-  return {0, false};
+  return {failure::none, false};
 }
 
 void release_state(uint16_t number) {
@@ -161,7 +150,7 @@ void flush(uint16_t number, channel_state* ch) {
   if (discards_output(ch)) return;
   write_outcome out =
       write_out(ch->handle, ch->kind, ch->device_info, &ch->cut_pending, ch->buffer, count);
-  if (out.failure == 0) return;
+  if (out.failed == failure::none) return;
   if (out.short_write) {
     // The channel is closed at once; the bytes not written are lost.
     uint16_t handle = ch->handle;
@@ -169,39 +158,28 @@ void flush(uint16_t number, channel_state* ch) {
     release_state(number);
     if (owns) dos_close(handle);
   }
-  raise_failure(out.failure);
+  raise_failure(out.failed);
 }
 
 // ------------------------------------------------------------------- put
-
-uint8_t column_after(uint8_t column, const uint8_t* bytes, uint16_t count) {
-  uint16_t from = after_last_byte(bytes, count, 13);
-  if (from > 0) column = 0;
-  for (uint16_t i = from; i < count; ++i) column = static_cast<uint8_t>(column + (bytes[i] >= 32));
-  return column;
-}
 
 void put_bytes(uint16_t number, channel_state* ch, const uint8_t* bytes, uint16_t count) {
   if (ch->kind == kind_character) {
     // Byte by byte: a 1Ah is dropped before it is stored or counted.
     for (uint16_t i = 0; i < count; ++i) {
       uint8_t b = bytes[i];
-      if (b == 26) continue;
+      if (b == end_of_text) continue;
       if (ch->filled == ch->size) flush(number, ch);
       ch->buffer[ch->filled++] = b;
-      ch->column = column_after(ch->column, &b, 1);
     }
     return;
   }
-  // Nothing reads a disk file's print column: it is not kept.
-  bool count_column = ch->kind != kind_disk;
   while (count > 0) {
     if (ch->filled == ch->size) flush(number, ch);
     uint16_t room = static_cast<uint16_t>(ch->size - ch->filled);
     uint16_t part = count < room ? count : room;
     copy_bytes(ch->buffer + ch->filled, bytes, part);
     ch->filled = static_cast<uint16_t>(ch->filled + part);
-    if (count_column) ch->column = column_after(ch->column, bytes, part);
     bytes += part;
     count = static_cast<uint16_t>(count - part);
   }
@@ -212,11 +190,11 @@ void end_print(uint16_t number, channel_state* ch) {
 }
 
 void print(uint16_t number, text value, bool line_end) {
-  if (!number_in_range(number)) raise_failure(failure_bad_file_name_or_number);
+  if (!number_in_range(number)) raise_failure(failure::bad_file_name_or_number);
   channel_state* ch = output_channel(number);
   put_bytes(number, ch, value.bytes, value.length);
   if (line_end) {
-    static const uint8_t crlf[2] = {13, 10};
+    static const uint8_t crlf[2] = {carriage_return, line_feed};
     bool cr_only = ch->kind == kind_named && (ch->device == dev_scrn || ch->device == dev_com);
     put_bytes(number, ch, crlf, cr_only ? 1 : 2);
   }
@@ -248,7 +226,7 @@ bool fill_buffer(channel_state* ch) {
 int16_t peek(channel_state* ch) {
   if (!fill_buffer(ch)) return -1;
   uint8_t b = ch->buffer[ch->next];
-  if (b == 26 && ch->kind == kind_disk) {
+  if (b == end_of_text && ch->kind == kind_disk) {
     ch->at_end = true;  // the 1Ah stays the next byte
     return -1;
   }
@@ -305,18 +283,16 @@ channel_state* new_state(uint16_t buffer_bytes) {
   ch->owns_handle = true;
   ch->at_end = false;
   ch->cut_pending = false;
-  ch->column = 0;
-  ch->width = 255;
   ch->name_length = 0;
   ch->buffer = reinterpret_cast<uint8_t*>(ch + 1);
   return ch;
 }
 
 void open_named(named_device device, uint16_t number, uint8_t mode) {
-  if (device == dev_pipe) raise_failure(failure_device_unavailable);
-  if (!device_accepts(device, mode)) raise_failure(failure_bad_file_mode);
+  if (device == dev_pipe) raise_failure(failure::device_unavailable);
+  if (!device_accepts(device, mode)) raise_failure(failure::bad_file_mode);
   channel_state* ch = new_state(1);
-  if (!ch) raise_failure(failure_out_of_memory);
+  if (!ch) raise_failure(failure::out_of_memory);
   ch->mode = mode;
   ch->kind = kind_named;
   ch->device = device;
@@ -335,10 +311,10 @@ struct open_request {
   uint8_t mode;
 };
 
-[[noreturn]] void close_and_raise(uint16_t handle, uint16_t failure) {
+[[noreturn]] void close_and_raise(uint16_t handle, failure failed) {
   dos_close(handle);
   clear_release_handle();
-  raise_failure(failure);
+  raise_failure(failed);
 }
 
 void open_through_dos(void* context) {
@@ -364,7 +340,7 @@ void open_through_dos(void* context) {
   // The room is only judged here and taken after the questions, so that a
   // critical error met by them leaves no state behind.
   void* room = store_alloc(static_cast<uint16_t>(sizeof(channel_state) + transfer_size));
-  if (!room) close_and_raise(handle, failure_out_of_memory);
+  if (!room) close_and_raise(handle, failure::out_of_memory);
   store_free(room);
 
   uint16_t info = 0;
@@ -372,10 +348,10 @@ void open_through_dos(void* context) {
   bool character = (info & info_character) != 0;
   if (character && dos_set_device_info(handle, static_cast<uint16_t>((info | info_raw) & 0x00FF)) !=
                        dos_error::none)
-    close_and_raise(handle, failure_device_io_error);
+    close_and_raise(handle, failure::device_io_error);
 
   channel_state* ch = new_state(transfer_size);
-  if (!ch) close_and_raise(handle, failure_out_of_memory);
+  if (!ch) close_and_raise(handle, failure::out_of_memory);
   ch->handle = handle;
   ch->device_info = info;
   ch->mode = rq.mode;
@@ -403,12 +379,12 @@ struct close_request {
 void close_through_dos(void* context) {
   close_request& rq = *static_cast<close_request*>(context);
   set_release_handle(rq.handle);
-  write_outcome out = {0, false};
+  write_outcome out = {failure::none, false};
   if (rq.write)
     out = write_out(rq.handle, rq.kind, rq.device_info, &rq.cut_pending, closing_bytes, rq.count);
   dos_error err = dos_close(rq.handle);
   clear_release_handle();
-  if (out.failure != 0) raise_failure(out.failure);
+  if (out.failed != failure::none) raise_failure(out.failed);
   if (err != dos_error::none) raise_failure(transfer_failure(rq.kind));
 }
 
@@ -416,28 +392,28 @@ void close_through_dos(void* context) {
 
 // --------------------------------------------------------------- services
 
-uint16_t input_open_failure(dos_error err) { return open_failure(err, mode_input); }
+failure input_open_failure(dos_error err) { return open_failure(err, mode_input); }
 
 void open_name_check(text normalized) {
   for (uint16_t n = 1; n <= channel_limit; ++n) {
     const channel_state* ch = channels[n];
     if (!ch || ch->kind == kind_named) continue;
     if (text_equal(text{ch->name, ch->name_length}, normalized))
-      raise_failure(failure_file_already_open);
+      raise_failure(failure::file_already_open);
   }
 }
 
 void open_channel(text name, uint16_t number, uint8_t mode) {
-  if (name.length == 0) raise_failure(failure_bad_file_name_or_number);
+  if (name.length == 0) raise_failure(failure::bad_file_name_or_number);
   named_device device = device_word(name);
   text normalized = {nullptr, 0};
   if (device == dev_none) {
     bool pattern = false;
     normalized = normalize_name(name, &pattern);
-    if (pattern) raise_failure(failure_bad_file_name);
+    if (pattern) raise_failure(failure::bad_file_name);
   }
-  if (!number_in_range(number)) raise_failure(failure_bad_file_name_or_number);
-  if (channels[number]) raise_failure(failure_file_already_open);
+  if (!number_in_range(number)) raise_failure(failure::bad_file_name_or_number);
+  if (channels[number]) raise_failure(failure::file_already_open);
   if (device != dev_none) {
     open_named(device, number, mode);
     return;
@@ -462,14 +438,14 @@ int16_t at_end(uint16_t number) {
 
 text read_chars(int32_t count, uint16_t number) {
   channel_state* ch = open_or_raise(number);
-  if (count < 0) raise_failure(failure_illegal_function);
-  if (ch->mode != mode_input) raise_failure(failure_bad_file_mode);
-  if (count > 0xFFFF) raise_failure(failure_out_of_memory);
+  if (count < 0) raise_failure(failure::illegal_function);
+  if (ch->mode != mode_input) raise_failure(failure::bad_file_mode);
+  if (count > 0xFFFF) raise_failure(failure::out_of_memory);
   uint8_t* fill;
   text result = text_new(static_cast<uint16_t>(count), &fill);
   for (int32_t i = 0; i < count; ++i) {
     int16_t b = peek(ch);
-    if (b < 0) raise_failure(failure_input_past_end);
+    if (b < 0) raise_failure(failure::input_past_end);
     ++ch->next;
     fill[i] = static_cast<uint8_t>(b);
   }
@@ -503,7 +479,7 @@ uint16_t channel_read_span(uint16_t number, const uint8_t** bytes) {
   uint16_t from = ch->next;
   uint16_t to = ch->filled;
   if (ch->kind == kind_disk) {
-    to = find_byte(ch->buffer, from, to, 26);
+    to = find_byte(ch->buffer, from, to, end_of_text);
     if (to == from) {
       ch->at_end = true;  // a 1Ah is the next byte
       return 0;

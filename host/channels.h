@@ -4,10 +4,16 @@
 
 #include <stdint.h>
 
+#include "host/failures.h"
 #include "host/texts.h"
 #include "platform/dos_errors.h"
 
 enum mode_code : uint8_t { mode_input = 1, mode_output = 2 };
+
+// The bytes that channels treat apart: a disk file ends at its first
+// end-of-text mark, and a print line ends in a carriage return and a
+// line feed.
+enum : uint8_t { end_of_text = 0x1A, carriage_return = 0x0D, line_feed = 0x0A };
 
 void open_channel(text name, uint16_t number, uint8_t mode);
 void channel_print_text(uint16_t number, text value);
@@ -18,7 +24,7 @@ void close_channel(uint16_t number);
 void close_all_channels();
 
 // The failure that an input open refused with this DOS error raises.
-uint16_t input_open_failure(dos_error err);
+failure input_open_failure(dos_error err);
 
 // Raises 55 when a channel opened through DOS keeps this normalized name.
 void open_name_check(text normalized);

@@ -6,7 +6,6 @@
 // With standard output redirected every byte goes to handle 1 instead.
 #include "host/console.h"
 
-#include "host/internal.h"
 #include "platform/pc.h"
 
 console_state console = {};

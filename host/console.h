@@ -40,4 +40,8 @@ void give_cursor_back();  // text mode: cursor at the print position, normal sha
 void take_cursor();       // print position := BIOS cursor; hidden; scroll if below window
 void console_finish();    // cursor at the print position, in the shape found at start
 
+// After the untrapped report went out through direct console output, the
+// BIOS cursor stands after it: the print position follows.
+void console_follow_cursor();
+
 #endif

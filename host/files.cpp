@@ -12,9 +12,7 @@
 
 namespace {
 
-// The find record's size, time and date, at DOS's offsets.
-enum : uint16_t { found_time_at = 0x16, found_date_at = 0x18, found_size_at = 0x1A };
-uint8_t find_record[43] = {};
+dos_find_record find_record = {};
 
 // An ASCIIZ copy of a name for DOS.
 struct dos_name {
@@ -28,10 +26,6 @@ void make_dos_name(text normalized, dos_name* out) {
   out->bytes[length] = 0;
 }
 
-uint16_t record_word(uint16_t at) {
-  return static_cast<uint16_t>(find_record[at] | find_record[at + 1] << 8);
-}
-
 void open_and_close(void* context) {
   const char* path = static_cast<const char*>(context);
   uint16_t handle;
@@ -42,7 +36,7 @@ void open_and_close(void* context) {
   if (dos_get_device_info(handle, &info) != dos_error::none) info = 0;
   dos_close(handle);
   clear_release_handle();
-  if (info & info_character) raise_failure(failure_path_file_access_error);
+  if (info & info_character) raise_failure(failure::path_file_access_error);
 }
 
 }  // namespace
@@ -50,11 +44,11 @@ void open_and_close(void* context) {
 bool find_file(text normalized, file_facts* facts) {
   dos_name name;
   make_dos_name(normalized, &name);
-  dos_set_dta(find_record);
+  dos_set_dta(&find_record);
   if (dos_find_first(name.bytes, attributes_none) != dos_error::none) return false;
-  facts->time = record_word(found_time_at);
-  facts->date = record_word(found_date_at);
-  facts->size = record_word(found_size_at) | uint32_t(record_word(found_size_at + 2)) << 16;
+  facts->time = find_record.time;
+  facts->date = find_record.date;
+  facts->size = find_record.size;
   return true;
 }
 
@@ -69,7 +63,7 @@ void remove_file(text normalized) {
   make_dos_name(normalized, &name);
   dos_error err = dos_delete(name.bytes);
   if (err == dos_error::none || err == dos_error::file_not_found) return;
-  if (err == dos_error::access_denied) raise_failure(failure_path_file_access_error);
-  if (err == dos_error::path_not_found) raise_failure(failure_path_not_found);
-  raise_failure(failure_file_not_found);
+  if (err == dos_error::access_denied) raise_failure(failure::path_file_access_error);
+  if (err == dos_error::path_not_found) raise_failure(failure::path_not_found);
+  raise_failure(failure::file_not_found);
 }

@@ -33,7 +33,7 @@ bool is_forbidden(uint8_t c) {
   }
 }
 
-[[noreturn]] void bad_name() { raise_failure(failure_bad_file_name); }
+[[noreturn]] void bad_name() { raise_failure(failure::bad_file_name); }
 
 struct path_buffer {
   uint8_t bytes[normalized_name_max];
@@ -122,10 +122,10 @@ text normalize_name(text name, bool* pattern) {
   if (at >= name.length || !is_separator(name.bytes[at])) {
     // Only a letter has a place in the alphabet that DOS numbers drives
     // by; an absolute name needs none.
-    if (drive < 'A' || drive > 'Z') raise_failure(failure_device_unavailable);
+    if (drive < 'A' || drive > 'Z') raise_failure(failure::device_unavailable);
     char directory[64];
     if (dos_current_directory(static_cast<uint8_t>(drive - 'A' + 1), directory) != dos_error::none)
-      raise_failure(failure_device_unavailable);
+      raise_failure(failure::device_unavailable);
     out.append('\\');
     for (uint16_t i = 0; i < 64 && directory[i] != 0; ++i)
       out.append(static_cast<uint8_t>(directory[i]));

@@ -5,8 +5,9 @@
 
 #include "host/texts.h"
 
-// The start-up; runs the steps of start-up in order, then enters entry as
-// the tool's top level.  Never returns.
+// The start-up; sets the point to which every raised failure jumps, runs
+// the steps of start-up in order, then enters entry as the tool's top
+// level.  Never returns.
 [[noreturn]] void start_program(void (*entry)());
 
 // The command tail from the PSP, leading blanks skipped, upper-cased.

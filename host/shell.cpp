@@ -86,16 +86,15 @@ void fill_fcbs(text command) {
   dos_parse_filename(&at, 0x01, fcb2);
 }
 
-// Find record: DOS leaves the found name at 1Eh, NUL-terminated.
-enum : uint16_t { found_name_at = 0x1E, found_name_max = 13 };
-uint8_t find_record[43] = {};
+enum : uint16_t { found_name_max = sizeof(dos_find_record::name) };
+dos_find_record find_record = {};
 
 }  // namespace
 
 text get_environment(text name) {
-  if (name.length == 0) raise_failure(failure_illegal_function);
+  if (name.length == 0) raise_failure(failure::illegal_function);
   for (uint16_t i = 0; i < name.length; ++i)
-    if (name.bytes[i] == ' ' || name.bytes[i] == '=') raise_failure(failure_illegal_function);
+    if (name.bytes[i] == ' ' || name.bytes[i] == '=') raise_failure(failure::illegal_function);
   uint16_t value = find_value(name.bytes, name.length);
   if (value == 0) {
     uint8_t* none;
@@ -105,7 +104,7 @@ text get_environment(text name) {
 }
 
 void run_command(text command) {
-  if (command.length > command_max) raise_failure(failure_illegal_function);
+  if (command.length > command_max) raise_failure(failure::illegal_function);
   build_tail(command);
   static const uint8_t comspec[] = {'C', 'O', 'M', 'S', 'P', 'E', 'C'};
   uint16_t found = find_value(comspec, sizeof comspec);
@@ -118,8 +117,8 @@ void run_command(text command) {
   dos_error err = dos_exec(program, &block);
   take_over_from_command();
 
-  if (err == dos_error::not_enough_memory) raise_failure(failure_out_of_memory);
-  if (err != dos_error::none) raise_failure(failure_illegal_function);
+  if (err == dos_error::not_enough_memory) raise_failure(failure::out_of_memory);
+  if (err != dos_error::none) raise_failure(failure::illegal_function);
 }
 
 void delete_files(text name) {
@@ -133,18 +132,18 @@ void delete_files(text name) {
   copy_bytes(full, normalized.bytes, normalized.length);
   full[normalized.length] = 0;
 
-  dos_set_dta(find_record);
+  dos_set_dta(&find_record);
   if (dos_find_first(reinterpret_cast<const char*>(full), attributes_none) != dos_error::none)
-    raise_failure(failure_file_not_found);
+    raise_failure(failure::file_not_found);
   for (;;) {
     uint16_t length = directory;
-    for (uint16_t i = 0; i < found_name_max && find_record[found_name_at + i] != 0; ++i)
-      full[length++] = find_record[found_name_at + i];
+    for (uint16_t i = 0; i < found_name_max && find_record.name[i] != 0; ++i)
+      full[length++] = static_cast<uint8_t>(find_record.name[i]);
     full[length] = 0;
     open_name_check(text{full, length});
     dos_error err = dos_delete(reinterpret_cast<const char*>(full));
-    if (err == dos_error::access_denied) raise_failure(failure_path_file_access_error);
-    if (err != dos_error::none) raise_failure(failure_file_not_found);
+    if (err == dos_error::access_denied) raise_failure(failure::path_file_access_error);
+    if (err != dos_error::none) raise_failure(failure::file_not_found);
     if (dos_find_next() != dos_error::none) return;
   }
 }

@@ -30,7 +30,7 @@ block_header* at(uint16_t offset) { return reinterpret_cast<block_header*>(pool 
 
 bool is_used(const block_header* b) { return (b->size ^ b->check) == check_used; }
 
-[[noreturn]] void damaged() { raise_failure(fatal_far_heap_corrupt); }
+[[noreturn]] void damaged() { raise_failure(failure::fatal_far_heap_corrupt); }
 
 // Checks one block where the walk found it.
 void check_block(uint16_t offset) {

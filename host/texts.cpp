@@ -8,7 +8,6 @@
 #include "host/texts.h"
 
 #include "host/bytes.h"
-#include "host/internal.h"
 #include "host/trap.h"
 
 namespace {
@@ -29,7 +28,7 @@ uint16_t low = text_store_size;  // bottom of the temporaries
 
 const uint8_t nothing[1] = {0};
 
-[[noreturn]] void corrupt() { raise_failure(fatal_string_space_corrupt); }
+[[noreturn]] void corrupt() { raise_failure(failure::fatal_string_space_corrupt); }
 
 // A length header is stored unaligned, byte by byte.
 uint16_t length_at(uint16_t at) {
@@ -81,7 +80,7 @@ text text_new(uint16_t length, uint8_t** fill) {
     *fill = const_cast<uint8_t*>(nothing);
     return text{nothing, 0};
   }
-  if (low - mark < header || length > low - mark - header) raise_failure(failure_out_of_memory);
+  if (low - mark < header || length > low - mark - header) raise_failure(failure::out_of_memory);
   low = static_cast<uint16_t>(low - header - length);
   set_length_at(low, length);
   uint8_t* bytes = store.bytes + low + header;
@@ -91,7 +90,7 @@ text text_new(uint16_t length, uint8_t** fill) {
 
 text text_join(text a, text b) {
   if (static_cast<uint32_t>(a.length) + b.length > text_store_size)
-    raise_failure(failure_out_of_memory);
+    raise_failure(failure::out_of_memory);
   uint8_t* fill;
   text joined = text_new(static_cast<uint16_t>(a.length + b.length), &fill);
   copy_bytes(fill, a.bytes, a.length);
@@ -128,7 +127,7 @@ text text_keep(text value) {
   check_bounds();
   if (value.length == 0) return text{nothing, 0};
   if (low - mark < header || value.length > low - mark - header)
-    raise_failure(failure_out_of_memory);
+    raise_failure(failure::out_of_memory);
   set_length_at(mark, value.length);
   uint8_t* bytes = store.bytes + mark + header;
   // The value is a temporary above low or lies outside the store: the

@@ -37,4 +37,11 @@ void end_statement();
 // Checks the store; an inconsistency is the fatal "String space corrupt".
 void text_store_check();
 
+// Drops the temporaries without looking at the store: a failure's landing
+// uses it, also when the store itself is what failed.
+void texts_discard_temporaries();
+
+// Fresh state for a program run (a test process runs the program many times).
+void texts_reset();
+
 #endif

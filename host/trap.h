@@ -1,4 +1,5 @@
-// Error trap, failure reporting and the critical-error conversion.
+// The error trap: a raised failure jumps to the program's top level,
+// and the critical-error conversion.
 #ifndef KORVELT_HOST_TRAP_H
 #define KORVELT_HOST_TRAP_H
 
@@ -7,16 +8,21 @@
 #include "host/failures.h"
 
 // The text of a failure number: "Unprintable error" for an unknown one.
-const char* failure_text(uint16_t number);
+const char* failure_text(failure number);
 
-[[noreturn]] void raise_failure(uint16_t number);
+// Records the failure and jumps to the point set by set_failure_jump.
+// Never returns.
+[[noreturn]] void raise_failure(failure number);
 
 // Records the handler (null clears the trap).
 void set_error_trap(void (*handler)());
 
-// Runs entry as the tool's top level: the place to which a trapped failure
-// returns before the handler is entered.  Never returns.
-[[noreturn]] void enter_top_level(void (*entry)());
+// The handler recorded, for the top level to enter (null when none).
+void (*error_trap_handler())();
+
+// Where every raise jumps: a __builtin_setjmp buffer in a frame that
+// outlives every raise (the program's start sets it).
+void set_failure_jump(void** jump);
 
 // From here on no failure is trapped; current_failure is cleared.
 void trap_begin_ending();
@@ -28,9 +34,21 @@ void run_guarded(void (*body)(void*), void* context);
 void set_release_handle(uint16_t handle);  // the handle being opened or closed
 void clear_release_handle();
 
-// Trap state, for tests and for the end.
+// Trap state.  After the jump, trap_handling tells that the handler
+// takes the failure; any other phase, that it goes unhandled.
 enum trap_phase : uint8_t { trap_unarmed, trap_armed, trap_handling, trap_ending };
 trap_phase trap_state();
-uint16_t current_failure();  // 0 when none
+failure current_failure();  // failure::none when none
+
+// The place in the code that raised the current failure, as the
+// untrapped report prints it.
+struct code_place {
+  uint16_t segment;
+  uint16_t offset;
+};
+code_place failure_place();
+
+// Fresh state for a program run (a test process runs the program many times).
+void trap_reset();
 
 #endif

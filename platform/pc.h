@@ -109,6 +109,17 @@ dos_error dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done
 dos_error dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);  // 40h
 dos_error dos_delete(const char* name);                                                    // 41h
 
+// What 4Eh and 4Fh leave in the disk transfer area for a match.
+struct dos_find_record {
+  uint8_t reserved[21];  // DOS's own, for 4Fh
+  uint8_t attribute;
+  uint16_t time;  // as DOS keeps them in the directory
+  uint16_t date;
+  uint32_t size;
+  char name[13];  // ASCIIZ
+} __attribute__((packed));
+static_assert(sizeof(dos_find_record) == 43, "DOS's find record");
+
 void dos_set_dta(void* area);                                               // 1Ah
 dos_error dos_find_first(const char* pattern, file_attributes attributes);  // 4Eh
 dos_error dos_find_next();                                                  // 4Fh
@@ -138,12 +149,21 @@ void dos_disk_reset();                 // 0Dh
 // Implemented by host/, entered by the platform when interrupt 24h, 00h or
 // 04h arrives while the vector points at pc_host_handler(n).
 
-// Critical error: error_code is the low byte of DI, flags is AH (bit 7 set:
-// not a disk error), device_attribute is the word at offset 4 of the device
-// header.  Returns DOS's answer (0 ignore, 1 retry, 2 abort, 3 fail) or
-// leaves by the host's jump and does not return.
+// Critical error: error_code is the low byte of DI (a critical_error),
+// flags is AH, device_attribute is the word at offset 4 of the device
+// header.  Returns DOS's answer or leaves by the host's jump and does not
+// return.
 extern "C" uint8_t host_critical_error(uint8_t error_code, uint8_t flags,
                                        uint16_t device_attribute);
+
+enum : uint8_t { critical_not_disk = 0x80 };     // flags: not a disk error
+enum : uint16_t { attribute_disk_like = 0x80 };  // its errors count as disk errors
+enum critical_answer : uint8_t {
+  critical_ignore = 0,
+  critical_retry = 1,
+  critical_abort = 2,
+  critical_fail = 3,
+};
 extern "C" void host_divide_error();
 extern "C" void host_overflow();
 

@@ -55,7 +55,7 @@ struct run_names {
 void refuse_unsafe_bytes(text name) {
   for (uint16_t i = 0; i < name.length; ++i) {
     uint8_t b = name.bytes[i];
-    if (b <= ' ' || b == '<' || b == '>' || b == '|') raise_failure(failure_bad_file_name);
+    if (b <= ' ' || b == '<' || b == '>' || b == '|') raise_failure(failure::bad_file_name);
   }
 }
 
@@ -79,7 +79,7 @@ text work_file(text name) { return text_join(work_prefix, name); }
 text kept_normalized(text name) {
   bool pattern = false;
   text normalized = normalize_name(name, &pattern);
-  if (pattern) raise_failure(failure_bad_file_name);
+  if (pattern) raise_failure(failure::bad_file_name);
   return text_keep(normalized);
 }
 
@@ -135,7 +135,7 @@ void refuse_long_lines(const script& s) {
   for (uint8_t l = 0; l < s.count; ++l) {
     uint32_t length = 0;
     for (uint8_t p = 0; p < s.lines[l].count; ++p) length += s.lines[l].pieces[p].length;
-    if (length > script_line_max) raise_failure(failure_bad_file_name);
+    if (length > script_line_max) raise_failure(failure::bad_file_name);
   }
 }
 
@@ -183,14 +183,14 @@ file_facts check_target(run_names* n, script* backup, script* replace) {
   check_update_open(n->target);
   file_facts facts;
   // A hidden or system file opens, but COPY would not see it.
-  if (!find_file(n->target, &facts)) raise_failure(failure_path_file_access_error);
+  if (!find_file(n->target, &facts)) raise_failure(failure::path_file_access_error);
 
   n->backup = kept_normalized(work_file(T("KORVELT.txt")));
   n->converted = kept_normalized(work_file(T("KORVELT.tmp")));
   n->script = kept_normalized(work_file(T("KORVELT.BAT")));
   const text work_files[3] = {n->backup, n->converted, n->script};
   for (const text& work : work_files)
-    if (same_file(n->target, work)) raise_failure(failure_file_already_open);
+    if (same_file(n->target, work)) raise_failure(failure::file_already_open);
 
   refuse_unsafe_bytes(work_prefix);
   n->target_copy = kept_copy_form(opened);
@@ -227,8 +227,8 @@ void conversion_run() {
   write_script(backup, names.script);
   run_script(names.script);
   file_facts copy;
-  if (!find_file(names.backup, &copy)) raise_failure(failure_file_not_found);
-  if (copy.size != original.size) raise_failure(failure_disk_full);
+  if (!find_file(names.backup, &copy)) raise_failure(failure::file_not_found);
+  if (copy.size != original.size) raise_failure(failure::disk_full);
 
   // By the names the check normalized: the files checked are the files
   // opened, and DOS is not asked for the current directory again.
@@ -240,12 +240,12 @@ void conversion_run() {
   // Bytes written to the target meanwhile would be lost by the copy back.
   file_facts now;
   if (!find_file(names.target, &now) || !same_facts(now, original))
-    raise_failure(failure_path_file_access_error);
+    raise_failure(failure::path_file_access_error);
 
   write_script(replace, names.script);
   run_script(names.script);
   if (!find_file(names.target, &now) || now.size != converted_size)
-    raise_failure(failure_path_file_access_error);
+    raise_failure(failure::path_file_access_error);
   remove_file(names.backup);
   end_program();
 }

@@ -18,7 +18,6 @@
 
 namespace {
 
-enum : uint8_t { end_of_text = 26, line_feed = 10 };
 enum : uint16_t { input_channel = 1, output_channel = 2 };
 
 enum : uint16_t { group = 16 };

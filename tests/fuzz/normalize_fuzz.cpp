@@ -21,7 +21,7 @@ namespace {
 uint8_t store[8192];
 uint16_t used = 0;
 jmp_buf back;
-uint16_t raised = 0;
+failure raised = failure::none;
 unsigned directory_calls = 0;
 
 }  // namespace
@@ -33,7 +33,7 @@ text text_new(uint16_t length, uint8_t** fill) {
   return text{*fill, length};
 }
 
-void raise_failure(uint16_t number) {
+void raise_failure(failure number) {
   raised = number;
   longjmp(back, 1);
 }
@@ -57,7 +57,7 @@ namespace {
 
 // Normalizes name; false when it raised (the number is in raised).
 bool normalize(const uint8_t* bytes, size_t size, text* out) {
-  raised = 0;
+  raised = failure::none;
   if (setjmp(back) != 0) return false;
   bool pattern = false;
   *out = normalize_name(text{bytes, static_cast<uint16_t>(size)}, &pattern);
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   used = 0;
   text first;
   if (!normalize(data, size, &first)) {
-    if (raised != failure_bad_file_name && raised != failure_device_unavailable) abort();
+    if (raised != failure::bad_file_name && raised != failure::device_unavailable) abort();
     return 0;
   }
   check_name(first);

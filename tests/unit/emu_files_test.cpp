@@ -591,14 +591,7 @@ TEST_F(EmuFiles, StandardHandles) {
 
 // ----------------------------------------------------------------- find
 
-struct find_record {
-  uint8_t reserved[21];
-  uint8_t attribute;
-  uint16_t time, date;
-  uint32_t size;
-  char name[13];
-} __attribute__((packed));
-static_assert(sizeof(find_record) == 43, "DOS's find record");
+using find_record = dos_find_record;
 
 TEST_F(EmuFiles, FindWithAttributeZeroFindsOrdinaryFilesOnly) {
   write_file(host("a.txt"), "12345");

@@ -597,7 +597,7 @@ TEST_F(Console, StartUpTakesEveryParagraphDosCanGive) {
 uint16_t block_given, block_taken, failure_seen;
 
 void trap_records_failure() {
-  failure_seen = current_failure();
+  failure_seen = static_cast<uint16_t>(current_failure());
   end_program();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@
 #include "host/program.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
+
+// A failure shows as its number in a test's messages.
+inline std::ostream& operator<<(std::ostream& out, failure f) {
+  return out << static_cast<unsigned>(f);
+}
 
 namespace host_run {
 
@@ -79,12 +85,12 @@ namespace trapped {
 
 inline void (*scenario)() = nullptr;
 inline void (*after_failure)() = nullptr;  // runs in the trap's handler
-inline uint16_t failed = 0;
-inline size_t calls_at_failure = 0;     // DOS calls made up to the failure
-inline std::vector<std::string> notes;  // what a scenario saw, in order
+inline uint16_t failed = 0;                // the failure's number
+inline size_t calls_at_failure = 0;        // DOS calls made up to the failure
+inline std::vector<std::string> notes;     // what a scenario saw, in order
 
 inline void caught() {
-  failed = current_failure();
+  failed = static_cast<uint16_t>(current_failure());
   calls_at_failure = emu::calls().size();
   if (after_failure) after_failure();
   end_program();

@@ -21,7 +21,7 @@ uint16_t failure_seen;
 bool finished;
 
 void note_failure() {
-  failure_seen = current_failure();
+  failure_seen = static_cast<uint16_t>(current_failure());
   end_program();
 }
 
@@ -114,7 +114,7 @@ TEST_F(Texts, AFullStoreRaisesOutOfMemory) {
   };
   for (const auto& c : cases) {
     emu::reset();
-    EXPECT_EQ(host_run::trapped::run(c.fill), failure_out_of_memory) << c.name;
+    EXPECT_EQ(host_run::trapped::run(c.fill), uint16_t(failure::out_of_memory)) << c.name;
   }
 }
 

@@ -34,17 +34,17 @@ class Trap : public ::testing::Test {
     emu::set_logging(true);
     emu::press_later("k");
     handler_entries = 0;
-    seen_failure = 0;
+    seen_failure = failure::none;
     seen_phase = trap_unarmed;
   }
 
  public:
   static unsigned handler_entries;
-  static uint16_t seen_failure;
+  static failure seen_failure;
   static trap_phase seen_phase;
 };
 unsigned Trap::handler_entries;
-uint16_t Trap::seen_failure;
+failure Trap::seen_failure;
 trap_phase Trap::seen_phase;
 
 void note_and_end() {
@@ -56,10 +56,10 @@ void note_and_end() {
 
 // ------------------------------------------------------------------ states
 
-uint16_t to_raise;
+failure to_raise;
 
 TEST_F(Trap, UnarmedFailureGetsTheReportAndTheExitPrompt) {
-  to_raise = failure_file_not_found;
+  to_raise = failure::file_not_found;
   emu::outcome out = host_run::run(+[] {
     Trap::seen_phase = trap_state();
     raise_failure(to_raise);
@@ -77,11 +77,11 @@ TEST_F(Trap, ArmedFailureGoesToTheHandlerWithoutAnyReport) {
     set_error_trap(note_and_end);
     Trap::seen_phase = trap_state();
     EXPECT_EQ(Trap::seen_phase, trap_armed);
-    raise_failure(failure_disk_full);
+    raise_failure(failure::disk_full);
   });
   EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(handler_entries, 1u);
-  EXPECT_EQ(seen_failure, failure_disk_full);
+  EXPECT_EQ(seen_failure, failure::disk_full);
   EXPECT_EQ(seen_phase, trap_handling);
   EXPECT_EQ(direct_output(), "");
   EXPECT_EQ(count_calls(0x0C), 0u);
@@ -89,13 +89,13 @@ TEST_F(Trap, ArmedFailureGoesToTheHandlerWithoutAnyReport) {
 
 void raise_again() {
   ++Trap::handler_entries;
-  raise_failure(failure_disk_full);
+  raise_failure(failure::disk_full);
 }
 
 TEST_F(Trap, FailureWhileHandlingIsReportedWithItsOwnText) {
   emu::outcome out = host_run::run(+[] {
     set_error_trap(raise_again);
-    raise_failure(failure_file_not_found);
+    raise_failure(failure::file_not_found);
   });
   EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(handler_entries, 1u);
@@ -108,11 +108,11 @@ TEST_F(Trap, FailureWhileEndingIsReportedAndTheEndGoesOn) {
     trap_begin_ending();
     Trap::seen_phase = trap_state();
     Trap::seen_failure = current_failure();
-    raise_failure(failure_illegal_function);
+    raise_failure(failure::illegal_function);
   });
   EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(seen_phase, trap_ending);
-  EXPECT_EQ(seen_failure, 0);
+  EXPECT_EQ(seen_failure, failure::none);
   EXPECT_EQ(handler_entries, 0u);
   EXPECT_TRUE(matches(direct_output(), report::pattern("Illegal function call") + prompt));
   EXPECT_EQ(count_calls(0x4C), 1u);
@@ -125,7 +125,7 @@ TEST_F(Trap, ClearingTheTrapWhileHandlingReportsTheFailureBeingHandled) {
       set_error_trap(nullptr);
       end_program();  // not reached
     });
-    raise_failure(failure_path_not_found);
+    raise_failure(failure::path_not_found);
   });
   EXPECT_EQ(handler_entries, 1u);
   EXPECT_TRUE(matches(direct_output(), report::pattern("Path not found") + prompt));
@@ -136,7 +136,7 @@ TEST_F(Trap, ClearedTrapTakesNothing) {
     set_error_trap(note_and_end);
     set_error_trap(nullptr);
     Trap::seen_phase = trap_state();
-    raise_failure(failure_bad_file_mode);
+    raise_failure(failure::bad_file_mode);
   });
   EXPECT_EQ(seen_phase, trap_unarmed);
   EXPECT_EQ(handler_entries, 0u);
@@ -160,7 +160,7 @@ TEST_F(Trap, ShortOfStackTheTopLevelAndTheHandlerAreNotEntered) {
   out = host_run::run(+[] {
     set_error_trap(note_and_end);
     emu::limit_stack_free(100);
-    raise_failure(failure_file_not_found);
+    raise_failure(failure::file_not_found);
   });
   EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(handler_entries, 0u);
@@ -170,14 +170,14 @@ TEST_F(Trap, ShortOfStackTheTopLevelAndTheHandlerAreNotEntered) {
 
 TEST_F(Trap, FatalFailuresAreNeverTrapped) {
   struct {
-    uint16_t number;
+    failure number;
     std::string pattern;
   } cases[] = {
-      {fatal_string_space_corrupt, report::pattern("String space corrupt") + prompt},
-      {fatal_out_of_stack_space, report::pattern("Out of stack space") + prompt},
-      {fatal_arena_error, "\r\nDOS memory-arena error\r\n"},
-      {fatal_far_heap_corrupt, "\r\nFar heap corrupt\r\n"},
-      {fatal_out_of_memory, "\r\nOut of memory\r\n"},
+      {failure::fatal_string_space_corrupt, report::pattern("String space corrupt") + prompt},
+      {failure::fatal_out_of_stack_space, report::pattern("Out of stack space") + prompt},
+      {failure::fatal_arena_error, "\r\nDOS memory-arena error\r\n"},
+      {failure::fatal_far_heap_corrupt, "\r\nFar heap corrupt\r\n"},
+      {failure::fatal_out_of_memory, "\r\nOut of memory\r\n"},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -206,11 +206,12 @@ TEST_F(Trap, FailureTextsFollowTheTable) {
       {75, "Path/File access error"}, {76, "Path not found"},     {1, "Unprintable error"},
       {6, "Unprintable error"},       {255, "Unprintable error"},
   };
-  for (const auto& c : cases) EXPECT_STREQ(failure_text(c.number), c.text) << c.number;
+  for (const auto& c : cases)
+    EXPECT_STREQ(failure_text(static_cast<failure>(c.number)), c.text) << c.number;
 }
 
 TEST_F(Trap, UnknownOrdinaryNumberIsReportedAsUnprintable) {
-  host_run::run(+[] { raise_failure(200); });
+  host_run::run(+[] { raise_failure(static_cast<failure>(200)); });
   EXPECT_TRUE(matches(direct_output(), report::pattern("Unprintable error") + prompt));
 }
 
@@ -230,7 +231,7 @@ TEST_F(Trap, ExitPromptOnlyWithNeitherHandleRedirected) {
     SetUp();
     emu::set_stdout(c.out);
     emu::set_stdin(c.in);
-    emu::outcome out = host_run::run(+[] { raise_failure(failure_file_not_found); });
+    emu::outcome out = host_run::run(+[] { raise_failure(failure::file_not_found); });
     EXPECT_EQ(out.return_code, 1);
     std::string expected = report::pattern("File not found") + (c.prompt ? prompt : "");
     EXPECT_TRUE(matches(direct_output(), expected)) << direct_output();
@@ -245,7 +246,7 @@ TEST_F(Trap, ExitPromptOnlyWithNeitherHandleRedirected) {
 
 TEST_F(Trap, KeysTypedBeforeThePromptDoNotEndIt) {
   emu::type_ahead("abc");
-  host_run::run(+[] { raise_failure(failure_file_not_found); });
+  host_run::run(+[] { raise_failure(failure::file_not_found); });
   EXPECT_EQ(emu::keys_read(), 1u);
   EXPECT_EQ(count_calls(0x0C, 0x07), 1u);
   // The key that ended the wait is the one pressed after it began.
@@ -260,7 +261,7 @@ TEST_F(Trap, ReportOnTheScreenFollowsThePrintedText) {
   emu::set_cursor(0, 0);
   host_run::run(+[] {
     print_line(T("before"));
-    raise_failure(failure_file_not_found);
+    raise_failure(failure::file_not_found);
   });
   EXPECT_EQ(host_run::row(0), "before");
   EXPECT_EQ(host_run::row(1), "");
@@ -325,7 +326,7 @@ TEST_F(Trap, HandlerRunsAtTheTopLevelWithKeptTextsAndNoTemporaries) {
     });
     uint8_t* fill;
     text_new(text_store_size - 64, &fill);
-    raise_failure(failure_file_not_found);
+    raise_failure(failure::file_not_found);
   });
   EXPECT_EQ(kept_in_handler, "KEEP");
   EXPECT_TRUE(room_in_handler);
@@ -333,11 +334,11 @@ TEST_F(Trap, HandlerRunsAtTheTopLevelWithKeptTextsAndNoTemporaries) {
 }
 
 // Through a pointer, so that the recursion is not folded away.
-void (*volatile raise_through)(uint16_t) = raise_failure;
+void (*volatile raise_through)(failure) = raise_failure;
 
 void recurse_and_raise(int depth) {
   if (depth == 0)
-    raise_through(failure_disk_not_ready);
+    raise_through(failure::disk_not_ready);
   else
     recurse_and_raise(depth - 1);
   ++Trap::handler_entries;  // never reached
@@ -349,20 +350,22 @@ TEST_F(Trap, DeepFailureComesBackToTheHandlerOnce) {
     recurse_and_raise(50);
   });
   EXPECT_EQ(handler_entries, 1u);
-  EXPECT_EQ(seen_failure, failure_disk_not_ready);
+  EXPECT_EQ(seen_failure, failure::disk_not_ready);
 }
+
+uint8_t interrupt_to_raise;
 
 TEST_F(Trap, DivideErrorAndOverflowRaiseIllegalFunctionCall) {
   for (uint8_t number : std::initializer_list<uint8_t>{0x00, 0x04}) {
     emu::reset();
     handler_entries = 0;
-    to_raise = number;
+    interrupt_to_raise = number;
     host_run::run(+[] {
       set_error_trap(note_and_end);
-      emu::raise_interrupt(static_cast<uint8_t>(to_raise));
+      emu::raise_interrupt(interrupt_to_raise);
     });
     EXPECT_EQ(handler_entries, 1u) << int(number);
-    EXPECT_EQ(seen_failure, failure_illegal_function) << int(number);
+    EXPECT_EQ(seen_failure, failure::illegal_function) << int(number);
   }
 }
 
@@ -383,7 +386,7 @@ void open_guarded_under_trap() {
   set_error_trap(note_and_end);
   if (release_handle_to_set >= 0) set_release_handle(static_cast<uint16_t>(release_handle_to_set));
   run_guarded(open_a_file, nullptr);
-  Trap::seen_failure = 0xFFFF;  // the open came back
+  Trap::seen_failure = static_cast<failure>(0xFFFF);  // the open came back
   end_program();
 }
 
@@ -430,7 +433,7 @@ TEST_F(Trap, CriticalErrorsBecomeFailuresOfTheTable) {
     emu::outcome out = host_run::run(open_guarded_under_trap);
     EXPECT_EQ(out.return_code, 1) << c.name;
     EXPECT_EQ(handler_entries, 1u) << c.name;
-    EXPECT_EQ(seen_failure, c.failure) << c.name;
+    EXPECT_EQ(static_cast<uint16_t>(seen_failure), c.failure) << c.name;
     EXPECT_EQ(count_calls(0x59), c.major >= 3 ? 1u : 0u) << c.name;
     EXPECT_EQ(count_calls(0x0D), c.fault.critical_code == 0 ? 1u : 0u) << c.name;
     EXPECT_EQ(direct_output(), "") << c.name;
@@ -442,7 +445,7 @@ TEST_F(Trap, CriticalConversionCallsInOrderAndReleasesTheHandle) {
   release_handle_to_set = 9;
   host_run::run(open_guarded_under_trap);
   release_handle_to_set = -1;
-  EXPECT_EQ(seen_failure, failure_permission_denied);
+  EXPECT_EQ(seen_failure, failure::permission_denied);
   std::vector<uint8_t> dos_calls;
   for (const emu::call& c : emu::calls())
     if (c.interrupt == 0x21 && c.ah != 0x3D) dos_calls.push_back(c.ah);
@@ -470,13 +473,13 @@ TEST_F(Trap, CriticalErrorDuringTheDiskResetIsIgnored) {
   emu::outcome out = host_run::run(open_guarded_under_trap);
   EXPECT_EQ(out.return_code, 1);
   EXPECT_EQ(handler_entries, 1u);
-  EXPECT_EQ(seen_failure, failure_permission_denied);
+  EXPECT_EQ(seen_failure, failure::permission_denied);
   EXPECT_EQ(count_calls(0x0D), 1u);
 }
 
 TEST_F(Trap, GuardedCallWithoutCriticalErrorReturns) {
   host_run::run(open_guarded_under_trap);
-  EXPECT_EQ(seen_failure, 0xFFFF);
+  EXPECT_EQ(seen_failure, static_cast<failure>(0xFFFF));
   EXPECT_EQ(handler_entries, 0u);
 }
 
@@ -489,7 +492,7 @@ TEST_F(Trap, CriticalErrorOutsideAGuardIsRaisedAsWell) {
     end_program();
   });
   EXPECT_EQ(handler_entries, 1u);
-  EXPECT_EQ(seen_failure, failure_disk_not_ready);
+  EXPECT_EQ(seen_failure, failure::disk_not_ready);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ void fail_under_the_failure_screen() {
   set_error_trap(failure_screen);
   if (set_prefix) work_prefix = text_keep(as_text(prefix_to_keep));
   end_statement();
-  raise_failure(failure_file_not_found);
+  raise_failure(failure::file_not_found);
 }
 
 class FailureScreen : public Screens {
