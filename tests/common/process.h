@@ -11,12 +11,14 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -51,9 +53,36 @@ struct launch {
   bool closed_output = false;  // standard output and error closed instead
 };
 
+// The build tree may lie where other users cannot enter (a clone under
+// /root): they start a copy of korvelt in a directory of its own that
+// anyone may enter, made once for the test program and removed at its end.
+inline const std::string& korvelt_for_anyone() {
+  struct copy {
+    std::string dir, binary;
+    copy() {
+      char pattern[] = "/tmp/korvelt-bin-XXXXXX";
+      if (!mkdtemp(pattern)) return;
+      dir = pattern;
+      std::string to = dir + "/korvelt";
+      std::error_code failed;
+      std::filesystem::copy_file(KORVELT_BINARY, to, failed);
+      if (!failed && chmod(pattern, 0755) == 0 && chmod(to.c_str(), 0755) == 0) binary = to;
+    }
+    ~copy() {
+      if (dir.empty()) return;
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  static const copy made;
+  return made.binary;
+}
+
 // Starts korvelt as l says.  A child that cannot be set up exits 120, one
 // that cannot become the user 123, one that cannot start korvelt 122.
 inline pid_t start(const launch& l) {
+  // Before the fork: the copy is the test program's, made once.
+  const std::string binary = l.user ? korvelt_for_anyone() : std::string(KORVELT_BINARY);
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (chdir(l.dir.c_str()) != 0) _exit(120);
@@ -76,12 +105,12 @@ inline pid_t start(const launch& l) {
       (setgroups(0, nullptr) != 0 || setgid(l.user->pw_gid) != 0 || setuid(l.user->pw_uid) != 0))
     _exit(123);
   std::vector<char*> argv, envp;
-  argv.push_back(const_cast<char*>(KORVELT_BINARY));
+  argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& a : l.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   for (const std::string& e : l.environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  execve(KORVELT_BINARY, argv.data(), envp.data());
+  execve(binary.c_str(), argv.data(), envp.data());
   _exit(122);
 }
 
