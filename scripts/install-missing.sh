@@ -4,6 +4,7 @@
 install_missing() {
   [ ${#need[@]} -gt 0 ] || return 0
   if [ "$(id -u)" = 0 ]; then
+    echo "Installing with apt-get: ${need[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq "${need[@]}" >/dev/null
