@@ -4,10 +4,17 @@
 #   scripts/run.sh FILE...   converts each FILE in place (any korvelt arguments)
 #   scripts/run.sh           converts a copy of samples/NOTES.TXT and shows
 #                            its bytes before and after
+#
+# KORVELT_PROGRAM names a korvelt to run instead of building one (the
+# tests run this script on the program they built).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/scripts/build.sh" korvelt >&2
-korvelt=$top/build/korvelt
+korvelt=${KORVELT_PROGRAM:-}
+if [ -z "$korvelt" ]; then
+  bash "$top/scripts/build.sh" korvelt >&2
+  korvelt=$top/build/korvelt
+fi
+case $korvelt in /*) ;; */*) korvelt=$PWD/$korvelt ;; esac
 [ $# -eq 0 ] || exec "$korvelt" "$@"
 
 # The copy's directory has an 8.3 name, so that DOS shows its path as it is.
@@ -24,5 +31,5 @@ echo
 echo "korvelt's exit status: $status.  The copy now, each line ending in \\r alone:"
 od -c "$dir/NOTES.TXT"
 echo
-echo "Convert your own files with: bash scripts/run.sh FILE...  (or build/korvelt FILE...)"
+echo "Your own files: bash scripts/run.sh FILE...  (or build/korvelt FILE...)"
 exit "$status"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need beyond the build, when it is missing:
-# GoogleTest, DOSBox, tmux, clang's fuzzer, format and tidy checks, and
-# the package tools.
+# GoogleTest, DOSBox, tmux, clang's fuzzer, format and tidy checks, the
+# package tools (dpkg-shlibdeps, and `file`, which cpack runs to find the
+# binaries to give it), lintian, groff, and what runs a test as another
+# user (useradd, setpriv).
 set -eu
 . "$(dirname "$0")/install-missing.sh"
 bash "$(dirname "$0")/deps.sh"
@@ -14,5 +16,9 @@ command -v clang-format >/dev/null || need+=(clang-format)
 command -v clang-tidy >/dev/null || command -v clang-tidy-14 >/dev/null || need+=(clang-tidy)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v file >/dev/null || need+=(file)
+command -v lintian >/dev/null || need+=(lintian)
 command -v groff >/dev/null || need+=(groff-base)
+command -v setpriv >/dev/null || need+=(util-linux)
+command -v useradd >/dev/null || [ -x /usr/sbin/useradd ] || need+=(passwd)
 install_missing
