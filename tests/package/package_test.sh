@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # korvelt installed and packaged: `cmake --install` into a scratch prefix
 # and the Debian package installed by dpkg into a scratch root, each checked
-# for its files and run on a CR LF file.
+# for its files and run on a CR LF file; the package passes lintian and is
+# built with the distribution's hardening.
 #
-#   tests/package/package_test.sh BUILD_DIR VERSION WITH_DOS(0|1)
+#   tests/package/package_test.sh BUILD_DIR VERSION WITH_DOS(0|1) FORTIFIED(0|1)
+#
+# FORTIFIED is 0 for a build whose C library calls are not the checked
+# ones: a sanitizer build, or one without the optimizer.
 set -eu
-build=$1 version=$2 with_dos=$3
+build=$1 version=$2 with_dos=$3 fortified=${4:-1}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -35,18 +39,23 @@ check_runs() {
 # Every file the installation must hold, under one prefix.
 check_files() {
   local prefix=$1 where=$2
-  [ -f "$prefix/share/man/man1/korvelt.1" ] || fail "$where: no man page"
+  local man=$prefix/share/man/man1/korvelt.1.gz doc=$prefix/share/doc/korvelt
+  gzip -t "$man" 2>/dev/null || { fail "$where: no compressed man page"; return; }
+  grep -q '^Copyright ' "$doc/copyright" 2>/dev/null || fail "$where: no copyright file"
+  local top
+  top=$(gzip -dc "$doc/changelog.gz" 2>/dev/null | head -n 1)
+  case "$top" in "korvelt ($version) "*) ;; *) fail "$where: the changelog starts '$top'" ;; esac
   if [ "$with_dos" = 1 ]; then
     cmp -s "$prefix/share/korvelt/KORVELT.COM" "$build/dos/KORVELT.COM" ||
       fail "$where: KORVELT.COM missing or not the built one"
   fi
   if command -v groff >/dev/null; then
     local warnings
-    warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/korvelt.1" 2>&1)
+    warnings=$(gzip -dc "$man" | groff -man -Tutf8 -ww -z 2>&1)
     [ -z "$warnings" ] || fail "$where: the man page: $warnings"
   fi
   local text
-  text=$(sed 's/\\-/-/g' "$prefix/share/man/man1/korvelt.1" | tr '\n' ' ')
+  text=$(gzip -dc "$man" | sed 's/\\-/-/g' | tr '\n' ' ')
   for topic in '.BR -h ", " --help' '.B --version' '.B --' TEMP 'EXIT STATUS' 'Unix line ends' \
     'byte 26' EXAMPLES 'DOS NAMES'; do
     grep -qF -- "$topic" <<<"$text" || fail "$where: the man page lacks $topic"
@@ -89,16 +98,17 @@ else
     echo "not root: no dry-run install against this system" >&2
   fi
   contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-  for f in ./usr/bin/korvelt ./usr/share/man/man1/korvelt.1; do
+  files=(./usr/bin/korvelt ./usr/share/man/man1/korvelt.1.gz ./usr/share/doc/korvelt/copyright
+    ./usr/share/doc/korvelt/changelog.gz)
+  for f in "${files[@]}"; do
     grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
   done
   if [ "$with_dos" = 1 ]; then
     grep -qx ./usr/share/korvelt/KORVELT.COM <<<"$contents" || fail "the package lacks KORVELT.COM"
   fi
-  if grep -v -e '/$' -e '^./usr/bin/korvelt$' -e '^./usr/share/man/man1/korvelt.1$' \
-    -e '^./usr/share/korvelt/KORVELT.COM$' <<<"$contents" | grep -q .; then
-    fail "the package holds more: $(grep -v '/$' <<<"$contents" | tr '\n' ' ')"
-  fi
+  more=$(grep -v '/$' <<<"$contents" | grep -vxF -e ./usr/share/korvelt/KORVELT.COM \
+    "${files[@]/#/-e}" || true)
+  [ -z "$more" ] || fail "the package holds more: $(tr '\n' ' ' <<<"$more")"
   # Installed by dpkg into a scratch root of its own, run there, removed.
   root=$scratch/root
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
@@ -109,6 +119,25 @@ else
   check_runs "$root/usr/bin/korvelt" package
   if readelf -S "$root/usr/bin/korvelt" | grep -q -e '\.debug_info' -e '\.symtab'; then
     fail "the packaged korvelt is not stripped"
+  fi
+  # The distribution's hardening: a position-independent program, bound at
+  # start with read-only relocations, with the stack protector and (where
+  # the build allows them) the C library's checked functions.
+  elf=$root/usr/bin/korvelt
+  readelf -h "$elf" | grep -q 'Type: *DYN' || fail "korvelt is not position-independent"
+  readelf -lW "$elf" | grep -q GNU_RELRO || fail "korvelt has no read-only relocations"
+  readelf -d "$elf" | grep -q 'FLAGS.*BIND_NOW\|FLAGS_1.*NOW' || fail "korvelt is not bound at start"
+  symbols=$(readelf --dyn-syms -W "$elf")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "korvelt has no stack protector"
+  if [ "$fortified" = 1 ]; then
+    grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "korvelt uses none of the checked functions"
+  fi
+  # lintian: no error and no warning (all it says is shown when it fails).
+  if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning -I "$deb" >"$scratch/lintian.log" 2>&1 ||
+      fail "lintian: $(grep -v 'running with root privileges' "$scratch/lintian.log")"
+  else
+    fail "lintian is not installed (scripts/test-deps.sh installs it)"
   fi
   dpkg --root="$root" --force-not-root -r korvelt >"$scratch/dpkg.log" 2>&1 || fail "dpkg --root -r"
   left=$(find "$root" -path "$root/var" -prune -o -type f -print)
