@@ -57,7 +57,8 @@ check_files() {
   local text
   text=$(gzip -dc "$man" | sed 's/\\-/-/g' | tr '\n' ' ')
   for topic in '.BR -h ", " --help' '.B --version' '.B --' TEMP 'EXIT STATUS' 'Unix line ends' \
-    'byte 26' EXAMPLES 'DOS NAMES'; do
+    'byte 26' EXAMPLES 'DOS NAMES' '.BR -q ", " --quiet' '.BR -n ", " "--newfile' \
+    '.BR -k ", " --keep-date' '.BR -f ", " --force' 'NOT DOS TEXT'; do
     grep -qF -- "$topic" <<<"$text" || fail "$where: the man page lacks $topic"
   done
 }
