@@ -81,29 +81,6 @@ uint16_t interpreter::call_force(uint16_t handle, uint16_t to) {
   return pass(c, [&](call_record&) { return uint16_t(force_handle(handle, to)); });
 }
 
-uint16_t interpreter::step(uint8_t ah, uint8_t al, const std::string& name, uint16_t cx,
-                           uint16_t result) {
-  call_record c = shell(ah, al, 0);
-  c.name = name;
-  c.cx = cx;
-  return pass(c, [&](call_record& r) {
-    r.result = result;
-    return uint16_t(0);
-  });
-}
-
-uint16_t interpreter::write_step(uint16_t count, uint16_t* room) {
-  *room = count;
-  call_record c = shell(0x40, 0, 0);
-  c.cx = count;
-  return pass(c, [&](call_record& r) {
-    *room = short_write_limit(count, true);
-    spend_short_write(*room, true);
-    r.result = *room;
-    return uint16_t(0);
-  });
-}
-
 void interpreter::out(const std::string& s) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
   size_t n = s.size();

@@ -52,19 +52,6 @@ struct interpreter {
   static uint16_t call_seek_to(uint16_t handle, uint64_t position);
   static uint16_t call_duplicate(uint16_t handle, uint16_t* copy);
   static uint16_t call_force(uint16_t handle, uint16_t to);
-  // A step of COPY's host copy, which the host does at once afterwards:
-  // the gate and the log only.  `result` is what the step gives when it
-  // goes ahead.
-  static uint16_t step(uint8_t ah, uint8_t al, const std::string& name, uint16_t cx,
-                       uint16_t result);
-  // The 40h step of `count` bytes: *room gets what a short write lets it.
-  static uint16_t write_step(uint16_t count, uint16_t* room);
-  // COPY's steps for one file as the calls they stand for (3Dh, 3Ch or
-  // 3Dh, 3Fh and 40h per block, 3Eh twice; a new file that then takes an
-  // old one's place, 56h): 0, the DOS error of the step that failed, or
-  // short_copy when a write was cut short.
-  enum : int { short_copy = -1 };
-  static int copy_steps(const std::string& from, const std::string& to, bool exists, uint32_t size);
 
   std::string variable(const std::string& name) const;
 

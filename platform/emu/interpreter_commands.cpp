@@ -42,9 +42,8 @@ std::string dos_dir_named(const resolved& r) {
 
 enum class copy_result { copied, onto_itself, access_denied, no_space, failed, not_found };
 
-// What COPY says when one of its steps failed.
-copy_result step_failure(int error) {
-  if (error == interpreter::short_copy) return copy_result::no_space;
+// What COPY says when a fault failed one of its steps.
+copy_result step_failure(uint16_t error) {
   if (error == dos_file_not_found || error == dos_path_not_found) return copy_result::not_found;
   if (error == dos_access_denied) return copy_result::access_denied;
   return copy_result::failed;
@@ -108,105 +107,246 @@ bool room_for(int fd, uint64_t size, const struct stat& st) {
   return uint64_t(vfs.f_bavail) * vfs.f_frsize >= need + (1 << 20);
 }
 
-// The size bytes of src into fd, once there is room for them, with src's
-// times (sst) on it: a new file and one written over alike.
-copy_result fill(int src, int fd, uint64_t size, const struct stat& dst_st,
-                 const struct stat& sst) {
-  copy_result result = copy_result::copied;
-  if (!room_for(fd, size, dst_st))
-    result = copy_result::no_space;
-  else if (!move_bytes(src, fd, size) || ftruncate(fd, off_t(size)))
-    result = errno == ENOSPC ? copy_result::no_space : copy_result::failed;
-  if (result == copy_result::copied) {
-    struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-    futimens(fd, times);
-  }
-  return result;
+// A step of COPY: the call it stands for passes the gate, marked as the
+// interpreter's, and `work` does it there, so that the log tells what
+// COPY did.
+template <class Work>
+uint16_t copy_step(uint8_t ah, uint8_t al, const std::string& name, uint16_t cx, Work work) {
+  call_record c;
+  c.ah = ah;
+  c.al = al;
+  c.name = name;
+  c.cx = cx;
+  c.by_interpreter = true;
+  return pass(c, work);
 }
 
-// Copies a host file onto a DOS destination (dst_name), never leaving an
-// existing destination cut short, half-written or torn: the room is made
-// sure of first; then the bytes go to a new file that takes the old one's
-// place by a rename (the 56h step), or, where a rename would change the
-// file's links, owner or attributes, in place, the file keeping its inode.
-copy_result copy_host_file(const std::string& src_host, const resolved& dst,
-                           const std::string& dst_name) {
-  struct stat sst;
-  if (stat(src_host.c_str(), &sst) || !S_ISREG(sst.st_mode)) return copy_result::not_found;
-  sync_host_file(sst.st_dev, sst.st_ino);
-  int src = open(src_host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) return errno == ENOENT ? copy_result::not_found : copy_result::access_denied;
-  if (fstat(src, &sst)) {
-    close(src);
-    return copy_result::failed;
+// The block that one 3Fh and 40h pair of COPY moves.
+constexpr uint32_t copy_block = 0x8000;
+
+// One file copied onto a DOS destination, never leaving an existing
+// destination cut short, half-written or torn: the room is made sure of
+// first; then the bytes go to a new file that takes the old one's place by
+// a rename (the 56h step), or, where a rename would change the file's
+// links, owner or attributes, in place, the file keeping its inode and the
+// ending signals held off.
+class file_copy {
+ public:
+  file_copy(const std::string& src_host, const std::string& src_name, const resolved& dst,
+            const std::string& dst_name)
+      : src_host_(src_host), src_name_(src_name), dst_(dst), dst_name_(dst_name) {}
+  file_copy(const file_copy&) = delete;
+  file_copy& operator=(const file_copy&) = delete;
+  ~file_copy() { give_up(); }
+
+  copy_result run() {
+    if (onto_itself()) return copy_result::onto_itself;
+    if (step(0x3D, 0, src_name_, 0, [this] { return open_source(); }) ||
+        step(dst_.exists ? 0x3D : 0x3C, dst_.exists ? 1 : 0, dst_name_, 0,
+             [this] { return open_destination(); }))
+      return outcome_;
+    if (!room_for(fd_, size_, fd_st_)) return copy_result::no_space;
+    if (!move_blocks()) return outcome_;
+    if (step(0x3E, 0, std::string(), 0, [this] { return close_destination(); }) ||
+        step(0x3E, 0, std::string(), 0, [this] { return close_source(); }))
+      return outcome_;
+    if (replacing_ && step(0x56, 0, dst_name_, 0, [this] { return take_place(); })) return outcome_;
+    done_ = true;
+    return copy_result::copied;
   }
-  uint64_t size = uint64_t(sst.st_size);
-  copy_result result = copy_result::copied;
-  if (dst.exists) {
-    struct stat dst_st, lst;
-    bool lstat_ok = lstat(dst.host.c_str(), &lst) == 0;
+
+ private:
+  // A step whose work gives 0 or the DOS error it logs, having set
+  // outcome_; a fault that fails the step decides outcome_ itself.
+  template <class Work>
+  bool step(uint8_t ah, uint8_t al, const std::string& name, uint16_t cx, Work work) {
+    uint16_t err = copy_step(ah, al, name, cx, [&](call_record&) { return work(); });
+    if (err && outcome_ == copy_result::copied) outcome_ = step_failure(err);
+    return err != 0;
+  }
+
+  uint16_t refuse(copy_result why, uint16_t error) {
+    outcome_ = why;
+    return error;
+  }
+
+  // COPY names no file onto itself, before it opens anything.
+  bool onto_itself() const {
+    struct stat a, b;
+    return dst_.exists && stat(src_host_.c_str(), &a) == 0 && stat(dst_.host.c_str(), &b) == 0 &&
+           same_file(a, b);
+  }
+
+  uint16_t open_source() {
+    if (stat(src_host_.c_str(), &sst_) || !S_ISREG(sst_.st_mode))
+      return refuse(copy_result::not_found, dos_file_not_found);
+    sync_host_file(sst_.st_dev, sst_.st_ino);
+    src_ = open(src_host_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (src_ < 0)
+      return errno == ENOENT ? refuse(copy_result::not_found, dos_file_not_found)
+                             : refuse(copy_result::access_denied, dos_access_denied);
+    if (fstat(src_, &sst_)) return refuse(copy_result::failed, dos_access_denied);
+    size_ = uint64_t(sst_.st_size);
+    return 0;
+  }
+
+  uint16_t open_destination() { return dst_.exists ? open_existing() : create_new(); }
+
+  uint16_t open_existing() {
+    struct stat lst;
+    bool lstat_ok = lstat(dst_.host.c_str(), &lst) == 0;
     bool link = lstat_ok && S_ISLNK(lst.st_mode);
-    if (stat(dst.host.c_str(), &dst_st)) {
-      close(src);
-      return copy_result::access_denied;
-    }
-    if (same_file(sst, dst_st)) {
-      close(src);
-      return copy_result::onto_itself;
-    }
-    if (!S_ISREG(dst_st.st_mode) || read_only(dst_st) ||
-        (lstat_ok && write_refused(dst.dir, lst, dst_st))) {
-      close(src);
-      return copy_result::access_denied;
-    }
-    int fd = open(dst.host.c_str(), O_WRONLY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-      close(src);
-      return copy_result::access_denied;
-    }
-    sync_host_file(dst_st.st_dev, dst_st.st_ino);
+    if (stat(dst_.host.c_str(), &old_st_) || same_file(sst_, old_st_) ||
+        !S_ISREG(old_st_.st_mode) || read_only(old_st_) ||
+        (lstat_ok && write_refused(dst_.dir, lst, old_st_)))
+      return refuse(copy_result::access_denied, dos_access_denied);
+    old_ = open(dst_.host.c_str(), O_WRONLY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+    if (old_ < 0) return refuse(copy_result::access_denied, dos_access_denied);
+    sync_host_file(old_st_.st_dev, old_st_.st_ino);
+    synced_ = true;
     // Bytes added to the target since the program read it would be lost.
-    if (fstat(fd, &dst_st) || !unchanged_since_opened(dst.host, dst_st)) {
-      close(fd);
-      close(src);
-      return copy_result::access_denied;
-    }
-    replacement next;
-    if (begin_replacement(dst.host, fd, dst_st, &next)) {
-      struct stat next_st;
-      fstat(next.fd, &next_st);
-      result = fill(src, next.fd, size, next_st, sst);
-      uint16_t e = result == copy_result::copied ? interpreter::step(0x56, 0, dst_name, 0, 0) : 0;
-      if (e) result = step_failure(e);
-      if (result != copy_result::copied)
-        abandon_replacement(&next);
-      else if (!finish_replacement(&next))
-        result = copy_result::failed;
-      close(fd);
+    if (fstat(old_, &old_st_) || !unchanged_since_opened(dst_.host, old_st_))
+      return refuse(copy_result::access_denied, dos_access_denied);
+    if (begin_replacement(dst_.host, old_, old_st_, &next_)) {
+      replacing_ = true;
+      fd_ = next_.fd;
+      fstat(fd_, &fd_st_);
     } else {
       // In place, a signal would leave the file half written: it waits.
-      signals_held held;
-      result = fill(src, fd, size, dst_st, sst);
-      close(fd);
+      held_.reset(new signals_held);
+      fd_ = old_;
+      fd_st_ = old_st_;
     }
-    sync_host_file(dst_st.st_dev, dst_st.st_ino);
-  } else {
-    std::string host = host_join(dst.dir, dst.last);
-    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      close(src);
-      return errno == ENOSPC ? copy_result::no_space : copy_result::access_denied;
-    }
-    entry_changed(host);
-    struct stat dst_st;
-    fstat(fd, &dst_st);
-    result = fill(src, fd, size, dst_st, sst);
-    close(fd);
-    if (result != copy_result::copied && unlink(host.c_str()) == 0) entry_changed(host);
+    return 0;
   }
-  close(src);
-  return result;
-}
+
+  uint16_t create_new() {
+    std::string host = host_join(dst_.dir, dst_.last);
+    fd_ = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+      return errno == ENOSPC ? refuse(copy_result::no_space, dos_access_denied)
+                             : refuse(copy_result::access_denied, dos_access_denied);
+    created_ = host;
+    entry_changed(host);
+    fstat(fd_, &fd_st_);
+    return 0;
+  }
+
+  // The bytes, a 3Fh and a 40h for each block.  With nothing armed or
+  // logged they move at once, each step only counted.
+  bool move_blocks() {
+    uint64_t blocks = (size_ + copy_block - 1) / copy_block;
+    if (!gate_watched && !view_dirty) {
+      for (uint64_t i = 0; i < 2 * blocks; ++i) number_call();
+      if (move_bytes(src_, fd_, size_)) return true;
+      outcome_ = errno == ENOSPC ? copy_result::no_space : copy_result::failed;
+      return false;
+    }
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[copy_block]);
+    for (uint64_t at = 0; at < size_; at += copy_block) {
+      auto n = uint16_t(std::min<uint64_t>(size_ - at, copy_block));
+      if (!move_block(buf.get(), at, n)) return false;
+    }
+    return true;
+  }
+
+  bool move_block(uint8_t* buf, uint64_t at, uint16_t n) {
+    call_record c;
+    c.ah = 0x3F;
+    c.cx = n;
+    c.by_interpreter = true;
+    uint16_t err = pass(c, [&](call_record& r) {
+      ssize_t got = pread(src_, buf, n, off_t(at));
+      if (got != ssize_t(n)) return refuse(copy_result::failed, dos_read_fault);
+      r.result = n;
+      return uint16_t(0);
+    });
+    if (!err) {
+      c.ah = 0x40;
+      c.result = 0;
+      err = pass(c, [&](call_record& r) {
+        uint16_t room = short_write_limit(n, true);
+        ssize_t put = room ? pwrite(fd_, buf, room, off_t(at)) : 0;
+        if (put < 0)
+          return refuse(errno == ENOSPC ? copy_result::no_space : copy_result::failed,
+                        dos_write_fault);
+        spend_short_write(uint16_t(put), true);
+        r.result = uint16_t(put);
+        // A write cut short: the disk is full.
+        if (put < n) outcome_ = copy_result::no_space;
+        return uint16_t(0);
+      });
+    }
+    if (err && outcome_ == copy_result::copied) outcome_ = step_failure(err);
+    return !err && outcome_ == copy_result::copied;
+  }
+
+  // The file's end and the source's times, as the close gives them.
+  uint16_t close_destination() {
+    if (ftruncate(fd_, off_t(size_)))
+      return refuse(errno == ENOSPC ? copy_result::no_space : copy_result::failed, dos_write_fault);
+    struct timespec times[2] = {sst_.st_atim, sst_.st_mtim};
+    futimens(fd_, times);
+    if (!replacing_) {
+      if (fd_ == old_) old_ = -1;
+      close_fd(&fd_);
+    }
+    held_.reset();
+    return 0;
+  }
+
+  uint16_t close_source() {
+    close_fd(&src_);
+    return 0;
+  }
+
+  uint16_t take_place() {
+    // The replacement is closed, whether it took the old file's place or not.
+    fd_ = -1;
+    replacing_ = false;
+    if (!finish_replacement(&next_)) return refuse(copy_result::failed, dos_access_denied);
+    return 0;
+  }
+
+  static void close_fd(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+
+  // What a copy that did not end well leaves: nothing of its own.
+  void give_up() {
+    if (replacing_) {
+      fd_ = -1;
+      abandon_replacement(&next_);
+    }
+    if (fd_ == old_) fd_ = -1;
+    close_fd(&fd_);
+    close_fd(&old_);
+    close_fd(&src_);
+    held_.reset();
+    if (!done_ && !created_.empty() && unlink(created_.c_str()) == 0) entry_changed(created_);
+    if (synced_) sync_host_file(old_st_.st_dev, old_st_.st_ino);
+  }
+
+  const std::string& src_host_;
+  const std::string& src_name_;
+  const resolved& dst_;
+  const std::string& dst_name_;
+  copy_result outcome_ = copy_result::copied;
+  int src_ = -1;
+  int old_ = -1;  // an existing destination
+  int fd_ = -1;   // the file the bytes go to: a new one, or the existing in place
+  struct stat sst_ {};
+  struct stat old_st_ {};
+  struct stat fd_st_ {};
+  uint64_t size_ = 0;
+  replacement next_;
+  bool replacing_ = false;
+  bool synced_ = false;
+  bool done_ = false;
+  std::string created_;
+  std::unique_ptr<signals_held> held_;
+};
 
 // The destination name for a source under a pattern such as *.BAK.
 std::string apply_pattern(const std::string& pattern, const std::string& name) {
@@ -363,10 +503,8 @@ void interpreter::copy_command(const std::string& args) {
       continue;
     }
     if (src.wild) say(src_dir + f.short_name);
-    int step_error =
-        copy_steps(src_dir + f.short_name, dos_dir(target) + target.last, target.exists, f.size);
-    copy_result r = step_error ? step_failure(step_error)
-                               : copy_host_file(f.host, target, dos_dir(target) + target.last);
+    copy_result r =
+        file_copy(f.host, src_dir + f.short_name, target, dos_dir(target) + target.last).run();
     if (r == copy_result::copied) {
       ++copied;
       continue;
@@ -389,38 +527,39 @@ void interpreter::copy_command(const std::string& args) {
 // COPY onto NUL, CON and the other devices goes through the device.
 bool interpreter::copy_to_device(const std::string& src_host, const std::string& src_name,
                                  const std::string& device) {
+  int fd = -1;
+  auto close_source = [&](call_record&) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+    return uint16_t(0);
+  };
+  if (copy_step(0x3D, 0, src_name, 0, [&](call_record&) {
+        fd = open(src_host.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return uint16_t(0);
+        return uint16_t(errno == ENOENT ? dos_file_not_found : dos_access_denied);
+      }))
+    return false;
+  call_record quietly;
   uint16_t h;
-  if (step(0x3D, 0, src_name, 0, 0)) return false;
-  if (call_open(device, 1, &h)) return false;
-  int fd = open(src_host.c_str(), O_RDONLY | O_CLOEXEC);
-  bool ok = fd >= 0;
-  uint8_t buf[4096];
-  ssize_t n = 0;
-  while (ok && (n = read(fd, buf, sizeof buf)) > 0) {
+  if (call_open(device, 1, &h)) return close_source(quietly) != 0;
+  bool ok = true;
+  for (bool more = true; more;) {
+    uint8_t buf[4096];
+    uint16_t got = 0;
+    ok = !copy_step(0x3F, 0, std::string(), sizeof buf, [&](call_record& r) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0) return uint16_t(dos_read_fault);
+      r.result = got = uint16_t(n);
+      return uint16_t(0);
+    });
     uint16_t done;
-    ok = !step(0x3F, 0, std::string(), sizeof buf, uint16_t(n)) &&
-         !call_write(h, buf, uint16_t(n), &done) && done == n;
+    more = ok && got > 0;
+    if (more) more = ok = !call_write(h, buf, got, &done) && done == got;
   }
-  if (fd >= 0) close(fd);
   call_close(h);
-  step(0x3E, 0, std::string(), 0, 0);
-  return ok && n == 0;
-}
-
-int interpreter::copy_steps(const std::string& from, const std::string& to, bool exists,
-                            uint32_t size) {
-  if (uint16_t e = step(0x3D, 0, from, 0, 0)) return e;
-  if (uint16_t e = exists ? step(0x3D, 1, to, 0, 0) : step(0x3C, 0, to, 0, 0)) return e;
-  for (uint32_t left = size; left;) {
-    uint16_t n = uint16_t(std::min<uint32_t>(left, 0x8000));
-    if (uint16_t e = step(0x3F, 0, std::string(), n, n)) return e;
-    uint16_t room;
-    if (uint16_t e = write_step(n, &room)) return e;
-    if (room < n) return short_copy;
-    left -= n;
-  }
-  if (uint16_t e = step(0x3E, 0, std::string(), 0, 0)) return e;
-  return step(0x3E, 0, std::string(), 0, 0);
+  copy_step(0x3E, 0, std::string(), 0, close_source);
+  close_source(quietly);  // when a fault failed that step
+  return ok;
 }
 
 bool interpreter::every_name(const std::string& pattern) {
