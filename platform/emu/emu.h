@@ -5,11 +5,19 @@
 // The machine, one file and header per part (internals in emu::detail):
 //   process      PSP, command tail, environment, memory, vectors, BREAK,
 //                version, the run and its exits
-//   calls        the call gate: armed faults, the call log, 59h's error
-//   int21        the int 21h entry points of platform/pc.h
+//   calls        the call gate (pass), which every DOS and BIOS call goes
+//                through: armed faults, the call log, 59h's error
+//   int21        the int 21h entry points of platform/pc.h, and the file
+//                calls the interpreter makes too
 //   handles      open files, devices, the standard handles
 //   host_io      host files' shared buffers; host errors as DOS's
-//   names        drives, short names, the look-up of DOS names, 19h/47h/29h
+//   drives       drives over host directories, current drive and directory
+//   short_names  the 8.3 rules for one name, the device names
+//   listing      the listing cache of host directories, the names shown
+//   aliases      the short names of a directory's entries, NAME~N.EXT
+//   resolve      the look-up of a DOS name to a host entry or device
+//   parse_name   29h
+//   (names.h gathers these for the korvelt program)
 //   find         find first and next
 //   exec         4Bh, which loads only the built-in interpreter
 //   interpreter  the built-in COMMAND.COM: lines, batch files, redirection;

@@ -12,8 +12,8 @@
 #include "platform/emu/emu.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/interpreter.h"
-#include "platform/emu/names.h"
 #include "platform/emu/process.h"
+#include "platform/emu/resolve.h"
 #include "platform/pc.h"
 
 namespace emu::detail {

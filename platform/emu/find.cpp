@@ -12,7 +12,9 @@
 #include "platform/emu/dos_codes.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/host_io.h"
-#include "platform/emu/names.h"
+#include "platform/emu/listing.h"
+#include "platform/emu/resolve.h"
+#include "platform/emu/short_names.h"
 
 namespace emu::detail {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/names.h"
+#include "platform/emu/resolve.h"
 
 namespace emu::detail {
 

@@ -7,12 +7,14 @@
 
 #include "platform/emu/calls.h"
 #include "platform/emu/dos_codes.h"
+#include "platform/emu/drives.h"
 #include "platform/emu/exec.h"
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/keyboard.h"
-#include "platform/emu/names.h"
+#include "platform/emu/parse_name.h"
 #include "platform/emu/process.h"
+#include "platform/emu/resolve.h"
 #include "platform/linux/locks.h"
 #include "platform/pc.h"
 

@@ -9,10 +9,12 @@
 
 #include "platform/emu/calls.h"
 #include "platform/emu/dos_codes.h"
+#include "platform/emu/drives.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/int21.h"
-#include "platform/emu/names.h"
+#include "platform/emu/resolve.h"
+#include "platform/emu/short_names.h"
 #include "platform/emu/video.h"
 
 namespace emu::detail {

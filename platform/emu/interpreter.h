@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/emu/find.h"
-#include "platform/emu/names.h"
+#include "platform/emu/resolve.h"
 
 namespace emu::detail {
 

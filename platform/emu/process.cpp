@@ -16,12 +16,12 @@
 
 #include "platform/emu/calls.h"
 #include "platform/emu/dos_codes.h"
+#include "platform/emu/drives.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/exec.h"
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/keyboard.h"
-#include "platform/emu/names.h"
 #include "platform/emu/terminal.h"
 #include "platform/emu/video.h"
 #include "platform/linux/locks.h"

@@ -1,0 +1,383 @@
+// The listing cache: each host directory's names, read once and kept
+// while the directory's times say they hold, and the short names shown,
+// which keep leading to the same entries.
+#include "platform/emu/listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "platform/emu/aliases.h"
+#include "platform/emu/directory_names.h"
+#include "platform/emu/dos_codes.h"
+#include "platform/emu/emu.h"
+#include "platform/emu/host_io.h"
+#include "platform/emu/short_names.h"
+
+namespace emu::detail {
+
+// ------------------------------------------------------------ listings
+//
+// A directory's names are read once and kept for later look-ups while its
+// modification and change times stay as they were; the emulated DOS drops
+// them itself whenever it creates or deletes in the directory.  Kept only
+// where the times can be trusted: on a local file system, and once the
+// directory's last change is far enough in the past that a change made
+// after the listing cannot carry the same times (time stamps come from a
+// clock that ticks coarsely, and some file systems keep whole seconds).
+// A directory changed a moment ago is listed again at the next look-up
+// that needs its listing.
+//
+// A short name once shown (found by a look-up, a search or a path) leads
+// to the same host entry for the rest of the process, whatever appears
+// beside it later; so a shown name is found again without any listing,
+// as long as its entry is there.
+
+namespace {
+
+std::map<std::pair<dev_t, ino_t>, directory_names>* g_directories = nullptr;
+unsigned g_listings_read = 0;
+// Listings read of each directory, kept across resets, for tests.
+std::map<std::pair<dev_t, ino_t>, unsigned>* g_listings_of = nullptr;
+
+std::map<std::pair<dev_t, ino_t>, directory_names>& directories() {
+  if (!g_directories) g_directories = new std::map<std::pair<dev_t, ino_t>, directory_names>;
+  return *g_directories;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// File systems whose directory times change with every entry made or
+// removed, from any process; elsewhere (network, FUSE, proc) a listing
+// serves one look-up only.
+bool times_are_trusted(int fd) {
+  return on_file_system(fd, {
+                                0xEF53,      // ext2, ext3, ext4
+                                0x58465342,  // xfs
+                                0x9123683E,  // btrfs
+                                0x01021994,  // tmpfs
+                                0x858458F6,  // ramfs
+                                0xF2F52010,  // f2fs
+                                0x2FC12FC1,  // zfs
+                                0xCA451A4E,  // bcachefs
+                                0x794C7630,  // overlay
+                            });
+}
+
+// The tick of the clock that stamps file times, with a millisecond to
+// spare.
+long long stamp_tick_ns() {
+  static long long tick = [] {
+    timespec r = {0, 0};
+#ifdef CLOCK_REALTIME_COARSE
+    if (clock_getres(CLOCK_REALTIME_COARSE, &r) == 0 && r.tv_sec == 0 && r.tv_nsec > 0)
+      return r.tv_nsec + 1000000LL;
+#endif
+    return 50000000LL;
+  }();
+  return tick;
+}
+
+// Whether a change made from now on must give the directory another time
+// than t: t lies before now by more than a clock tick and the file
+// system's time granularity (whole seconds, or two, when t has none).
+bool settled(const timespec& t, const timespec& now) {
+  long long margin_ns = stamp_tick_ns() + (t.tv_nsec == 0 ? 2000000000LL : 0);
+  long long age_ns =
+      (static_cast<long long>(now.tv_sec) - t.tv_sec) * 1000000000LL + (now.tv_nsec - t.tv_nsec);
+  return age_ns > margin_ns;
+}
+
+// Reads a directory's names afresh into the record of the directory it
+// is (by device and inode, however the path spells it).
+directory_names* read_names(const std::string& host_dir, int* error) {
+  int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = dos_error_of(errno, dos_path_not_found);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st)) {
+    *error = dos_error_of(errno, dos_path_not_found);
+    close(fd);
+    return nullptr;
+  }
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  directory_names& d = directories()[{st.st_dev, st.st_ino}];
+  d.kept = times_are_trusted(fd) && settled(st.st_mtim, now) && settled(st.st_ctim, now);
+  d.mtime = st.st_mtim;
+  d.ctime = st.st_ctim;
+  d.entries.clear();
+  d.names.clear();
+  d.all_named = false;
+  // Room for more entries and names than a directory of this size holds
+  // on most file systems, so that neither list is copied as it grows;
+  // pages not used are never touched.
+  d.entries.reserve(size_t(std::min<off_t>(st.st_size / 16, off_t(1) << 20)) + 16);
+  d.names.reserve(size_t(std::min<off_t>(st.st_size, off_t(1) << 24)) + 256);
+  auto add = [&d](const char* name) {
+    if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) return;
+    size_t size = std::strlen(name);
+    d.entries.push_back(listed_entry{uint32_t(d.names.size()), uint16_t(size), false, {}});
+    d.names.insert(d.names.end(), name, name + size);
+  };
+#ifdef __linux__
+  // Straight from the kernel, many entries a call, into one list of names.
+  alignas(8) char block[32768];
+  for (;;) {
+    ssize_t got = getdents64(fd, block, sizeof block);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const dirent64* e = reinterpret_cast<const dirent64*>(block + at);
+      add(e->d_name);
+      at += e->d_reclen;
+    }
+  }
+  close(fd);
+#else
+  if (DIR* dir = fdopendir(fd)) {
+    while (dirent* e = readdir(dir)) add(e->d_name);
+    closedir(dir);
+  } else {
+    close(fd);
+  }
+#endif
+  ++g_listings_read;
+  if (!g_listings_of) g_listings_of = new std::map<std::pair<dev_t, ino_t>, unsigned>;
+  ++(*g_listings_of)[{st.st_dev, st.st_ino}];
+  give_own_names(&d);
+  d.listed = true;
+  return &d;
+}
+
+// The names of a host directory: the kept listing while the directory's
+// times say it holds, else a fresh one.  Null and *error 3 or 5 when the
+// directory cannot be read.
+directory_names* names_of(const std::string& host_dir, int* error) {
+  struct stat st;
+  if (stat(host_dir.c_str(), &st) == 0 && g_directories) {
+    auto it = g_directories->find({st.st_dev, st.st_ino});
+    if (it != g_directories->end()) {
+      directory_names& d = it->second;
+      if (d.listed && d.kept && same_time(d.mtime, st.st_mtim) && same_time(d.ctime, st.st_ctim))
+        return &d;
+    }
+  }
+  return read_names(host_dir, error);
+}
+
+// Records that a short name has been shown for a host entry.
+void pin(directory_names* d, const std::string& short_name, const std::string& host) {
+  auto before = d->shown.find(short_name);
+  if (before != d->shown.end()) {
+    if (before->second == host) return;
+    // The name of an entry that is gone, taken by a host name of its own.
+    d->shown_as.erase(before->second);
+    before->second = host;
+  } else {
+    d->shown.emplace(short_name, host);
+  }
+  d->shown_as[host] = short_name;
+}
+
+void show(directory_names* d, listed_entry* e) {
+  if (e->shown) return;
+  e->shown = true;
+  pin(d, e->short_name, std::string(d->host(*e)));
+}
+
+// The record of a directory, by what it is; null when it cannot be
+// reached.  Made on first use unless `make` is false.
+directory_names* record_of(const std::string& host_dir, bool make) {
+  if (!g_directories && !make) return nullptr;
+  struct stat st;
+  if (stat(host_dir.c_str(), &st)) return nullptr;
+  std::pair<dev_t, ino_t> key(st.st_dev, st.st_ino);
+  if (make) return &directories()[key];
+  auto it = g_directories->find(key);
+  return it == g_directories->end() ? nullptr : &it->second;
+}
+
+bool entry_there(const std::string& host_dir, const std::string& host_name) {
+  struct stat st;
+  return lstat(host_join(host_dir, host_name).c_str(), &st) == 0;
+}
+
+// A host name spelt exactly as an 8.3 name is that short name unless a
+// name shown before stands in the way (its own shown name, or the same
+// name shown for another entry that is still there): such a name needs no
+// listing.  Only in a directory that tells case apart, where no other
+// spelling of it can be the one the listing would pick.
+bool own_name_on_host(const std::string& host_dir, const std::string& name) {
+  if (name.find('~') != std::string::npos || !valid_short_name(name) || upper_name(name) != name)
+    return false;
+  struct stat st, other;
+  if (lstat(host_join(host_dir, name).c_str(), &st)) return false;
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  if (lower != name && lstat(host_join(host_dir, lower).c_str(), &other) == 0 &&
+      other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+    return false;
+  directory_names* d = record_of(host_dir, true);
+  if (!d) return false;
+  auto as = d->shown_as.find(name);
+  if (as != d->shown_as.end() && as->second != name) return false;
+  auto taken = d->shown.find(name);
+  if (taken != d->shown.end() && taken->second != name && entry_there(host_dir, taken->second))
+    return false;
+  pin(d, name, name);
+  return true;
+}
+
+}  // namespace
+
+int entry_named(const std::string& host_dir, const std::string& short_name, dir_entry* out) {
+  if (directory_names* known = record_of(host_dir, false)) {
+    auto it = known->shown.find(short_name);
+    if (it != known->shown.end() && entry_there(host_dir, it->second)) {
+      out->host = it->second;
+      out->short_name = short_name;
+      return 0;
+    }
+  }
+  if (own_name_on_host(host_dir, short_name)) {
+    out->host = short_name;
+    out->short_name = short_name;
+    return 0;
+  }
+  int error = 0;
+  directory_names* d = names_of(host_dir, &error);
+  if (!d) return error;
+  auto it = d->by_short.find(short_name);
+  uint32_t index;
+  if (it != d->by_short.end()) {
+    index = it->second;
+  } else {
+    // Every alias has a "~"; one is given here alone, to its entry.
+    alias_form f;
+    int holder = -1;
+    if (!d->all_named && !d->shown.count(short_name) && alias_form_of(short_name, &f))
+      holder = alias_holder(*d, f);
+    if (holder < 0) return dos_file_not_found;
+    index = uint32_t(holder);
+    d->entries[index].short_name = short_name;
+    d->by_short.emplace(short_name, index);
+  }
+  listed_entry& e = d->entries[index];
+  show(d, &e);
+  out->host = d->host(e);
+  out->short_name = e.short_name;
+  return 0;
+}
+
+int entries_where(const std::string& host_dir,
+                  const std::function<bool(const std::string&)>& wanted,
+                  std::vector<dir_entry>* out) {
+  out->clear();
+  int error = 0;
+  directory_names* d = names_of(host_dir, &error);
+  if (!d) return error;
+  give_aliases(d);
+  for (listed_entry& e : d->entries) {
+    if (e.short_name.empty() || !wanted(e.short_name)) continue;
+    show(d, &e);
+    out->push_back(dir_entry{std::string(d->host(e)), e.short_name});
+  }
+  return 0;
+}
+
+std::string short_name_of(const std::string& host_dir, const std::string& host_name) {
+  if (directory_names* known = record_of(host_dir, false)) {
+    auto it = known->shown_as.find(host_name);
+    if (it != known->shown_as.end() && entry_there(host_dir, host_name)) return it->second;
+  }
+  if (own_name_on_host(host_dir, host_name)) return host_name;
+  int error = 0;
+  directory_names* d = names_of(host_dir, &error);
+  if (!d) return std::string();
+  if (!d->all_named) {
+    for (size_t i = 0; i < d->entries.size(); ++i) {
+      listed_entry& e = d->entries[i];
+      if (d->host(e) != host_name) continue;
+      if (e.short_name.empty()) {
+        std::string alias = alias_of_entry(*d, i);
+        if (alias.empty()) break;
+        e.short_name = alias;
+        d->by_short.emplace(alias, uint32_t(i));
+      }
+      show(d, &e);
+      return e.short_name;
+    }
+    give_aliases(d);
+  }
+  auto it = std::lower_bound(
+      d->entries.begin(), d->entries.end(), host_name,
+      [d](const listed_entry& e, const std::string& host) { return d->host(e) < host; });
+  if (it == d->entries.end() || d->host(*it) != host_name || it->short_name.empty())
+    return std::string();
+  show(d, &*it);
+  return it->short_name;
+}
+
+void entry_changed(const std::string& host_path) {
+  if (!g_directories) return;
+  size_t slash = host_path.rfind('/');
+  std::string dir = slash == std::string::npos ? "."
+                    : slash == 0               ? "/"
+                                               : host_path.substr(0, slash);
+  struct stat st;
+  if (stat(dir.c_str(), &st)) return;
+  auto it = g_directories->find({st.st_dev, st.st_ino});
+  if (it != g_directories->end()) it->second.listed = false;
+}
+
+unsigned listings_read() { return g_listings_read; }
+
+// A reset forgets the names shown, not the listings: a listing kept while
+// its directory's times hold is as true after a reset as before, and
+// serves the next machine of the same run.  Its names are given afresh,
+// as a new listing's would be.  A directory made later with the same
+// device and inode never matches: its change time is when it was made,
+// after the listing, which was kept only once its own times had settled.
+void reset_listings() {
+  if (!g_directories) return;
+  for (auto it = g_directories->begin(); it != g_directories->end();) {
+    directory_names& d = it->second;
+    if (!d.listed || !d.kept) {
+      it = g_directories->erase(it);
+      continue;
+    }
+    d.shown.clear();
+    d.shown_as.clear();
+    d.all_named = false;
+    give_own_names(&d);
+    ++it;
+  }
+}
+
+}  // namespace emu::detail
+
+namespace emu {
+
+using namespace emu::detail;
+
+unsigned directory_listings() { return listings_read(); }
+
+unsigned directory_listings(const std::string& host_dir) {
+  struct stat st;
+  if (!g_listings_of || stat(host_dir.c_str(), &st)) return 0;
+  auto it = g_listings_of->find({st.st_dev, st.st_ino});
+  return it == g_listings_of->end() ? 0 : it->second;
+}
+
+}  // namespace emu

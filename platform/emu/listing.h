@@ -1,0 +1,37 @@
+// The listing cache: look-ups in a host directory by short name, by a
+// test of short names, and by host name.  Each entry found is shown: its
+// short name leads to it for the rest of the process, whatever is made
+// beside it.
+#ifndef KORVELT_PLATFORM_EMU_LISTING_H
+#define KORVELT_PLATFORM_EMU_LISTING_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace emu::detail {
+
+struct dir_entry {
+  std::string host;
+  std::string short_name;
+};
+// 0, 2 (no such entry) or the error (3, 5) that keeps the directory from
+// being read.
+int entry_named(const std::string& host_dir, const std::string& short_name, dir_entry* out);
+int entries_where(const std::string& host_dir,
+                  const std::function<bool(const std::string&)>& wanted,
+                  std::vector<dir_entry>* out);
+// "" when host_dir has no such entry.
+std::string short_name_of(const std::string& host_dir, const std::string& host_name);
+// Every creation, deletion or rename that the emulated PC makes in a host
+// directory tells it here, so that no kept listing of the directory
+// outlives the change.
+void entry_changed(const std::string& host_path);
+// How many directory listings have been read from the host since reset().
+unsigned listings_read();
+// A reset forgets the names shown; the listings whose times hold stay.
+void reset_listings();
+
+}  // namespace emu::detail
+
+#endif
