@@ -58,6 +58,13 @@ void check_update_open(text normalized) {
   run_guarded(open_and_close, name.bytes);
 }
 
+bool remove_file_quietly(text normalized) {
+  dos_name name;
+  make_dos_name(normalized, &name);
+  dos_error err = dos_delete(name.bytes);
+  return err == dos_error::none || err == dos_error::file_not_found;
+}
+
 void remove_file(text normalized) {
   dos_name name;
   make_dos_name(normalized, &name);

@@ -27,5 +27,8 @@ void check_update_open(text normalized);
 // 41h.  A name that is not there is no failure; a refusal raises 75 (5),
 // 76 (3) or 53.
 void remove_file(text normalized);
+// 41h as well, but a refusal raises nothing: true when the name leads to
+// no file afterwards.
+bool remove_file_quietly(text normalized);
 
 #endif

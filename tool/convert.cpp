@@ -246,6 +246,10 @@ void conversion_run() {
   run_script(names.script);
   if (!find_file(names.target, &now) || now.size != converted_size)
     raise_failure(failure::path_file_access_error);
+  // The script's DEL may not have removed the work copy.  The target is
+  // converted by now, so a copy that stays even so is left and the run
+  // still counts as converted.
+  remove_file_quietly(names.converted);
   remove_file(names.backup);
   end_program();
 }

@@ -64,6 +64,11 @@ void set_current_directory(char letter, const std::string& host_directory);
 std::string dos_path_of(const std::string& host_path);
 // The host path that a DOS name leads to, resolved through the short names.
 std::string host_path_of(const std::string& dos_name);
+// Why DOS refused the last deletion (41h) of the run when it named this
+// host file, in plain words ("permission denied", the host's own reason
+// where the host refused); "" when the last refusal was of another file,
+// or there was none.
+std::string deletion_refused(const std::string& host_path);
 // How many directory listings the emulated DOS has read from the host,
 // counted on across resets (a reset keeps the listings that still hold).
 unsigned directory_listings();
@@ -254,6 +259,11 @@ outcome run_entry(void (*entry)());
 // error, when the arguments no longer fit DOS's limits.
 int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
                   std::string* work_directory);
+
+// After run_from_host: the host path of the converted file (KORVELT.tmp)
+// that a run which ended well left in its work directory, with *cause
+// telling why DOS did not remove it; "" when none was left.
+std::string work_copy_left(std::string* cause);
 
 // What the korvelt program gives the DOS program for an argument a user
 // typed: for a host path, that entry's DOS name (the emulated DOS's own

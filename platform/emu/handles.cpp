@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -392,22 +393,80 @@ bool write_in_buffer(uint16_t handle, const void* buffer, uint16_t count) {
   return true;
 }
 
+namespace {
+
+// The last deletion DOS refused in this run, and why in plain words: the
+// host's own reason where the host refused.
+struct deletion_refusal {
+  std::string host, cause;
+};
+deletion_refusal g_refused_deletion;
+std::string g_host_cause;
+
+int refuse_deletion(const char* cause, int error) {
+  g_host_cause = cause;
+  return error;
+}
+
+std::string dos_cause(int error) {
+  switch (error) {
+    case dos_file_not_found:
+      return "no such file";
+    case dos_path_not_found:
+      return "no such directory";
+    case dos_access_denied:
+      return "permission denied";
+    default:
+      return "DOS error " + std::to_string(error);
+  }
+}
+
+}  // namespace
+
 int delete_file(const std::string& name) {
+  g_host_cause.clear();
   resolved r;
   if (int e = resolve(name, false, &r)) return e;
   if (r.device || r.virtual_z) return dos_access_denied;
   if (!r.exists) return dos_file_not_found;
-  if (r.is_dir) return dos_access_denied;
+  if (r.is_dir) return refuse_deletion("it is a directory", dos_access_denied);
   struct stat st;
-  if (stat(r.host.c_str(), &st) == 0 && read_only(st)) return dos_access_denied;
+  if (stat(r.host.c_str(), &st) == 0 && read_only(st))
+    return refuse_deletion("the file is read-only", dos_access_denied);
   if (is_run_target(r.host)) return dos_access_denied;
   // A work file that another user put there is theirs, to keep or to use.
   if (lstat(r.host.c_str(), &st) == 0 && st.st_uid != geteuid() && is_work_directory(r.dir))
-    return dos_access_denied;
-  if (unlink(r.host.c_str())) return dos_error_of(errno);
+    return refuse_deletion("it belongs to another user", dos_access_denied);
+  if (unlink(r.host.c_str())) {
+    int host_errno = errno;
+    std::string cause = strerror(host_errno);
+    if (!cause.empty()) cause[0] = char(std::tolower((unsigned char)cause[0]));
+    g_host_cause = cause;
+    return dos_error_of(host_errno);
+  }
   entry_changed(r.host);
   return 0;
 }
+
+void note_deletion_refused(const std::string& name, int error) {
+  std::string cause = g_host_cause.empty() ? dos_cause(error) : g_host_cause;
+  g_host_cause.clear();
+  std::string host = host_path_of(name);
+  if (!host.empty()) g_refused_deletion = {host, cause};
+}
+
+}  // namespace emu::detail
+
+namespace emu {
+
+std::string deletion_refused(const std::string& host_path) {
+  const detail::deletion_refusal& r = detail::g_refused_deletion;
+  return !r.host.empty() && r.host == host_path ? r.cause : std::string();
+}
+
+}  // namespace emu
+
+namespace emu::detail {
 
 int seek_end(uint16_t handle) {
   entry* f = entry_of(handle);
@@ -581,6 +640,8 @@ void open_standard_handles() { build_standard_handles(); }
 
 void reset_handles() {
   close_all_entries();
+  g_refused_deletion = deletion_refusal();
+  g_host_cause.clear();
   g_host_stdio = false;
   g_out_kind = stream_kind::console;
   g_in_kind = stream_kind::console;

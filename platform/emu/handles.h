@@ -53,6 +53,9 @@ void open_standard_handles();
 // Closes the handles of a program that has ended (4Ch, int 20h or a return
 // from its entry), writing out what they still buffer, as DOS does.
 void close_program_handles();
+// A 41h that DOS refused, with its error: the refusal and its cause are
+// kept for the korvelt program's note.
+void note_deletion_refused(const std::string& name, int error);
 // A fresh machine's handles: nothing open, console standard handles.
 void reset_handles();
 

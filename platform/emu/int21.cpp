@@ -256,10 +256,12 @@ uint16_t emu::detail::write_call(uint16_t handle, const void* buffer, uint16_t c
 uint16_t emu::detail::delete_call(const char* name, bool by_interpreter) {
   call_record c = by(0x41, 0, by_interpreter);
   c.name = name;
-  return pass(c, [&](call_record& r) {
+  uint16_t err = pass(c, [&](call_record& r) {
     if (refused(name, &r)) return uint16_t(dos_access_denied);
     return uint16_t(delete_file(name));
   });
+  if (err) note_deletion_refused(name, err);
+  return err;
 }
 
 dos_error dos_create(const char* name, file_attributes attributes, uint16_t* handle) {

@@ -141,6 +141,9 @@ int convert_files(const std::vector<std::string>& files, const std::string& cwd,
   for (size_t i = 0; i < files.size(); ++i) {
     run_result r = run(files[i]);
     converted.push_back(r.return_code == 0);
+    if (r.return_code == 0 && !r.copy_left.empty())
+      err("korvelt: " + shown(absolute(files[i], cwd)) + ": converted, but " + shown(r.copy_left) +
+          " could not be removed: " + r.copy_cause + "\n");
     if (r.return_code == 0) continue;
     std::string where = r.work_directory.empty() ? "no work directory"
                                                  : "work directory " + shown(r.work_directory);
@@ -214,6 +217,7 @@ int korvelt_main(int argc, char** argv) {
   run_one run = [](const std::string& file) {
     run_result r;
     r.return_code = emu::run_from_host({file}, true, &r.work_directory);
+    r.copy_left = emu::work_copy_left(&r.copy_cause);
     return r;
   };
   return convert_files(line.files, emu::working_directory(), run, err);

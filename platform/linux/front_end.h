@@ -39,6 +39,8 @@ command_line read_command_line(const std::vector<std::string>& arguments,
 struct run_result {
   int return_code = 0;         // the DOS return code
   std::string work_directory;  // its host path, "" when there was none
+  // A converted file's work copy that could not be removed, and why.
+  std::string copy_left, copy_cause;
 };
 // A run is given the file as the user named it, and makes its DOS name.
 using run_one = std::function<run_result(const std::string& host_argument)>;

@@ -130,7 +130,28 @@ void say(const std::string& text) {
   }
 }
 
+// The converted file that a run which ended well left in its work
+// directory, and why DOS did not remove it.
+std::string g_copy_left, g_copy_cause;
+
+void note_work_copy_left(const std::string& temp, bool converted) {
+  g_copy_left.clear();
+  g_copy_cause.clear();
+  if (!converted) return;
+  std::string host = host_path_of(temp + "\\KORVELT.TMP");
+  struct stat st;
+  if (host.empty() || lstat(host.c_str(), &st) != 0) return;
+  g_copy_left = host;
+  g_copy_cause = deletion_refused(host);
+  if (g_copy_cause.empty()) g_copy_cause = "it is still there";
+}
+
 }  // namespace
+
+std::string work_copy_left(std::string* cause) {
+  *cause = g_copy_cause;
+  return g_copy_left;
+}
 
 int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
                   std::string* work_directory) {
@@ -185,6 +206,7 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   if (with_work_directory) detail::lock_for_run(work, layout.tail);
   work.clear();
   outcome out = run();
+  note_work_copy_left(layout.temp, out.return_code == 0 && with_work_directory);
   detail::release_run_locks();
   detail::terminal_finish();
   return out.return_code < 0 ? 0 : out.return_code;

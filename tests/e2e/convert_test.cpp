@@ -2,6 +2,8 @@
 // its own, with standard output redirected to a file so that the console
 // text can be read back, and TEMP set for each test.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +84,48 @@ TEST_F(Korvelt, ConvertsACrLfFileInPlace) {
   EXPECT_NE(f.console.find("Backup file has been deleted. UNDELETE if needed.\r\n"),
             std::string::npos);
   EXPECT_EQ(f.console.find("OOPS"), std::string::npos);
+}
+
+// The work copy made read-only once the tool has written and closed it:
+// neither the replace script's DEL nor the tool can remove it.  The file
+// is converted all the same, the run counts as converted, and standard
+// error names the copy.
+TEST_F(Korvelt, AWorkCopyThatCannotBeRemovedIsNamedAndTheRunCountsAsConverted) {
+  std::string line = "a line of text, long enough to take the run a moment\r\n";
+  std::string before, after;
+  for (int i = 0; i < 200000; ++i) before += line;
+  for (char c : before)
+    if (c != '\n') after += c;
+  write_file(work / "BIG.TXT", before);
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, temp.c_str(), IN_CLOSE_WRITE), 0);
+  fs::path console = root / "console.txt", errors = root / "errors.txt";
+  pid_t pid = process::start(
+      {work, {"big.txt"}, {"PATH=/usr/bin:/bin", "TEMP=" + temp.string()}, console, errors});
+  bool caught = false;
+  alignas(inotify_event) char events[4096];
+  pollfd waiting = {watch, POLLIN, 0};
+  while (!caught && poll(&waiting, 1, 20000) > 0) {
+    ssize_t n = read(watch, events, sizeof events);
+    if (n <= 0) break;
+    for (char* at = events; at < events + n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
+      if (e->len && std::string(e->name) == "KORVELT.TMP")
+        caught = chmod((temp / "KORVELT.TMP").c_str(), 0400) == 0;
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  close(watch);
+  int status = process::status_of(pid);
+  ASSERT_TRUE(caught) << "the work copy was gone before it could be made read-only";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(read_file(work / "BIG.TXT") == after);
+  EXPECT_EQ(names_in(temp), std::vector<std::string>{"KORVELT.TMP"});
+  EXPECT_EQ(read_file(errors), "korvelt: " + (work / "big.txt").string() + ": converted, but " +
+                                   (temp / "KORVELT.TMP").string() +
+                                   " could not be removed: the file is read-only\n");
+  EXPECT_EQ(read_file(console).find("OOPS"), std::string::npos);
 }
 
 TEST_F(Korvelt, AByte26InTheMiddleEndsTheFile) {

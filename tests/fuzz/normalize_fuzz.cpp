@@ -4,7 +4,7 @@
 // for a machine whose current drive is C: with \WORK\SUB current.
 //
 // Any input must give a name of at most 129 characters that starts with a
-// drive and a colon, holds no lower-case letter, no control byte and
+// drive and a colon, holds after them no lower-case letter, no control byte and
 // no forbidden character, and comes back unchanged when normalized again;
 // or it must raise 64 or 68.  Nothing else may happen.
 #include <csetjmp>

@@ -134,7 +134,7 @@ TEST(FrontEnd, ACarriageReturnInAnyArgumentIsRefusedBeforeAnyRun) {
   int runs = 0;
   front::run_one run = [&](const std::string&) {
     ++runs;
-    return front::run_result{0, "/w"};
+    return front::run_result{0, "/w", "", ""};
   };
   front::say err = [&](const std::string& t) { notes += t; };
   EXPECT_EQ(front::convert_files({"a.txt", "x\ry"}, "/", run, err), front::refused);
@@ -144,9 +144,26 @@ TEST(FrontEnd, ACarriageReturnInAnyArgumentIsRefusedBeforeAnyRun) {
 
 TEST(FrontEnd, FailureWithNoWorkDirectorySaysSo) {
   std::string notes;
-  front::run_one run = [](const std::string&) { return front::run_result{1, ""}; };
+  front::run_one run = [](const std::string&) { return front::run_result{1, "", "", ""}; };
   EXPECT_EQ(front::convert_files({"a"}, "/", run, [&](const std::string& t) { notes += t; }), 1);
   EXPECT_EQ(notes, "korvelt: /a: not converted; no work directory\n");
+}
+
+// A conversion whose work copy stayed still counts as one; the note
+// names the copy and the cause.
+TEST(FrontEnd, AWorkCopyLeftAfterAConversionIsNamed) {
+  std::string notes;
+  front::run_one run = [](const std::string& file) {
+    if (file == "b") return front::run_result{0, "/w", "", ""};
+    return front::run_result{0, "/w", "/w/KORVELT.TMP", "permission denied"};
+  };
+  EXPECT_EQ(front::convert_files({"a", "b"}, "/u", run, [&](const std::string& t) { notes += t; }),
+            front::all_converted);
+  EXPECT_EQ(notes,
+            "korvelt: /u/a: converted, but /w/KORVELT.TMP could not be removed: permission "
+            "denied\n"
+            "korvelt: a: converted\n"
+            "korvelt: b: converted\n");
 }
 
 TEST(FrontEnd, PathsShownWithoutControlBytes) {

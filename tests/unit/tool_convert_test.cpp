@@ -334,7 +334,33 @@ TEST_F(Conversion, ConvertsInPlaceAndLeavesNoWorkFile) {
             "find C:\\TEMP\\KORVELT.BAT\n"
             "delete C:\\TEMP\\KORVELT.BAT\n"
             "find C:\\DOCS\\README.TXT\n"
+            "delete C:\\TEMP\\KORVELT.TMP!2\n"
             "delete C:\\TEMP\\KORVELT.TXT\n");
+}
+
+// The replace script's DEL refused: the tool removes the work copy
+// itself; when DOS refuses that too, the target is converted all the
+// same and the run ends as a conversion, the copy left.
+TEST_F(Conversion, AWorkCopyTheScriptLeftIsRemovedOrLeftAfterAConversion) {
+  for (bool tool_refused : {false, true}) {
+    SCOPED_TRACE(tool_refused ? "the tool's delete refused too" : "the script's DEL refused");
+    write_file(root / "docs" / "README.TXT", "one\r\ntwo\r\n");
+    fresh();
+    emu::fault del = fail(0x41, 5);
+    del.by = emu::caller::interpreter;
+    emu::inject(del);
+    // The tool's fourth delete: the backup's, the script's twice, the copy's.
+    if (tool_refused) emu::inject(fail(0x41, 5, 4));
+    EXPECT_EQ(convert("readme.txt"), 0);
+    EXPECT_EQ(read_file(root / "docs" / "README.TXT"), "one\rtwo\r");
+    if (tool_refused) {
+      EXPECT_EQ(work_files(), std::vector<std::string>{"KORVELT.TMP"});
+      EXPECT_EQ(read_file(root / "temp" / "KORVELT.TMP"), "one\rtwo\r");
+    } else {
+      EXPECT_TRUE(work_files().empty());
+    }
+    EXPECT_EQ(emu::stdout_bytes().find("OOPS"), std::string::npos);
+  }
 }
 
 TEST_F(Conversion, TheWorkedExamplesScriptsAreExact) {
