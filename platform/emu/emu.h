@@ -60,6 +60,14 @@ void set_drive(char letter, const std::string& host_directory);
 void set_current_drive(char letter);
 // The current directory of a drive, as a host path under its root.
 void set_current_directory(char letter, const std::string& host_directory);
+// The host directory at host_path, as the drives spell it, is reached from
+// now on through the directory open on fd (the caller keeps it open),
+// whatever is put at that path later.  With fd -1 it is closed: every file
+// call of the program in it or below it is refused as a sharing
+// violation.  Where /proc cannot lead to fd, each look-up checks that the
+// path still leads to that directory, and closes it when not.  reset()
+// forgets them all.
+void hold_directory(const std::string& host_path, int fd);
 // The DOS form of a host path (drive letter, short names), "" if no drive holds it.
 std::string dos_path_of(const std::string& host_path);
 // The host path that a DOS name leads to, resolved through the short names.
@@ -282,12 +290,6 @@ bool dos_argument(const std::string& host_argument, std::string* dos, std::strin
 
 // ---------------------------------------------- the korvelt program's parts
 
-// A directory only we may use: created 0700, and refused unless it is a
-// real directory (no link) that we own and nobody else may enter.
-bool private_directory(const std::string& dir);
-// The work directory when the host sets no TEMP: $XDG_RUNTIME_DIR/korvelt,
-// else /tmp/korvelt-<uid>; "" when neither is safe.
-std::string private_work_directory();
 // The host's current directory, "/" when it cannot be read.
 std::string working_directory();
 // Holds an exclusive lock on a host directory until the process ends.

@@ -11,6 +11,7 @@
 #include "platform/emu/exec.h"
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
+#include "platform/emu/held.h"
 #include "platform/emu/keyboard.h"
 #include "platform/emu/parse_name.h"
 #include "platform/emu/process.h"
@@ -46,9 +47,10 @@ const auto no_work = [](call_record&) { return uint16_t(0); };
 
 // Whether a name leads into a work directory that was refused.
 bool names_refused_directory(const char* name) {
-  if (!work_directory_refused()) return false;
+  if (!work_directory_refused() && !any_closed_directory()) return false;
   resolved r;
-  return !resolve(name, false, &r) && !r.device && in_refused_directory(r.dir);
+  return !resolve(name, false, &r) && !r.device &&
+         (in_closed_directory(r.dir) || in_refused_directory(r.dir));
 }
 
 // A file call of the program into a work directory that others can

@@ -21,6 +21,7 @@
 #include "platform/emu/exec.h"
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
+#include "platform/emu/held.h"
 #include "platform/emu/keyboard.h"
 #include "platform/emu/terminal.h"
 #include "platform/emu/video.h"
@@ -172,6 +173,7 @@ static void reset_machine(bool keep_names) {
   reset_handles();
   reset_exec();
   reset_work_directory();
+  forget_held_directories();
 }
 
 void reset() { reset_machine(false); }

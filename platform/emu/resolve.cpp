@@ -7,6 +7,7 @@
 #include "platform/emu/dos_codes.h"
 #include "platform/emu/drives.h"
 #include "platform/emu/emu.h"
+#include "platform/emu/held.h"
 #include "platform/emu/listing.h"
 #include "platform/emu/short_names.h"
 
@@ -49,7 +50,7 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
   auto host_dir_of = [&](const std::vector<std::string>& d) {
     std::string h = ds.root;
     for (const std::string& c : d) h = host_join(h, c);
-    return h;
+    return through_held(h);
   };
   for (const std::string& p : parts) {
     if (p.empty() || p == ".") continue;

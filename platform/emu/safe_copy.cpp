@@ -65,9 +65,16 @@ bool copy_attributes(int from, int to) {
 }
 
 bool split_path(const std::string& host, std::string* dir, std::string* name) {
-  std::unique_ptr<char, decltype(&free)> real(realpath(host.c_str(), nullptr), &free);
-  if (!real) return false;
-  std::string path = real.get();
+  // A link is followed to the file it names; any other name is kept as
+  // the drives gave it, so that a held directory is reached as it is held.
+  struct stat st;
+  if (lstat(host.c_str(), &st)) return false;
+  std::string path = host;
+  if (S_ISLNK(st.st_mode)) {
+    std::unique_ptr<char, decltype(&free)> real(realpath(host.c_str(), nullptr), &free);
+    if (!real) return false;
+    path = real.get();
+  }
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return false;
   *dir = slash == 0 ? "/" : path.substr(0, slash);

@@ -283,6 +283,11 @@ bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
   for (size_t i = 0; i < arguments.size(); ++i) {
     struct stat st;
     const std::string& a = arguments[i];
+    // The emulated DOS reaches every host file by its whole path.
+    if (absolute(a, cwd).size() >= PATH_MAX) {
+      *why = "its path is longer than the host can open (" + std::to_string(PATH_MAX) + " bytes)";
+      return false;
+    }
     on_host[i] = !a.empty() && lstat(absolute(a, cwd).c_str(), &st) == 0;
     if (on_host[i] && !host_argument(a, cwd, *out, cwd_below, temp_real, &choices[i], why))
       return false;

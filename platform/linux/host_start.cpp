@@ -22,6 +22,7 @@
 #include "platform/emu/terminal.h"
 #include "platform/linux/host_layout.h"
 #include "platform/linux/locks.h"
+#include "platform/linux/work_directory.h"
 
 namespace emu {
 
@@ -40,28 +41,6 @@ enum : size_t { environment_limit = 0x8000 };
 
 }  // namespace
 
-bool private_directory(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0700) == 0)
-    detail::entry_changed(dir);
-  else if (errno != EEXIST)
-    return false;
-  struct stat st;
-  // Only a real directory of ours that nobody else may enter will do.
-  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0;
-}
-
-// The work directory when the host names none; "" when no safe one exists.
-std::string private_work_directory() {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') {
-    std::string dir = std::string(runtime) + "/korvelt";
-    if (private_directory(dir)) return dir;
-  }
-  std::string dir = "/tmp/korvelt-" + std::to_string(geteuid());
-  return private_directory(dir) ? dir : std::string();
-}
-
 namespace {
 
 std::string absolute(const std::string& path, const std::string& cwd) {
@@ -74,18 +53,17 @@ bool named(const char* entry, const char* name) {
   return strncmp(entry, name, n) == 0 && entry[n] == '=';
 }
 
-// The host directory that TEMP names: the host's TEMP (*typed gets its
-// value), else a private one, made only with make_work.  An empty TEMP
-// counts as none: it would put the work files in the host's root.  ""
-// when there is none.
-std::string temp_directory(const std::string& cwd, bool make_work, std::string* typed) {
+// The host directory that the host's TEMP names (*typed gets its value).
+// An empty TEMP counts as none: it would put the work files in the host's
+// root.  "" when there is none.
+std::string temp_directory(const std::string& cwd, std::string* typed) {
   typed->clear();
   const char* host_temp = getenv("TEMP");
   if (host_temp && host_temp[0]) {
     *typed = host_temp;
     return absolute(host_temp, cwd);
   }
-  return make_work ? private_work_directory() : std::string();
+  return std::string();
 }
 
 // The DOS environment from the host's: every entry as it is, TEMP given
@@ -167,13 +145,18 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   // shows: the tail's names lead to the entries they were given for, with
   // no listing more.
   detail::reset_keeping_names();
-  std::string work = temp_directory(cwd, false, &typed);
+  std::string work = temp_directory(cwd, &typed);
+  front::held_directory held;
+  front::work_refusal refusal;
   bool fits = detail::lay_out(cwd, arguments, work, typed, &layout, &why);
   if (fits && work.empty() && with_work_directory) {
-    work = temp_directory(cwd, true, &typed);
+    // With none named, one is made; where none can be had, the run is
+    // refused in the one it could not use.
+    work = front::hold_default_directory(&held, &refusal) ? held.path : refusal.directory;
     if (!work.empty()) fits = detail::lay_out(cwd, arguments, work, typed, &layout, &why);
   }
   if (!fits) {
+    front::release_directory(&held);
     say("korvelt: " + why + "\n");
     return 1;
   }
@@ -181,16 +164,20 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   set_arguments(layout.tail);
   std::vector<std::string> environment = dos_environment(layout.temp);
   set_environment(environment);
-  if (work_directory) {
-    // Where the program's TEMP leads, however the host spelled it.
-    *work_directory = work;
-    for (const std::string& e : environment)
-      if (e.size() > 5 && e.compare(0, 5, "TEMP=") == 0) {
-        std::string host = host_path_of(e.substr(5));
-        if (!host.empty()) *work_directory = host;
-      }
-  }
   environment.clear();
+  if (with_work_directory && layout.has_temp) {
+    // The directory as the program's TEMP reaches it by name, however the
+    // host spelled it; checked from the root down and held from here on,
+    // so that nothing put at that name later is reached.
+    std::string named = host_path_of(layout.temp);
+    struct stat st;
+    if (named.empty() || lstat(named.c_str(), &st) != 0) named = work;
+    work = named;
+    if (held.fd < 0 && !refusal.refused()) front::hold_checked_directory(named, &held, &refusal);
+    emu::hold_directory(named, held.fd);
+    if (refusal.refused()) say("korvelt: " + front::refusal_text(named, refusal) + "\n");
+  }
+  if (work_directory) *work_directory = work;
   use_host_standard_handles();
   if (isatty(1)) {
     // A terminal narrower than the screen: 40 columns, so that the tool's
@@ -208,6 +195,7 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   outcome out = run();
   note_work_copy_left(layout.temp, out.return_code == 0 && with_work_directory);
   detail::release_run_locks();
+  front::release_directory(&held);
   detail::terminal_finish();
   return out.return_code < 0 ? 0 : out.return_code;
 }
@@ -215,7 +203,7 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
 bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why) {
   std::string cwd = working_directory();
   std::string typed;
-  std::string temp = temp_directory(cwd, false, &typed);
+  std::string temp = temp_directory(cwd, &typed);
   detail::host_layout layout;
   // The names it shows stay shown, for the run that follows.
   detail::reset_keeping_names();

@@ -137,14 +137,13 @@ TEST_F(Korvelt, AByte26InTheMiddleEndsTheFile) {
   EXPECT_TRUE(names_in(temp).empty());
 }
 
-// The private work directory that a run without TEMP uses under
-// XDG_RUNTIME_DIR, and a stale backup planted in it: the run's own backup
+// The private work directory that a run without TEMP uses in the user's
+// cache directory, and a stale backup planted in it: the run's own backup
 // replaces it and is deleted, so it is gone only when the work files went
 // there.
-fs::path private_work_directory_with_stale_backup(const fs::path& runtime) {
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  fs::path dir = runtime / "korvelt";
+fs::path private_work_directory_with_stale_backup(const fs::path& cache) {
+  fs::create_directories(cache);
+  fs::path dir = cache / "korvelt";
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
   write_file(dir / "KORVELT.TXT", "stale\r\n");
@@ -159,52 +158,68 @@ void expect_work_files_went_to(const finished& f, const fs::path& dir) {
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST_F(Korvelt, WithoutTempAPrivateWorkDirectoryIsUsed) {
+TEST_F(Korvelt, WithoutTempAPrivateWorkDirectoryInTheCacheIsUsed) {
   write_file(work / "A.TXT", "a\r\nb\r\n");
-  fs::path runtime = root / "RUN";
-  fs::path dir = private_work_directory_with_stale_backup(runtime);
-  extra_environment = {"XDG_RUNTIME_DIR=" + runtime.string()};
+  fs::path cache = root / "CACHE";
+  fs::path dir = private_work_directory_with_stale_backup(cache);
+  extra_environment = {"XDG_CACHE_HOME=" + cache.string()};
   finished f = run({"a.txt"}, std::nullopt);
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_EQ(read_file(work / "A.TXT"), "a\rb\r");
   EXPECT_NE(f.console.find("has been modified."), std::string::npos) << f.console;
   EXPECT_EQ(names_in(work), std::vector<std::string>{"A.TXT"});
   expect_work_files_went_to(f, dir);
+  // Without XDG_CACHE_HOME, the one in the home's .cache, made there.
+  fs::path home = root / "HOME";
+  fs::create_directories(home);
+  write_file(work / "A.TXT", "a\r\nb\r\n");
+  extra_environment = {"HOME=" + home.string()};
+  f = run({"a.txt"}, std::nullopt);
+  EXPECT_EQ(f.exit_code, 0) << f.console;
+  EXPECT_EQ(read_file(work / "A.TXT"), "a\rb\r");
+  EXPECT_NE(f.console.find("Backup file " + dos_form(home) + "\\CACHE~1\\KORVELT\\KORVELT.TXT"),
+            std::string::npos)
+      << f.console;
 }
 
-// Without XDG_RUNTIME_DIR the private directory is the user's own under
-// /tmp.  Other runs share it, so nothing is planted there: the run must
-// have changed its entries.
-TEST_F(Korvelt, WithoutTempOrRuntimeDirectoryTheUsersOwnUnderTmpIsUsed) {
+// With TEMP unset, TMPDIR holds a private directory of the user's.  One
+// that someone else made there first (open to all) is neither used nor in
+// the way: the run makes a fresh one, and removes it once empty.
+TEST_F(Korvelt, WithoutTempAPrivateDirectoryInTmpdirIsUsedAndCannotBeTaken) {
+  fs::path tmpdir = root / "TMPD";
+  fs::path taken = tmpdir / ("korvelt-" + std::to_string(geteuid()));
+  fs::create_directories(tmpdir);
+  extra_environment = {"TMPDIR=" + tmpdir.string()};
   write_file(work / "A.TXT", "a\r\nb\r\n");
-  fs::path dir = "/tmp/korvelt-" + std::to_string(geteuid());
-  // A file's time, not the clock's: the file system's clock is coarser.
-  write_file(root / "STARTED", "");
-  struct stat started;
-  ASSERT_EQ(lstat((root / "STARTED").c_str(), &started), 0);
   finished f = run({"a.txt"}, std::nullopt);
-  EXPECT_EQ(f.exit_code, 0);
+  EXPECT_EQ(f.exit_code, 0) << f.console;
   EXPECT_EQ(read_file(work / "A.TXT"), "a\rb\r");
-  EXPECT_EQ(names_in(work), std::vector<std::string>{"A.TXT"});
-  EXPECT_NE(f.console.find("Backup file C:\\TMP\\"), std::string::npos) << f.console;
-  struct stat st;
-  ASSERT_EQ(lstat(dir.c_str(), &st), 0) << dir;
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_uid, geteuid());
-  EXPECT_EQ(st.st_mode & 077, 0u);
-  EXPECT_TRUE(st.st_mtim.tv_sec > started.st_mtim.tv_sec ||
-              (st.st_mtim.tv_sec == started.st_mtim.tv_sec &&
-               st.st_mtim.tv_nsec >= started.st_mtim.tv_nsec))
-      << "no work file was made or deleted in " << dir;
+  EXPECT_NE(f.console.find("Backup file " + dos_form(tmpdir) + "\\KORVEL~1\\KORVELT.TXT"),
+            std::string::npos)
+      << f.console;
+  EXPECT_TRUE(names_in(taken).empty());
+
+  fs::remove_all(taken);
+  fs::create_directories(taken);
+  chmod(taken.c_str(), 0777);
+  write_file(taken / "KORVELT.BAT", "@echo planted\r\n");
+  write_file(work / "A.TXT", "a\r\nb\r\n");
+  f = run({"a.txt"}, std::nullopt);
+  EXPECT_EQ(f.exit_code, 0) << f.console;
+  EXPECT_EQ(read_file(work / "A.TXT"), "a\rb\r");
+  EXPECT_EQ(f.console.find("planted"), std::string::npos) << f.console;
+  EXPECT_EQ(names_in(taken), std::vector<std::string>{"KORVELT.BAT"});
+  EXPECT_EQ(names_in(tmpdir), std::vector<std::string>{taken.filename().string()})
+      << "the fresh directory is gone";
 }
 
 TEST_F(Korvelt, ALowerCaseTempEntryIsNotTheWorkDirectory) {
   write_file(work / "A.TXT", "a\r\nb\r\n");
   fs::path lower = root / "LOWER";
   fs::create_directories(lower);
-  fs::path runtime = root / "RUN";
-  fs::path dir = private_work_directory_with_stale_backup(runtime);
-  extra_environment = {"temp=" + lower.string(), "XDG_RUNTIME_DIR=" + runtime.string()};
+  fs::path cache = root / "CACHE";
+  fs::path dir = private_work_directory_with_stale_backup(cache);
+  extra_environment = {"temp=" + lower.string(), "XDG_CACHE_HOME=" + cache.string()};
   finished f = run({"a.txt"}, std::nullopt);
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_EQ(read_file(work / "A.TXT"), "a\rb\r");

@@ -144,6 +144,19 @@ TEST_F(FrontEnd, FailureNoteNamesTheWorkDirectoryHoweverTempIsSpelled) {
   }
 }
 
+// A path the host cannot open whole is refused before any run: the
+// emulated DOS reaches every file by its whole host path.
+TEST_F(FrontEnd, APathLongerThanTheHostCanOpenIsRefused) {
+  std::string deep;
+  while (deep.size() < 4200) deep += std::string(200, 'd') + "/";
+  write_file(work / "A.TXT", dos_text);
+  finished f = run({"A.TXT", deep + "a.txt"}, with_temp());
+  EXPECT_EQ(f.status, 2);
+  EXPECT_EQ(f.out, "");
+  EXPECT_NE(f.err.find(": its path is longer than the host can open"), std::string::npos) << f.err;
+  EXPECT_EQ(read_file(work / "A.TXT"), dos_text) << "refused before any run";
+}
+
 TEST_F(FrontEnd, SeveralFilesAllConverted) {
   write_file(work / "A.TXT", "a\r\n");
   write_file(work / "B.TXT", "b\r\n");
@@ -161,20 +174,20 @@ const std::vector<std::vector<std::string>> usage_requests = {
 
 TEST_F(FrontEnd, UsageRoadMakesNoWorkDirectoryWhenTempIsUnset) {
   write_file(work / "A.TXT", dos_text);
-  fs::path runtime = root / "run";
-  fs::create_directories(runtime);
-  const std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime.string()};
+  fs::path cache = root / "cache";
+  fs::create_directories(cache);
+  const std::vector<std::string> environment = {"XDG_CACHE_HOME=" + cache.string()};
   for (const auto& arguments : usage_requests) {
     finished f = run(arguments, environment);
     EXPECT_EQ(f.status, 0) << arguments.size();
     EXPECT_EQ(f.out, usage_screen::bytes()) << arguments.size();
-    EXPECT_EQ(names_in(runtime), std::vector<std::string>{}) << arguments.size();
+    EXPECT_EQ(names_in(cache), std::vector<std::string>{}) << arguments.size();
   }
   EXPECT_EQ(read_file(work / "A.TXT"), dos_text);
   // The conversion road does make it there, so the check above can see one.
   EXPECT_EQ(run({"A.TXT"}, environment).status, 0);
   EXPECT_EQ(read_file(work / "A.TXT"), mac_text);
-  EXPECT_EQ(names_in(runtime), std::vector<std::string>{"korvelt"});
+  EXPECT_EQ(names_in(cache), std::vector<std::string>{"korvelt"});
 }
 
 TEST_F(FrontEnd, UsageRoadTakesNoLockWhenTempIsSet) {

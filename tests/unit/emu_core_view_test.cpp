@@ -334,44 +334,4 @@ TEST(TerminalKeys, OneKeyIsReadWithoutEchoAndTheTerminalIsGivenBack) {
   close(master);
 }
 
-// ------------------------------------------------------- work directory
-
-TEST(WorkDirectory, OnlyARealDirectoryOfOursThatNobodyElseMayEnterIsUsed) {
-  char pattern[] = "/tmp/korvelt-core-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string base = pattern;
-  std::string made = base + "/new";
-  EXPECT_TRUE(emu::private_directory(made));
-  struct stat st;
-  ASSERT_EQ(stat(made.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(emu::private_directory(made));  // it exists now: still ours
-
-  std::string open_dir = base + "/open";
-  ASSERT_EQ(mkdir(open_dir.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(open_dir.c_str(), 0755), 0);
-  EXPECT_FALSE(emu::private_directory(open_dir));
-
-  std::string link = base + "/link";
-  ASSERT_EQ(symlink(made.c_str(), link.c_str()), 0);
-  EXPECT_FALSE(emu::private_directory(link));
-
-  std::string file = base + "/file";
-  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
-  EXPECT_FALSE(emu::private_directory(file));
-
-  // Under XDG_RUNTIME_DIR first; refused there, the one in /tmp.
-  const char* saved = getenv("XDG_RUNTIME_DIR");
-  std::string saved_value = saved ? saved : "";
-  setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
-  EXPECT_EQ(emu::private_work_directory(), base + "/korvelt");
-  ASSERT_EQ(chmod((base + "/korvelt").c_str(), 0750), 0);
-  EXPECT_EQ(emu::private_work_directory(), "/tmp/korvelt-" + std::to_string(geteuid()));
-  if (saved)
-    setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
-  else
-    unsetenv("XDG_RUNTIME_DIR");
-  std::filesystem::remove_all(base);
-}
-
 }  // namespace

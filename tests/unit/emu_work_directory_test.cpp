@@ -73,6 +73,38 @@ TEST_F(KorveltWorkDirectory, OneOthersCanWriteInFailsEveryFileCallAsASharingViol
   EXPECT_TRUE(emu::detail::set_work_directory(work.string()));
 }
 
+// A held work directory is reached through its descriptor: one put at its
+// path afterwards (as another user would swap it in) is never reached.  A
+// closed one refuses every file call, whatever is put at its path.
+TEST_F(KorveltWorkDirectory, AHeldDirectoryIsReachedThroughItsDescriptorNotItsPath) {
+  fs::path work = root / "Work Files", moved = root / "moved";
+  int fd = open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  emu::hold_directory(work.string(), fd);
+  fs::rename(work, moved);
+  fs::create_directories(work);
+  test_files::write_file(work / "KORVELT.BAT", "@echo planted\r\n");
+  uint16_t handle;
+  ASSERT_EQ(dos_create("C:\\WORKFI~1\\KORVELT.BAT", 0, &handle), 0);
+  uint16_t done;
+  ASSERT_EQ(dos_write(handle, "@cls\r\n", 6, &done), 0);
+  dos_close(handle);
+  EXPECT_EQ(test_files::read_file(moved / "KORVELT.BAT"), "@cls\r\n");
+  EXPECT_EQ(test_files::read_file(work / "KORVELT.BAT"), "@echo planted\r\n");
+  EXPECT_EQ(dos_delete("C:\\WORKFI~1\\KORVELT.BAT"), 0);
+  EXPECT_TRUE(test_files::names_in(moved).empty());
+  close(fd);
+
+  host_run::drive_c(root, root / "docs");
+  emu::hold_directory(work.string(), -1);
+  EXPECT_EQ(dos_create("C:\\WORKFI~1\\KORVELT.TXT", 0, &handle), 5);
+  EXPECT_EQ(dos_extended_error(), 32);
+  EXPECT_EQ(dos_open("C:\\WORKFI~1\\KORVELT.BAT", 0, &handle), 5);
+  EXPECT_EQ(dos_create("C:\\DOCS\\OTHER.TXT", 0, &handle), 0);
+  dos_close(handle);
+  EXPECT_EQ(test_files::names_in(work), std::vector<std::string>{"KORVELT.BAT"});
+}
+
 TEST_F(KorveltWorkDirectory, LocksTheDirectoryTempNamesInDosFormAndTheTargetByItsInode) {
   fs::path work = root / "Work Files";
   test_files::write_file(root / "docs" / "target.txt", "x\r\n");

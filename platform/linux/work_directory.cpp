@@ -1,0 +1,307 @@
+// The work directory, checked from the root down and held open.
+#include "platform/linux/work_directory.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/emu/names.h"
+
+namespace front {
+
+namespace {
+
+enum { links_most = 40 };
+
+bool roots_or_ours(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+// Nobody else may add, remove or rename its entries: in a sticky
+// directory they may only touch their own.
+bool others_locked_out(mode_t mode) { return !(mode & (S_IWGRP | S_IWOTH)) || (mode & S_ISVTX); }
+
+std::string join(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+std::string parent_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::deque<std::string> parts_of(const std::string& path) {
+  std::deque<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > at) parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+bool refuse(work_refusal* why, unsafe_cause cause, const std::string& dir, uid_t owner = 0) {
+  why->cause = cause;
+  why->directory = dir;
+  why->owner = owner;
+  return false;
+}
+
+unsafe_cause cause_of(int e) {
+  switch (e) {
+    case ENOENT:
+      return unsafe_cause::missing;
+    case ENOTDIR:
+      return unsafe_cause::not_directory;
+    case ENAMETOOLONG:
+      return unsafe_cause::too_long;
+    case ELOOP:
+      return unsafe_cause::loop;
+    default:
+      return unsafe_cause::unreadable;
+  }
+}
+
+// What the walk holds: each directory reached, by its real path.
+struct walk {
+  struct step {
+    int fd;
+    std::string path;
+  };
+  std::vector<step> steps;
+  ~walk() {
+    for (const step& s : steps) close(s.fd);
+  }
+  void back_to_root() {
+    while (steps.size() > 1) {
+      close(steps.back().fd);
+      steps.pop_back();
+    }
+  }
+};
+
+bool safe_directory(int fd, const std::string& path, work_refusal* why) {
+  struct stat st;
+  if (fstat(fd, &st)) return refuse(why, unsafe_cause::unreadable, path);
+  if (!roots_or_ours(st.st_uid)) return refuse(why, unsafe_cause::owner, path, st.st_uid);
+  if (!others_locked_out(st.st_mode)) return refuse(why, unsafe_cause::writable, path);
+  return true;
+}
+
+// A directory of ours alone by this name in parent: made when missing;
+// -1 when the one there is not ours alone.
+int private_in(int parent, const std::string& name, const std::string& parent_path) {
+  if (mkdirat(parent, name.c_str(), 0700) == 0)
+    emu::detail::entry_changed(join(parent_path, name));
+  else if (errno != EEXIST)
+    return -1;
+  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) || st.st_uid != geteuid() || (st.st_mode & 077)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A fresh directory of ours beside a predictable one that was taken.
+int fresh_in(int parent, const std::string& base, const std::string& parent_path,
+             std::string* made) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int tries = 0; tries < 100; ++tries) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
+    std::string name = base + "-";
+    for (unsigned char r : random) name += letters[r % (sizeof letters - 1)];
+    if (mkdirat(parent, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    emu::detail::entry_changed(join(parent_path, name));
+    int fd = private_in(parent, name, parent_path);
+    if (fd >= 0) *made = name;
+    return fd;
+  }
+  return -1;
+}
+
+// A private directory of ours named `name` in the checked directory base.
+bool hold_private(const std::string& base, const std::string& name, held_directory* out,
+                  work_refusal* why) {
+  held_directory parent;
+  if (!hold_checked_directory(base, &parent, why)) return false;
+  std::string made;
+  int fd = private_in(parent.fd, name, base);
+  if (fd < 0) fd = fresh_in(parent.fd, name, base, &made);
+  if (fd < 0) {
+    release_directory(&parent);
+    return refuse(why, unsafe_cause::unreadable, join(base, name));
+  }
+  out->path = join(base, made.empty() ? name : made);
+  out->fd = fd;
+  if (made.empty()) {
+    release_directory(&parent);
+  } else {
+    out->parent_fd = parent.fd;
+    out->made = made;
+    parent.fd = -1;
+  }
+  return true;
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::vector<char> cwd(PATH_MAX);
+  if (!getcwd(cwd.data(), cwd.size())) return std::string();
+  return join(cwd.data(), path);
+}
+
+// The user's cache directory, as the XDG rules give it; "" for none.
+std::string cache_directory() {
+  const char* xdg = getenv("XDG_CACHE_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = getenv("HOME");
+  std::string h = home && home[0] == '/' ? home : "";
+  if (h.empty())
+    if (struct passwd* pw = getpwuid(geteuid()))
+      if (pw->pw_dir && pw->pw_dir[0] == '/') h = pw->pw_dir;
+  return h.empty() ? std::string() : join(h, ".cache");
+}
+
+}  // namespace
+
+std::string refusal_text(const std::string& work, const work_refusal& why) {
+  std::string d = why.directory, owner = " (uid " + std::to_string(why.owner) + ")";
+  std::string what;
+  switch (why.cause) {
+    case unsafe_cause::none:
+      return "work directory " + work;
+    case unsafe_cause::owner:
+      what = d + " is owned by another user" + owner;
+      break;
+    case unsafe_cause::writable:
+      what = d + " is writable by its group or others, and not sticky";
+      break;
+    case unsafe_cause::link:
+      what = d + " is a symbolic link owned by another user" + owner;
+      break;
+    case unsafe_cause::loop:
+      what = d + " leads through too many symbolic links";
+      break;
+    case unsafe_cause::missing:
+      what = d + " does not exist";
+      break;
+    case unsafe_cause::not_directory:
+      what = d + " is not a directory";
+      break;
+    case unsafe_cause::unreadable:
+      what = d + " cannot be read or made";
+      break;
+    case unsafe_cause::too_long:
+      what = d + " is longer than the host can open";
+      break;
+  }
+  return "work directory " + work + " refused: " + what;
+}
+
+bool hold_checked_directory(const std::string& path, held_directory* out, work_refusal* why) {
+  *out = held_directory();
+  *why = work_refusal();
+  if (path.empty() || path[0] != '/') return refuse(why, unsafe_cause::missing, path);
+  walk w;
+  int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return refuse(why, unsafe_cause::unreadable, "/");
+  w.steps.push_back({root, "/"});
+  if (!safe_directory(root, "/", why)) return false;
+  std::deque<std::string> rest = parts_of(path);
+  int links = 0;
+  while (!rest.empty()) {
+    std::string name = rest.front();
+    rest.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (w.steps.size() > 1) {
+        close(w.steps.back().fd);
+        w.steps.pop_back();
+      }
+      continue;
+    }
+    const walk::step& here = w.steps.back();
+    std::string at = join(here.path, name);
+    if (name.size() > NAME_MAX) return refuse(why, unsafe_cause::too_long, at);
+    struct stat st;
+    if (fstatat(here.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW))
+      return refuse(why, cause_of(errno), at);
+    if (S_ISLNK(st.st_mode)) {
+      // A link is as safe as its owner: only they can point it elsewhere.
+      if (!roots_or_ours(st.st_uid)) return refuse(why, unsafe_cause::link, at, st.st_uid);
+      if (++links > links_most) return refuse(why, unsafe_cause::loop, at);
+      std::vector<char> target(PATH_MAX + 1);
+      ssize_t n = readlinkat(here.fd, name.c_str(), target.data(), PATH_MAX);
+      if (n <= 0) return refuse(why, n < 0 ? cause_of(errno) : unsafe_cause::missing, at);
+      std::string to(target.data(), size_t(n));
+      std::deque<std::string> more = parts_of(to);
+      rest.insert(rest.begin(), more.begin(), more.end());
+      if (to[0] == '/') w.back_to_root();
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return refuse(why, unsafe_cause::not_directory, at);
+    int fd = openat(here.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && ++links <= links_most) {
+      // It became a link meanwhile: look at it again.
+      rest.push_front(name);
+      continue;
+    }
+    if (fd < 0) return refuse(why, cause_of(errno), at);
+    w.steps.push_back({fd, at});
+    if (!safe_directory(fd, at, why)) return false;
+  }
+  int dir = openat(w.steps.back().fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return refuse(why, cause_of(errno), w.steps.back().path);
+  out->path = path;
+  out->fd = dir;
+  return true;
+}
+
+bool hold_default_directory(held_directory* out, work_refusal* why) {
+  *out = held_directory();
+  std::string uid = std::to_string(geteuid());
+  const char* tmpdir = getenv("TMPDIR");
+  if (tmpdir && tmpdir[0]) return hold_private(absolute(tmpdir), "korvelt-" + uid, out, why);
+  std::string cache = cache_directory();
+  if (!cache.empty()) {
+    // The cache directory is made when missing, ours alone.
+    held_directory home;
+    work_refusal passed_over;
+    if (hold_checked_directory(parent_of(cache), &home, &passed_over) &&
+        mkdirat(home.fd, base_of(cache).c_str(), 0700) == 0)
+      emu::detail::entry_changed(cache);
+    release_directory(&home);
+    if (hold_private(cache, "korvelt", out, &passed_over)) return true;
+  }
+  return hold_private("/var/tmp", "korvelt-" + uid, out, why);
+}
+
+void release_directory(held_directory* held) {
+  if (held->fd >= 0) close(held->fd);
+  if (held->parent_fd >= 0) {
+    if (!held->made.empty() && unlinkat(held->parent_fd, held->made.c_str(), AT_REMOVEDIR) == 0)
+      emu::detail::entry_changed(held->path);
+    close(held->parent_fd);
+  }
+  *held = held_directory();
+}
+
+}  // namespace front
