@@ -85,22 +85,24 @@ TEST_F(KorveltWorkDirectory, AHeldDirectoryIsReachedThroughItsDescriptorNotItsPa
   fs::create_directories(work);
   test_files::write_file(work / "KORVELT.BAT", "@echo planted\r\n");
   uint16_t handle;
-  ASSERT_EQ(dos_create("C:\\WORKFI~1\\KORVELT.BAT", 0, &handle), 0);
+  ASSERT_EQ(dos_create("C:\\WORKFI~1\\KORVELT.BAT", attributes_none, &handle), dos_error::none);
   uint16_t done;
-  ASSERT_EQ(dos_write(handle, "@cls\r\n", 6, &done), 0);
+  ASSERT_EQ(dos_write(handle, "@cls\r\n", 6, &done), dos_error::none);
   dos_close(handle);
   EXPECT_EQ(test_files::read_file(moved / "KORVELT.BAT"), "@cls\r\n");
   EXPECT_EQ(test_files::read_file(work / "KORVELT.BAT"), "@echo planted\r\n");
-  EXPECT_EQ(dos_delete("C:\\WORKFI~1\\KORVELT.BAT"), 0);
+  EXPECT_EQ(dos_delete("C:\\WORKFI~1\\KORVELT.BAT"), dos_error::none);
   EXPECT_TRUE(test_files::names_in(moved).empty());
   close(fd);
 
   host_run::drive_c(root, root / "docs");
   emu::hold_directory(work.string(), -1);
-  EXPECT_EQ(dos_create("C:\\WORKFI~1\\KORVELT.TXT", 0, &handle), 5);
-  EXPECT_EQ(dos_extended_error(), 32);
-  EXPECT_EQ(dos_open("C:\\WORKFI~1\\KORVELT.BAT", 0, &handle), 5);
-  EXPECT_EQ(dos_create("C:\\DOCS\\OTHER.TXT", 0, &handle), 0);
+  EXPECT_EQ(dos_create("C:\\WORKFI~1\\KORVELT.TXT", attributes_none, &handle),
+            dos_error::access_denied);
+  EXPECT_EQ(dos_extended_error(), dos_error::sharing_violation);
+  EXPECT_EQ(dos_open("C:\\WORKFI~1\\KORVELT.BAT", dos_access::read, &handle),
+            dos_error::access_denied);
+  EXPECT_EQ(dos_create("C:\\DOCS\\OTHER.TXT", attributes_none, &handle), dos_error::none);
   dos_close(handle);
   EXPECT_EQ(test_files::names_in(work), std::vector<std::string>{"KORVELT.BAT"});
 }
