@@ -476,20 +476,15 @@ void close_all_channels() {
 uint16_t channel_read_span(uint16_t number, const uint8_t** bytes) {
   channel_state* ch = input_channel(number);
   if (!fill_buffer(ch)) return 0;
-  uint16_t from = ch->next;
-  uint16_t to = ch->filled;
-  if (ch->kind == kind_disk) {
-    to = find_byte(ch->buffer, from, to, end_of_text);
-    if (to == from) {
-      ch->at_end = true;  // a 1Ah is the next byte
-      return 0;
-    }
-  } else {
-    to = static_cast<uint16_t>(from + 1);
-  }
-  ch->next = to;
-  *bytes = ch->buffer + from;
-  return static_cast<uint16_t>(to - from);
+  *bytes = ch->buffer + ch->next;
+  return ch->kind == kind_disk ? static_cast<uint16_t>(ch->filled - ch->next) : 1;
+}
+
+void channel_read_taken(uint16_t number, uint16_t count) {
+  channel_state* ch = input_channel(number);
+  ch->next = static_cast<uint16_t>(ch->next + count);
+  if (ch->kind == kind_disk && ch->next < ch->filled && ch->buffer[ch->next] == end_of_text)
+    ch->at_end = true;
 }
 
 void channel_put_span(uint16_t number, const uint8_t* bytes, uint16_t count) {

@@ -32,13 +32,17 @@ void open_name_check(text normalized);
 // Span access for the line-end filter: what DOS sees is what the byte-wise
 // get and put steps give.
 //
-// Delivers the bytes that the get step would deliver next, up to the end of
-// what the last DOS read placed in the buffer (and, on a disk file, up to a
-// byte 26); reads from DOS when the buffer is spent.  Returns 0 exactly at
-// the end.  A span never holds a 1Ah, except on a DOS character device,
-// whose spans are one byte each.  The bytes stay valid until the next call
-// on the channel.
+// Shows the bytes that the get steps would meet next, up to the end of what
+// the last DOS read placed in the buffer; reads from DOS when the buffer is
+// spent.  Returns 0 exactly at the end.  Nothing is delivered until
+// channel_read_taken says so.  On a disk file a span may hold a 1Ah, where
+// the get step meets the end: the reader takes no byte from there on.  A DOS
+// character device shows one byte a span, a 1Ah too.  The bytes stay valid
+// until the next call on the channel.
 uint16_t channel_read_span(uint16_t number, const uint8_t** bytes);
+// Delivers the first count bytes of the span shown last; on a disk file a
+// 1Ah next is the end.
+void channel_read_taken(uint16_t number, uint16_t count);
 // The put step for each byte, with the buffer's flushes where they fall.
 void channel_put_span(uint16_t number, const uint8_t* bytes, uint16_t count);
 // The put steps done in place on a disk file: the free part of the output

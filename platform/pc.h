@@ -41,10 +41,15 @@ uint16_t pc_image_paragraphs();
 // Bytes of stack still free below the current stack pointer.
 uint16_t pc_stack_free();
 
-// Whether the processor compares a 16-byte group of bytes in one step
-// (a vector unit): only there does the line-end filter's group road beat
-// the machine's own search and copy on lines of text.
-bool pc_vector_unit();
+// Copies the bytes at `from` to `to`, leaving out every byte `dropped`,
+// until `count` bytes are passed, `room` bytes are stored, or the byte
+// `stop` is next (it is neither stored nor passed).  Returns the bytes
+// passed, those left out included; *kept is the bytes stored.  The
+// line-end filter's inner loop, done the fastest way the machine has:
+// string instructions on DOS, on a host the vector code the processor
+// reports it can run, picked once, as the C library picks its memchr.
+uint16_t pc_copy_without(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
+                         uint8_t dropped, uint8_t stop, uint16_t* kept);
 
 // A place in the program's code (a return address) as the two 16-bit
 // values that the untrapped report prints: segment and offset on DOS.

@@ -42,9 +42,6 @@ uint16_t pc_image_paragraphs() {
   return static_cast<uint16_t>((near_offset(__image_end) + 15u) >> 4);
 }
 
-// String instructions search and copy; there is no vector unit.
-bool pc_vector_unit() { return false; }
-
 uint16_t pc_stack_free() {
   uint16_t sp = stack_pointer();
   // Inside a stub the handler stack is the one in use.

@@ -151,6 +151,21 @@ unsigned keys_read();  // keys consumed by 07h
 // that a test can run the program short of stack.
 void limit_stack_free(uint16_t bytes);
 
+// ------------------------------------------------------------- processor
+
+// The roads by which pc_copy_without drops a byte value from a block,
+// fastest last: a byte at a time; 16 bytes at a time by byte shuffles
+// (SSSE3); 64 bytes at a time by a compress instruction (AVX-512 VBMI2).
+enum class copy_road { plain, shuffle, compress };
+// Whether this processor, under this kernel, can take the road.
+bool has_copy_road(copy_road road);
+// The road the first call picks: the fastest the processor has.
+copy_road fastest_copy_road();
+// Makes every later call take this road, for the rest of the process;
+// false, and nothing changed, when the processor lacks it.
+bool take_copy_road(copy_road road);
+copy_road current_copy_road();
+
 // ----------------------------------------------------------------- memory
 
 // Paragraphs of conventional memory above the PSP (what DOS gave the program).

@@ -296,9 +296,6 @@ uint8_t pc_far_byte(uint16_t segment, uint16_t offset) {
 
 uint16_t pc_image_paragraphs() { return image_paragraphs; }
 
-// Every host processor this builds for has one (SSE2 and its kind).
-bool pc_vector_unit() { return true; }
-
 uint16_t pc_stack_free() {
   uintptr_t low = stack_low();
   uintptr_t sp = uintptr_t(__builtin_frame_address(0));

@@ -77,10 +77,35 @@ std::string file_calls() {
   return s;
 }
 
-class Filter : public ::testing::Test {
+const char* road_name(emu::copy_road road) {
+  switch (road) {
+    case emu::copy_road::plain:
+      return "plain";
+    case emu::copy_road::shuffle:
+      return "shuffle";
+    case emu::copy_road::compress:
+      return "compress";
+  }
+  return "?";
+}
+
+std::string road_param_name(const ::testing::TestParamInfo<emu::copy_road>& road) {
+  return road_name(road.param);
+}
+
+// Every test of the filter runs on each road by which the machine drops the
+// line feeds, where this processor has it.
+class Filter : public ::testing::TestWithParam<emu::copy_road> {
  protected:
-  void SetUp() override { root = test_files::fresh_directory("korvelt-filter"); }
-  void TearDown() override { fs::remove_all(root); }
+  void SetUp() override {
+    if (!emu::take_copy_road(GetParam()))
+      GTEST_SKIP() << "this processor has no " << road_name(GetParam()) << " road";
+    root = test_files::fresh_directory("korvelt-filter");
+  }
+  void TearDown() override {
+    emu::take_copy_road(emu::fastest_copy_road());
+    if (!root.empty()) fs::remove_all(root);
+  }
 
   void machine() {
     host_run::drive_c(root, root);
@@ -115,7 +140,7 @@ class Filter : public ::testing::Test {
   fs::path root;
 };
 
-TEST_F(Filter, DropsLineFeedsAndStopsAtTheEndOfTextMark) {
+TEST_P(Filter, DropsLineFeedsAndStopsAtTheEndOfTextMark) {
   const struct {
     std::string in, out;
   } cases[] = {
@@ -152,14 +177,55 @@ void filter_from_console() {
   close_channel(2);
 }
 
-TEST_F(Filter, EndOfTextMarkFromADeviceEndsTheCopy) {
+TEST_P(Filter, EndOfTextMarkFromADeviceEndsTheCopy) {
   machine();
   emu::type_ahead(std::string("a\r\nb\x1a") + "cd");
   EXPECT_EQ(host_run::trapped::run(filter_from_console), 0);
   EXPECT_EQ(read_file(root / "OUT.TXT"), "a\rb");
 }
 
-TEST_F(Filter, MatchesTheRuleAndTheByteWiseLoopOnRandomFiles) {
+// Into a character device the kept bytes go by the put step, a DOS write
+// a byte, as from the byte-wise loop.
+void filter_to_console() {
+  open_channel(T("IN.TXT"), 1, mode_input);
+  open_channel(T("CON"), 2, mode_output);
+  line_end_filter();
+  close_channel(1);
+  close_channel(2);
+}
+
+void bytewise_to_console() {
+  open_channel(T("IN.TXT"), 1, mode_input);
+  open_channel(T("CON"), 2, mode_output);
+  for (;;) {
+    if (at_end(1)) break;
+    text b = read_chars(1, 1);
+    if (text_equal(b, text_byte(26))) break;
+    if (!text_equal(b, text_byte(10))) channel_print_text(2, b);
+    end_statement();
+  }
+  close_channel(1);
+  close_channel(2);
+}
+
+TEST_P(Filter, IntoADeviceMakesTheByteWiseCalls) {
+  std::string in;
+  for (int i = 0; i < 60; ++i) in += std::string(size_t(i % 37), 'a') + "\r\n";
+  in +=
+      "\x1a"
+      "after";
+  result span = convert(in, filter_to_console);
+  result bytewise = convert(in, bytewise_to_console);
+  EXPECT_EQ(span.failure, 0);
+  EXPECT_EQ(span.calls, bytewise.calls);
+  size_t one_byte_writes = 0;
+  for (size_t at = span.calls.find("W1:1 "); at != std::string::npos;
+       at = span.calls.find("W1:1 ", at + 1))
+    ++one_byte_writes;
+  EXPECT_EQ(one_byte_writes, model(in).size());
+}
+
+TEST_P(Filter, MatchesTheRuleAndTheByteWiseLoopOnRandomFiles) {
   std::mt19937 random(20261222);
   const char alphabet[] = {10, 13, 26, 'a', 'b', ' ', 10, 13, 10, 13};
   for (int round = 0; round < 60; ++round) {
@@ -178,7 +244,7 @@ TEST_F(Filter, MatchesTheRuleAndTheByteWiseLoopOnRandomFiles) {
 // Lines of every length, so that the filter goes from the road of long
 // lines to that of short ones and back, and meets groups with no line
 // feed, one, and several, against every place of a block's edges.
-TEST_F(Filter, LinesOfEveryLengthGiveTheByteWiseCallsAndBytes) {
+TEST_P(Filter, LinesOfEveryLengthGiveTheByteWiseCallsAndBytes) {
   std::mt19937 random(20261224);
   const size_t lengths[] = {0, 1, 2, 14, 15, 16, 17, 31, 32, 33, 63, 100, 127, 128, 129, 300, 700};
   const char* const ends[] = {"\r\n", "\n", "\n\n", "\r"};
@@ -197,7 +263,7 @@ TEST_F(Filter, LinesOfEveryLengthGiveTheByteWiseCallsAndBytes) {
 // Where a block of the input or of the output ends: the filter works a
 // block at a time, and must still read, flush and stop where the byte-wise
 // loop does.
-TEST_F(Filter, BlockEdgesGiveTheByteWiseCallsAndBytes) {
+TEST_P(Filter, BlockEdgesGiveTheByteWiseCallsAndBytes) {
   const std::string a511(511, 'a'), a512(512, 'a'), a1024(1024, 'a');
   const std::string cases[] = {
       a511 + "\r\n" + std::string(600, 'b'),   // CR ends a block, LF starts the next
@@ -213,7 +279,7 @@ TEST_F(Filter, BlockEdgesGiveTheByteWiseCallsAndBytes) {
   }
 }
 
-TEST_F(Filter, FailsAtTheSamePointAsTheByteWiseLoop) {
+TEST_P(Filter, FailsAtTheSamePointAsTheByteWiseLoop) {
   std::mt19937 random(7);
   std::string in;
   for (int i = 0; i < 5000; ++i) in += "line " + std::to_string(i % 97) + (i % 3 ? "\r\n" : "\n");
@@ -243,6 +309,11 @@ TEST_F(Filter, FailsAtTheSamePointAsTheByteWiseLoop) {
     EXPECT_EQ(span.calls, bytewise.calls);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, Filter,
+                         ::testing::Values(emu::copy_road::plain, emu::copy_road::shuffle,
+                                           emu::copy_road::compress),
+                         road_param_name);
 
 // -------------------------------------------------------- conversion run
 
