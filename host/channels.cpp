@@ -11,7 +11,6 @@
 #include "host/bytes.h"
 #include "host/extended_error.h"
 #include "host/names.h"
-#include "host/scan.h"
 #include "host/store.h"
 #include "host/trap.h"
 #include "platform/dos_errors.h"
