@@ -345,8 +345,9 @@ void open_through_dos(void* context) {
   uint16_t info = 0;
   if (dos_get_device_info(handle, &info) != dos_error::none) info = 0;
   bool character = (info & info_character) != 0;
-  if (character && dos_set_device_info(handle, static_cast<uint16_t>((info | info_raw) & 0x00FF)) !=
-                       dos_error::none)
+  if (character &&
+      dos_set_device_info(handle, static_cast<uint16_t>((info | info_raw) & info_settable)) !=
+          dos_error::none)
     close_and_raise(handle, failure::device_io_error);
 
   channel_state* ch = new_state(transfer_size);
@@ -419,10 +420,10 @@ void open_channel(text name, uint16_t number, uint8_t mode) {
   }
   if (mode == mode_output) open_name_check(normalized);
 
-  char path[normalized_name_max + 1];
-  copy_bytes(reinterpret_cast<uint8_t*>(path), normalized.bytes, normalized.length);
-  path[normalized.length] = 0;
-  open_request rq = {path, normalized.bytes, static_cast<uint8_t>(normalized.length), number, mode};
+  dos_name path;
+  make_dos_name(normalized, &path);
+  open_request rq = {path.bytes, normalized.bytes, static_cast<uint8_t>(normalized.length), number,
+                     mode};
   run_guarded(open_through_dos, &rq);
 }
 

@@ -19,6 +19,18 @@ uint16_t page_offset = 0;
 
 bool is_text_mode(uint8_t mode) { return mode <= 3 || mode == 7; }
 
+struct bios_cursor {
+  uint8_t row;  // from 0, as the BIOS counts
+  uint8_t column;
+  uint16_t shape;
+};
+
+bios_cursor read_cursor(uint8_t page) {
+  bios_cursor c;
+  bios_get_cursor(page, &c.row, &c.column, &c.shape);
+  return c;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------- start-up
@@ -28,11 +40,8 @@ void console_start() {
   uint8_t rows_minus_one = bios_rows_minus_one();
   uint8_t rows = rows_minus_one == 0 ? 25 : static_cast<uint8_t>(rows_minus_one + 1);
   display_adapter adapter = bios_display_adapter();
-  uint8_t row;
-  uint8_t column;
-  uint16_t shape;
-  bios_get_cursor(found.page, &row, &column, &shape);
-  console.start_shape = shape;
+  bios_cursor cursor = read_cursor(found.page);
+  console.start_shape = cursor.shape;
 
   bool rows_ok = rows == 25 || (rows == 43 && adapter >= adapter_ega) ||
                  (rows == 50 && adapter == adapter_vga);
@@ -40,8 +49,8 @@ void console_start() {
     console.mode = found.mode;
     console.page = found.page;
     console.rows = rows;
-    console.row = static_cast<uint8_t>(row + 1);
-    console.column = static_cast<uint8_t>(column + 1);
+    console.row = static_cast<uint8_t>(cursor.row + 1);
+    console.column = static_cast<uint8_t>(cursor.column + 1);
     if (console.row >= rows) {
       console.row = static_cast<uint8_t>(rows - 1);
       console.scroll_pending = true;
@@ -69,8 +78,9 @@ namespace {
 
 uint8_t window_last() { return static_cast<uint8_t>(console.rows - 1); }
 
-void scroll_window() {
-  bios_scroll_up(1, attribute, 0, 0, static_cast<uint8_t>(window_last() - 1),
+// Scrolls the text window up by lines; 0 clears it.
+void scroll_window(uint8_t lines) {
+  bios_scroll_up(lines, attribute, 0, 0, static_cast<uint8_t>(window_last() - 1),
                  static_cast<uint8_t>(console.width - 1));
 }
 
@@ -81,6 +91,11 @@ uint8_t shown_column() {
 
 void follow_cursor_record() {
   bios_set_cursor_record(console.page, static_cast<uint8_t>(console.row - 1), shown_column());
+}
+
+// The hardware cursor to the print position.
+void place_cursor() {
+  bios_set_cursor(console.page, static_cast<uint8_t>(console.row - 1), shown_column());
 }
 
 // The first use of the screen: the pending text mode, and the cursor hidden.
@@ -98,12 +113,12 @@ void begin_screen() {
 void settle_pending_scroll() {
   if (!console.scroll_pending) return;
   console.scroll_pending = false;
-  scroll_window();
+  scroll_window(1);
 }
 
 void screen_line_end() {
   if (console.row >= window_last()) {
-    scroll_window();
+    scroll_window(1);
     console.row = window_last();
   } else {
     ++console.row;
@@ -116,16 +131,15 @@ uint16_t cell_offset() {
                                ((console.row - 1) * console.width + (console.column - 1)) * 2);
 }
 
-void store_cell(uint8_t character) {
+void store_cell(uint16_t offset, uint8_t character) {
   if (console.cga) pc_wait_retrace();
-  pc_display_store(console.segment, cell_offset(),
-                   static_cast<uint16_t>(character | (attribute << 8)));
+  pc_display_store(console.segment, offset, static_cast<uint16_t>(character | (attribute << 8)));
 }
 
 void draw(uint8_t character) {
   if (console.column > console.width) screen_line_end();
   settle_pending_scroll();
-  store_cell(character);
+  store_cell(cell_offset(), character);
   ++console.column;
 }
 
@@ -170,8 +184,7 @@ bool control(uint8_t byte) {
       console.column = 1;
       break;
     case 0x0C:
-      bios_scroll_up(0, attribute, 0, 0, static_cast<uint8_t>(window_last() - 1),
-                     static_cast<uint8_t>(console.width - 1));
+      scroll_window(0);
       console.row = 1;
       console.column = 1;
       break;
@@ -207,11 +220,7 @@ void write_screen(text value) {
   if (plain(value) && console.column - 1 + value.length <= console.width) {
     settle_pending_scroll();
     uint16_t offset = cell_offset();
-    for (uint16_t i = 0; i < value.length; ++i, offset += 2) {
-      if (console.cga) pc_wait_retrace();
-      pc_display_store(console.segment, offset,
-                       static_cast<uint16_t>(value.bytes[i] | (attribute << 8)));
-    }
+    for (uint16_t i = 0; i < value.length; ++i, offset += 2) store_cell(offset, value.bytes[i]);
     console.column = static_cast<uint8_t>(console.column + value.length);
   } else {
     for (uint16_t i = 0; i < value.length; ++i)
@@ -291,25 +300,22 @@ void console_line_end() {
 
 void console_finish() {
   if (!console.drawn) return;
-  bios_set_cursor(console.page, static_cast<uint8_t>(console.row - 1), shown_column());
+  place_cursor();
   bios_set_cursor_shape(console.start_shape);
 }
 
 void console_follow_cursor() {
   if (console.output_redirected || !console.drawn) return;
-  uint8_t row;
-  uint8_t column;
-  uint16_t shape;
-  bios_get_cursor(console.page, &row, &column, &shape);
-  console.row = static_cast<uint8_t>(row + 1);
-  console.column = static_cast<uint8_t>(column + 1);
+  bios_cursor cursor = read_cursor(console.page);
+  console.row = static_cast<uint8_t>(cursor.row + 1);
+  console.column = static_cast<uint8_t>(cursor.column + 1);
 }
 
 // ----------------------------------------- around the command interpreter
 
 void give_cursor_back() {
   if (console.mode_pending) return;  // no text mode of ours yet
-  bios_set_cursor(console.page, static_cast<uint8_t>(console.row - 1), shown_column());
+  place_cursor();
   uint16_t shape = console.start_shape;
   if (shape & hidden_shape) shape = console.mode == 7 ? 0x0B0C : 0x0607;
   bios_set_cursor_shape(shape);
@@ -318,10 +324,9 @@ void give_cursor_back() {
 void take_cursor() {
   console.scroll_pending = false;
   if (console.mode_pending) return;  // our text mode, set later, clears the screen
-  uint8_t row;
-  uint8_t column;
-  uint16_t shape;
-  bios_get_cursor(console.page, &row, &column, &shape);
+  bios_cursor cursor = read_cursor(console.page);
+  uint8_t row = cursor.row;
+  uint8_t column = cursor.column;
   console.row = static_cast<uint8_t>(row + 1 > console.rows ? console.rows : row + 1);
   console.column = static_cast<uint8_t>(column + 1 > console.width ? console.width : column + 1);
   bios_set_cursor_shape(hidden_shape);

@@ -14,18 +14,6 @@ namespace {
 
 dos_find_record find_record = {};
 
-// An ASCIIZ copy of a name for DOS.
-struct dos_name {
-  char bytes[normalized_name_max + 1];
-};
-
-void make_dos_name(text normalized, dos_name* out) {
-  uint16_t length =
-      normalized.length < normalized_name_max ? normalized.length : uint16_t(normalized_name_max);
-  for (uint16_t i = 0; i < length; ++i) out->bytes[i] = static_cast<char>(normalized.bytes[i]);
-  out->bytes[length] = 0;
-}
-
 void open_and_close(void* context) {
   const char* path = static_cast<const char*>(context);
   uint16_t handle;

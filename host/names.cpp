@@ -235,3 +235,10 @@ text copy_form(text name) {
   for (uint16_t i = 0; i < out.length; ++i) fill[i] = out.bytes[i];
   return result;
 }
+
+void make_dos_name(text normalized, dos_name* out) {
+  uint16_t length =
+      normalized.length < normalized_name_max ? normalized.length : uint16_t(normalized_name_max);
+  copy_bytes(reinterpret_cast<uint8_t*>(out->bytes), normalized.bytes, length);
+  out->bytes[length] = 0;
+}

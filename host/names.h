@@ -19,4 +19,10 @@ text normalize_name(text name, bool* pattern);
 // case is kept.  For a name that normalize_name accepts.
 text copy_form(text name);
 
+// An ASCIIZ copy of a normalized name, as DOS is handed one.
+struct dos_name {
+  char bytes[normalized_name_max + 1];
+};
+void make_dos_name(text normalized, dos_name* out);
+
 #endif

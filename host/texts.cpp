@@ -58,6 +58,11 @@ bool blocks_fit(uint16_t from, uint16_t to) {
   return at == to;
 }
 
+// Raises 7 when the free middle of the store cannot take a text of length.
+void need_room(uint16_t length) {
+  if (low - mark < header || length > low - mark - header) raise_failure(failure::out_of_memory);
+}
+
 }  // namespace
 
 void texts_reset() {
@@ -80,7 +85,7 @@ text text_new(uint16_t length, uint8_t** fill) {
     *fill = const_cast<uint8_t*>(nothing);
     return text{nothing, 0};
   }
-  if (low - mark < header || length > low - mark - header) raise_failure(failure::out_of_memory);
+  need_room(length);
   low = static_cast<uint16_t>(low - header - length);
   set_length_at(low, length);
   uint8_t* bytes = store.bytes + low + header;
@@ -126,8 +131,7 @@ uint16_t text_find(text haystack, text needle) {
 text text_keep(text value) {
   check_bounds();
   if (value.length == 0) return text{nothing, 0};
-  if (low - mark < header || value.length > low - mark - header)
-    raise_failure(failure::out_of_memory);
+  need_room(value.length);
   set_length_at(mark, value.length);
   uint8_t* bytes = store.bytes + mark + header;
   // The value is a temporary above low or lies outside the store: the

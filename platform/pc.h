@@ -85,6 +85,7 @@ enum device_info_bit : uint16_t {
   info_console_out = 0x02,  // a device: the console's output
   info_raw = 0x20,          // a device: binary mode, no control bytes acted on
   info_character = 0x80,    // the handle is a device, not a disk file
+  info_settable = 0x00FF,   // what 4401h takes: DH must be 0
 };
 
 dos_error dos_get_device_info(uint16_t handle, uint16_t* info);  // 4400h: DX
