@@ -6,7 +6,6 @@
 
 #include "host/bytes.h"
 #include "host/channels.h"
-#include "host/console.h"
 #include "host/names.h"
 #include "host/program.h"
 #include "host/trap.h"
