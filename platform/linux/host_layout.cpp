@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -258,7 +259,12 @@ bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
   std::vector<std::string> temp_roots;
   std::string temp_real;
   const std::string temp_host = plain_path(temp_given);
-  if (!temp_given.empty()) {
+  if (dos_form_path(temp_typed)) {
+    // Given as it is: DOS reads it through the drives, "/" as "\".
+    out->has_temp = true;
+    temps.push_back(temp_typed);
+    temp_roots.push_back("");
+  } else if (!temp_given.empty()) {
     out->has_temp = true;
     temp_real = real_path(temp_host);
     std::string below;
@@ -355,6 +361,10 @@ bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
     return false;
   }
   return true;
+}
+
+bool dos_form_path(const std::string& path) {
+  return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
 }
 
 void apply_layout(const host_layout& layout) {

@@ -39,6 +39,9 @@ struct host_layout {
 bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
              const std::string& temp_host, const std::string& temp_typed, host_layout* out,
              std::string* why);
+// Whether a path is in DOS form: a drive letter and a colon first, then
+// "\" or "/" separators alike (C:\TMP\WORK, C:/TMP/WORK).
+bool dos_form_path(const std::string& path);
 // Sets the machine's drives and current directory as laid out.
 void apply_layout(const host_layout& layout);
 

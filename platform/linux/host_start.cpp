@@ -61,6 +61,8 @@ std::string temp_directory(const std::string& cwd, std::string* typed) {
   const char* host_temp = getenv("TEMP");
   if (host_temp && host_temp[0]) {
     *typed = host_temp;
+    // One in DOS form is DOS's to look up, through the drives of the run.
+    if (detail::dos_form_path(*typed)) return *typed;
     return absolute(host_temp, cwd);
   }
   return std::string();

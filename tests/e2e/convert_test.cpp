@@ -391,6 +391,38 @@ TEST_F(Korvelt, ATempTooDeepForDosIsShownOnADriveOfItsOwn) {
   EXPECT_EQ(read_file(work / "A.TXT"), "a\r");
 }
 
+// TEMP in DOS form is DOS's to read, with "/" as "\": each spelling leads
+// to the same work directory, and a failed run's note names it.
+TEST_F(Korvelt, ATempInDosFormConvertsWhateverItsSeparators) {
+  const std::string back = dos_form(temp);
+  std::string slashes = back;
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  std::string mixed = back;
+  for (size_t i = 0; i < mixed.size(); ++i)
+    if (mixed[i] == '\\' && i % 2 == 0) mixed[i] = '/';
+  for (const std::string& value : {back, slashes, slashes + "/", mixed, "c" + slashes.substr(1)}) {
+    SCOPED_TRACE(value);
+    write_file(work / "A.TXT", "a\r\nb\r\n");
+    finished f = run({"a.txt"}, value);
+    EXPECT_EQ(f.exit_code, 0) << f.console;
+    EXPECT_EQ(read_file(work / "A.TXT"), "a\rb\r");
+    EXPECT_NE(f.console.find("Backup file " + value + "\\KORVELT.TXT has been created.\r\n"),
+              std::string::npos)
+        << f.console;
+    EXPECT_TRUE(names_in(temp).empty());
+
+    fs::path errors = root / "errors.txt";
+    process::ended e = process::run({work,
+                                     {"absent.txt"},
+                                     {"PATH=/usr/bin:/bin", "TEMP=" + value},
+                                     root / "console.txt",
+                                     errors});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, "korvelt: " + (work / "absent.txt").string() +
+                         ": not converted; work directory " + temp.string() + "\n");
+  }
+}
+
 TEST_F(Korvelt, RedirectionBytesInTheNameAreRefusedAndPercentSurvives) {
   write_file(work / "A.TXT", "a\r\n");
   finished f = run({"a.txt<b"});
