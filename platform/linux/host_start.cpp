@@ -114,14 +114,16 @@ void say(const std::string& text) {
 // directory, and why DOS did not remove it.
 std::string g_copy_left, g_copy_cause;
 
-void note_work_copy_left(const std::string& temp, bool converted) {
+// It is named in the work directory as the user knows it, not through the
+// handle the run held.
+void note_work_copy_left(const std::string& temp, const std::string& work, bool converted) {
   g_copy_left.clear();
   g_copy_cause.clear();
   if (!converted) return;
   std::string host = host_path_of(temp + "\\KORVELT.TMP");
   struct stat st;
   if (host.empty() || lstat(host.c_str(), &st) != 0) return;
-  g_copy_left = host;
+  g_copy_left = (work == "/" ? "" : work) + "/" + host.substr(host.rfind('/') + 1);
   g_copy_cause = deletion_refused(host);
   if (g_copy_cause.empty()) g_copy_cause = "it is still there";
 }
@@ -193,9 +195,10 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   // after the other, as do runs on one file.
   detail::install_signal_exit();
   if (with_work_directory) detail::lock_for_run(work, layout.tail);
+  std::string shown_work = work;
   work.clear();
   outcome out = run();
-  note_work_copy_left(layout.temp, out.return_code == 0 && with_work_directory);
+  note_work_copy_left(layout.temp, shown_work, out.return_code == 0 && with_work_directory);
   detail::release_run_locks();
   front::release_directory(&held);
   detail::terminal_finish();

@@ -86,39 +86,54 @@ TEST_F(Korvelt, ConvertsACrLfFileInPlace) {
   EXPECT_EQ(f.console.find("OOPS"), std::string::npos);
 }
 
-// The work copy made read-only once the tool has written and closed it:
-// neither the replace script's DEL nor the tool can remove it.  The file
-// is converted all the same, the run counts as converted, and standard
-// error names the copy.
-TEST_F(Korvelt, AWorkCopyThatCannotBeRemovedIsNamedAndTheRunCountsAsConverted) {
-  std::string line = "a line of text, long enough to take the run a moment\r\n";
-  std::string before, after;
-  for (int i = 0; i < 200000; ++i) before += line;
-  for (char c : before)
-    if (c != '\n') after += c;
-  write_file(work / "BIG.TXT", before);
+// Runs korvelt on BIG.TXT and makes the work copy read-only as soon as the
+// tool makes the replace script (the second script file), before the
+// script copies the work copy back; true when that came before the
+// script's DEL.
+bool run_making_the_copy_read_only(const fs::path& work, const fs::path& temp,
+                                   const fs::path& console, const fs::path& errors, int* status) {
   int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, temp.c_str(), IN_CLOSE_WRITE), 0);
-  fs::path console = root / "console.txt", errors = root / "errors.txt";
+  if (watch < 0 || inotify_add_watch(watch, temp.c_str(), IN_CREATE) < 0) return false;
   pid_t pid = process::start(
       {work, {"big.txt"}, {"PATH=/usr/bin:/bin", "TEMP=" + temp.string()}, console, errors});
   bool caught = false;
+  int scripts = 0;
   alignas(inotify_event) char events[4096];
   pollfd waiting = {watch, POLLIN, 0};
-  while (!caught && poll(&waiting, 1, 20000) > 0) {
+  while (!caught && scripts < 2 && poll(&waiting, 1, 20000) > 0) {
     ssize_t n = read(watch, events, sizeof events);
     if (n <= 0) break;
     for (char* at = events; at < events + n;) {
       const inotify_event* e = reinterpret_cast<const inotify_event*>(at);
-      if (e->len && std::string(e->name) == "KORVELT.TMP")
+      if (e->len && std::string(e->name) == "KORVELT.BAT" && ++scripts == 2)
         caught = chmod((temp / "KORVELT.TMP").c_str(), 0400) == 0;
       at += sizeof(inotify_event) + e->len;
     }
   }
   close(watch);
-  int status = process::status_of(pid);
-  ASSERT_TRUE(caught) << "the work copy was gone before it could be made read-only";
+  *status = process::status_of(pid);
+  return caught;
+}
+
+// A work copy that neither the replace script's DEL nor the tool can
+// remove: the file is converted all the same, the run counts as converted,
+// and standard error names the copy.
+TEST_F(Korvelt, AWorkCopyThatCannotBeRemovedIsNamedAndTheRunCountsAsConverted) {
+  std::string line = "a line of text, long enough to take the copy a moment\r\n";
+  std::string before, after;
+  for (int i = 0; i < 400000; ++i) before += line;
+  for (char c : before)
+    if (c != '\n') after += c;
+  fs::path console = root / "console.txt", errors = root / "errors.txt";
+  bool caught = false;
+  int status = -1;
+  // The DEL may come first on a busy machine: the run is then tried again.
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    write_file(work / "BIG.TXT", before);
+    for (const std::string& left : names_in(temp)) fs::remove(temp / left);
+    caught = run_making_the_copy_read_only(work, temp, console, errors, &status);
+  }
+  ASSERT_TRUE(caught) << "the work copy was gone each time before it could be made read-only";
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(read_file(work / "BIG.TXT") == after);
   EXPECT_EQ(names_in(temp), std::vector<std::string>{"KORVELT.TMP"});
