@@ -70,7 +70,8 @@ void set_current_directory(char letter, const std::string& host_directory);
 void hold_directory(const std::string& host_path, int fd);
 // The DOS form of a host path (drive letter, short names), "" if no drive holds it.
 std::string dos_path_of(const std::string& host_path);
-// The host path that a DOS name leads to, resolved through the short names.
+// The host path that a DOS name leads to, resolved through the short names
+// (a held directory by the path it was held by).
 std::string host_path_of(const std::string& dos_name);
 // Why DOS refused the last deletion (41h) of the run when it named this
 // host file, in plain words ("permission denied", the host's own reason

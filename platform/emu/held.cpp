@@ -57,6 +57,14 @@ std::string through_held(const std::string& host_path) {
   return host_path;
 }
 
+std::string as_named(const std::string& host_path) {
+  std::string rest;
+  for (const held& h : g_held)
+    if (!h.via.empty() && below(h.via, host_path, &rest))
+      return h.path == "/" && !rest.empty() ? rest : h.path + rest;
+  return host_path;
+}
+
 bool in_closed_directory(const std::string& host_dir) {
   std::string rest;
   for (const held& h : g_held)

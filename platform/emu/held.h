@@ -15,6 +15,9 @@ std::string through_held(const std::string& host_path);
 // that is closed to the program.
 bool in_closed_directory(const std::string& host_dir);
 bool any_closed_directory();
+// The other way: a path through a held directory's descriptor as the
+// drives spell it.
+std::string as_named(const std::string& host_path);
 void forget_held_directories();
 
 }  // namespace emu::detail

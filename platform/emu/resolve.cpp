@@ -118,8 +118,8 @@ using namespace emu::detail;
 std::string host_path_of(const std::string& dos_name) {
   resolved r;
   if (resolve(dos_name, false, &r) || r.virtual_z || r.device) return "";
-  if (r.exists) return r.host;
-  return host_join(r.dir, r.last);
+  // By its name, as the user knows it, not by the way through a held directory.
+  return as_named(r.exists ? r.host : host_join(r.dir, r.last));
 }
 
 }  // namespace emu
