@@ -81,8 +81,8 @@ void fill_fcbs(text command) {
   copy_bytes(reinterpret_cast<uint8_t*>(command_text), command.bytes, command.length);
   command_text[command.length] = 0x0D;
   const char* at = command_text;
-  dos_parse_filename(&at, 0x01, fcb1);
-  dos_parse_filename(&at, 0x01, fcb2);
+  dos_parse_filename(&at, parse_skip_separators, fcb1);
+  dos_parse_filename(&at, parse_skip_separators, fcb2);
 }
 
 enum : uint16_t { found_name_max = sizeof(dos_find_record::name) };

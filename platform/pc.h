@@ -135,6 +135,7 @@ dos_error dos_extended_error();  // 59h, BX = 0: the extended error code (AX)
 // 29h: parses a file name at *text into an FCB (37 bytes) with the given
 // flags; *text moves past what was parsed.  Returns AL.
 uint8_t dos_parse_filename(const char** text, uint8_t flags, uint8_t* fcb);
+enum : uint8_t { parse_skip_separators = 0x01 };  // 29h's flag: leading separators skipped
 
 // 4B00h, load and execute.  The platform builds DOS's parameter block
 // from this, with the data segment for every pointer.

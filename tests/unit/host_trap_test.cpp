@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/channels.h"
@@ -191,6 +192,18 @@ TEST_F(Trap, FatalFailuresAreNeverTrapped) {
     EXPECT_TRUE(matches(direct_output(), c.pattern)) << c.number << ": " << direct_output();
   }
 }
+
+// A failure number, a DOS error and a bare number never pass for one
+// another: failure 5 is "Illegal function call", DOS's error 5 "access
+// denied".
+static_assert(!std::is_convertible_v<dos_error, failure>);
+static_assert(!std::is_convertible_v<failure, dos_error>);
+static_assert(!std::is_convertible_v<uint16_t, failure>);
+static_assert(!std::is_convertible_v<failure, uint16_t>);
+static_assert(!std::is_convertible_v<uint16_t, dos_error>);
+static_assert(!std::is_convertible_v<dos_error, uint16_t>);
+static_assert(!std::is_invocable_v<decltype(raise_failure), dos_error>);
+static_assert(!std::is_invocable_v<decltype(input_open_failure), failure>);
 
 TEST_F(Trap, FailureTextsFollowTheTable) {
   struct {
