@@ -1,6 +1,9 @@
 // The emulated PC's own controls: set up the machine, run the program on
 // it, inject faults, and read back the screen, the vectors and the call log.
-// Tests and the korvelt main use this header; host/ and tool/ never do.
+// Tests and the korvelt program (platform/linux) use this header; host/ and
+// tool/ never do.  The machine reads no host environment variable of
+// korvelt's, takes no lock and sets no signal handler: what it needs of
+// them korvelt gives it here.
 //
 // The machine, one file and header per part (internals in emu::detail):
 //   process      PSP, command tail, environment, memory, vectors, BREAK,
@@ -17,28 +20,23 @@
 //   aliases      the short names of a directory's entries, NAME~N.EXT
 //   resolve      the look-up of a DOS name to a host entry or device
 //   parse_name   29h
-//   (names.h gathers these for the korvelt program)
 //   find         find first and next
 //   exec         4Bh, which loads only the built-in interpreter
 //   interpreter  the built-in COMMAND.COM: lines, batch files, redirection;
 //                its COPY, DEL and ECHO in interpreter_commands.cpp
+//   safe_copy    COPY's replacement of a file by a rename
 //   video        int 10h, display memory, the console's teletype
 //   terminal     the screen shown on the host's terminal
 //   keyboard     typed-ahead keys and the host terminal's keys
-//   host_start   the korvelt program's start-up: environment, TEMP, the
-//                private work directory (its parts below); one run per call
-//   locks        the korvelt program's locks (work directory, target) and
-//                the refusal of a work directory others can change
-//   safe_copy    COPY's replacement of a file by a rename; the signals
-//                that end the korvelt program
-//   host_layout  the korvelt program's drives for one run, and the DOS
-//                names it gives for host paths
-// The korvelt program's front end (options, one run per file, the exit
-// status) is platform/linux/front_end, over run_from_host.
+//   host_program what the program around the machine tells it of a run:
+//                its locked target, its work directory, its signal hooks
+// The korvelt program around it (options, environment and TEMP, work
+// directory, drive layout, locks, signals, exit status) is platform/linux.
 #ifndef KORVELT_PLATFORM_EMU_EMU_H
 #define KORVELT_PLATFORM_EMU_EMU_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -272,44 +270,65 @@ outcome run();
 // host services directly; 4Ch and int 20h end it like the program.
 outcome run_entry(void (*entry)());
 
-// One run of the DOS program as the korvelt program's front end
-// (platform/linux) makes it, once per file: a fresh machine set up from the
-// host (drives, working directory, environment, terminal) with the
-// arguments as its command tail, each as dos_argument gives it.  With a
-// work directory, TEMP names one (a private one when the host sets none),
-// the run holds its lock and *work_directory (if given) gets its host
-// path; without, nothing is made or locked, as the usage road needs.
-// Returns the DOS return code (0 after int 20h), or 1, said on standard
-// error, when the arguments no longer fit DOS's limits.
-int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
-                  std::string* work_directory);
-
-// After run_from_host: the host path of the converted file (KORVELT.tmp)
-// that a run which ended well left in its work directory, with *cause
-// telling why DOS did not remove it; "" when none was left.
-std::string work_copy_left(std::string* cause);
-
-// What the korvelt program gives the DOS program for an argument a user
-// typed: for a host path, that entry's DOS name (the emulated DOS's own
-// short names) on the drives laid out for its run, within DOS's limits;
-// else the argument as typed.  False, with *why, when it cannot be given
-// within DOS's limits (a tail over 126 bytes, a name DOS takes for a
-// device).  Makes nothing on the host; leaves the machine reset, but with
-// the names it showed still shown, for run_from_host.
+// ------------------------------------------ the program around the machine
 //
-// The drives of a run: C: the host's root, current at the working
-// directory when DOS can hold its name; else W: is the working directory,
-// and current.  A file that C: cannot name within DOS's limits and the
-// scripts' lines is on D: (then E:, ...), whose root is its directory's
-// parent; TEMP likewise on T:.
-bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why);
+// korvelt (platform/linux) locks a run's target and work directory, owns
+// the process's signals and lays out the drives from host paths; it tells
+// the machine what it needs of them here.  Unset, as a bare machine (and
+// most tests) has it, no file is a locked target, no directory the work
+// directory, and no signal is held off.
 
-// ---------------------------------------------- the korvelt program's parts
+// A fresh machine as reset() makes it, but with the short names DOS has
+// shown so far still shown (their directories are not read again).
+void reset_keeping_names();
+// No drives (Z: still holds COMMAND.COM), C: current; the names shown stay.
+void clear_drives();
 
-// The host's current directory, "/" when it cannot be read.
-std::string working_directory();
-// Holds an exclusive lock on a host directory until the process ends.
-bool lock_directory(const std::string& host_directory);
+// The run's target, locked on this inode (host_name: the name the lock was
+// taken by): the program may only read it, and only a copy back replaces
+// it.  A copy that puts a new file in its place calls move_lock with that
+// file, which moves the lock to it when it returns true.  reset() keeps it.
+void set_locked_target(dev_t dev, ino_t ino, const std::string& host_name,
+                       bool (*move_lock)(int new_fd));
+void clear_locked_target();
+
+// The run's work directory, by inode.  Refused (others could change it),
+// every file call of the program in it fails as a sharing violation; as
+// it is, another user's files in it stay theirs.  reset() forgets it.
+void set_work_directory(dev_t dev, ino_t ino, bool refused);
+void forget_work_directory();
+
+// The ending signals wait while the machine writes a file in place or
+// makes a new one (hold, then release, nested); raw_keys is called as the
+// host terminal goes into raw mode for one key (true) and back (false).
+struct signal_hooks {
+  void (*hold)() = nullptr;
+  void (*release)() = nullptr;
+  void (*raw_keys)(bool on) = nullptr;
+};
+void set_signal_hooks(const signal_hooks& hooks);
+// For a signal handler: the host terminal's own mode back if a key read
+// changed it.  leave_at_once also removes a half-made new file and leaves
+// the terminal on a clean line; the process must end right after it.
+void give_terminal_back();
+void leave_at_once();
+
+// The host's terminal on this descriptor is the keyboard.
+void use_host_keyboard(int fd);
+
+// DOS's names for host entries, as the emulated DOS shows them: the name
+// of entry host_name in directory host_dir ("" when the directory cannot
+// be read); for a name that is already a DOS name (8.3, no wildcard), the
+// name DOS holds for it, else ""; whether DOS takes a name for a device;
+// a name in DOS's upper case.  entry_changed tells DOS that a host entry
+// was made or removed behind its back.
+std::string short_name_of(const std::string& host_dir, const std::string& host_name);
+std::string plain_dos_name(const std::string& name);
+bool names_device(const std::string& name);
+std::string upper_name(const std::string& name);
+void entry_changed(const std::string& host_path);
+
+// ------------------------------------------------------ the host terminal
 
 // The screen shown on a host terminal on this descriptor, as the korvelt
 // program shows it; a refresh now, and the last one before the prompt.

@@ -19,12 +19,12 @@
 #include "platform/emu/drives.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/host_io.h"
+#include "platform/emu/host_program.h"
 #include "platform/emu/keyboard.h"
 #include "platform/emu/listing.h"
 #include "platform/emu/resolve.h"
 #include "platform/emu/short_names.h"
 #include "platform/emu/video.h"
-#include "platform/linux/locks.h"
 
 namespace emu::detail {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/locks.h"
+#include "platform/emu/host_program.h"
 
 namespace emu::detail {
 

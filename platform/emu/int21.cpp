@@ -12,11 +12,11 @@
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/held.h"
+#include "platform/emu/host_program.h"
 #include "platform/emu/keyboard.h"
 #include "platform/emu/parse_name.h"
 #include "platform/emu/process.h"
 #include "platform/emu/resolve.h"
-#include "platform/linux/locks.h"
 #include "platform/pc.h"
 
 using namespace emu::detail;

@@ -18,12 +18,12 @@
 #include "platform/emu/dos_codes.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/host_io.h"
+#include "platform/emu/host_program.h"
 #include "platform/emu/interpreter.h"
 #include "platform/emu/listing.h"
 #include "platform/emu/resolve.h"
 #include "platform/emu/safe_copy.h"
 #include "platform/emu/short_names.h"
-#include "platform/linux/locks.h"
 
 namespace emu::detail {
 

@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
-#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include <string>
 
 #include "platform/emu/emu.h"
-#include "platform/emu/safe_copy.h"
+#include "platform/emu/host_program.h"
 #include "platform/emu/terminal.h"
 
 namespace emu::detail {
@@ -30,14 +29,6 @@ keyboard_state g_keys;
 int g_key_fd = -1;
 termios g_saved_termios;
 volatile sig_atomic_t g_in_raw = 0;
-
-void on_signal_in_raw_mode(int signal_number) {
-  if (signal_number != SIGTSTP) exit_for_signal(signal_number);
-  give_terminal_back();
-  // Then the signal does what it would have done.
-  ::signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
 
 // An arrow or function key is ESC and a sequence: the rest is dropped, so
 // that it reaches neither the program nor, later, the shell.
@@ -59,15 +50,10 @@ void give_terminal_back() {
 int read_terminal_key(int fd) {
   termios raw;
   bool is_terminal = tcgetattr(fd, &g_saved_termios) == 0;
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-  struct sigaction before[5];
   if (is_terminal) {
     g_key_fd = fd;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal_in_raw_mode;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < 5; ++i) sigaction(signals[i], &sa, &before[i]);
+    // A signal now must give the terminal back before it ends or stops us.
+    raw_keys(true);
     raw = g_saved_termios;
     // One key at a time, no echo; Enter gives CR as on a PC keyboard, and
     // Ctrl-C is a key (03h) as DOS's unchecked input gives it.
@@ -86,7 +72,7 @@ int read_terminal_key(int fd) {
   if (is_terminal) {
     tcsetattr(fd, TCSANOW, &g_saved_termios);
     g_in_raw = 0;
-    for (int i = 0; i < 5; ++i) sigaction(signals[i], &before[i], nullptr);
+    raw_keys(false);
   }
   if (n != 1) return -1;
   return key == 0x7F ? 0x08 : key;  // the terminal's Backspace is DOS's BS
@@ -132,5 +118,7 @@ void press_later(const std::string& keys) {
 unsigned keys_read() { return detail::g_keys.keys_read; }
 
 int read_terminal_key(int fd) { return detail::read_terminal_key(fd); }
+void use_host_keyboard(int fd) { detail::keyboard_enable(fd); }
+void give_terminal_back() { detail::give_terminal_back(); }
 
 }  // namespace emu

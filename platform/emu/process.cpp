@@ -22,10 +22,10 @@
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/held.h"
+#include "platform/emu/host_program.h"
 #include "platform/emu/keyboard.h"
 #include "platform/emu/terminal.h"
 #include "platform/emu/video.h"
-#include "platform/linux/locks.h"
 #include "platform/pc.h"
 
 namespace emu::detail {
@@ -166,7 +166,7 @@ static void reset_machine(bool keep_names) {
   reset_calls();
   view_reset();
   if (keep_names)
-    clear_drives();
+    detail::clear_drives();
   else
     reset_drives();
   reset_searches();
@@ -178,7 +178,7 @@ static void reset_machine(bool keep_names) {
 
 void reset() { reset_machine(false); }
 
-void detail::reset_keeping_names() { reset_machine(true); }
+void reset_keeping_names() { reset_machine(true); }
 
 void set_dos_version(uint8_t major, uint8_t minor) { g.version = dos_version{major, minor}; }
 

@@ -24,10 +24,6 @@ void set_break_flag(uint8_t state);
 // Ends the program's run with its return code (-1 and old for int 20h).
 [[noreturn]] void end_run(int code, bool old);
 
-// reset(), but the short names shown stay shown: one korvelt program's
-// runs give a name the entry that its argument check gave it.
-void reset_keeping_names();
-
 }  // namespace emu::detail
 
 #endif

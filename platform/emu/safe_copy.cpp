@@ -1,4 +1,4 @@
-// Replacing a host file by a rename, and the signals that end the program.
+// Replacing a host file by a rename.
 #include "platform/emu/safe_copy.h"
 
 #include <errno.h>
@@ -15,21 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/emu/emu.h"
+#include "platform/emu/host_program.h"
 #include "platform/emu/keyboard.h"
 #include "platform/emu/terminal.h"
-#include "platform/linux/locks.h"
 
 namespace emu::detail {
 
 namespace {
 
-const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// The new file's name while it has one, for the signal handler to remove.
+// The new file's name while it has one, for the signal exit to remove.
 char g_litter[PATH_MAX];
 int g_litter_dir = -1;
-
-void on_signal(int signal_number) { exit_for_signal(signal_number); }
 
 // The names in an extended attribute list; false if the host refuses it.
 bool attribute_names(int fd, std::vector<std::string>* names) {
@@ -116,38 +113,6 @@ void remember_litter(int dir_fd, const std::string& name) {
 }
 
 }  // namespace
-
-void exit_for_signal(int signal_number) {
-  // Only what a signal handler may do: the program state is left as it is.
-  if (g_litter[0] && g_litter_dir >= 0) unlinkat(g_litter_dir, g_litter, 0);
-  give_terminal_back();
-  terminal_abandon();
-  _exit(128 + signal_number);
-}
-
-void install_signal_exit() {
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : ending_signals) sigaddset(&sa.sa_mask, s);
-  for (int s : ending_signals) {
-    struct sigaction before;
-    // A signal the caller had us ignore stays ignored, as for any program.
-    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    sigaction(s, &sa, nullptr);
-  }
-}
-
-signals_held::signals_held() {
-  sigset_t held;
-  sigemptyset(&held);
-  for (int s : ending_signals) sigaddset(&held, s);
-  sigprocmask(SIG_BLOCK, &held, &before_);
-}
-
-// A signal that came meanwhile is delivered here, and ends the program.
-signals_held::~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
 bool begin_replacement(const std::string& host, int old, const struct stat& st, replacement* r) {
   *r = replacement();
@@ -239,3 +204,15 @@ void abandon_replacement(replacement* r) {
 }
 
 }  // namespace emu::detail
+
+namespace emu {
+
+void leave_at_once() {
+  // Only what a signal handler may do: the program state is left as it is.
+  if (detail::g_litter[0] && detail::g_litter_dir >= 0)
+    unlinkat(detail::g_litter_dir, detail::g_litter, 0);
+  detail::give_terminal_back();
+  detail::terminal_abandon();
+}
+
+}  // namespace emu

@@ -1,38 +1,18 @@
-// A host file's contents replaced so that no moment shows it torn, and
-// the signals that end the korvelt program.
+// A host file's contents replaced so that no moment shows it torn.
 //
 // The new bytes go to a new file beside the target, which then takes the
 // target's name by a rename.  Where a rename would change what the user
 // relies on (several hard links, an owner or an attribute that cannot be
 // given back, a directory we cannot create in) the copy writes in place,
-// with the ending signals held off until the write is done.
+// with the ending signals held off until the write is done (signals_held).
 #ifndef KORVELT_PLATFORM_EMU_SAFE_COPY_H
 #define KORVELT_PLATFORM_EMU_SAFE_COPY_H
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
 
 namespace emu::detail {
-
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program at once, or after
-// the write in progress: the terminal is given back, a half-made new file
-// removed, and the exit status is 128 + the signal.
-void install_signal_exit();
-[[noreturn]] void exit_for_signal(int signal_number);
-
-// Holds those signals off for as long as it lives.
-class signals_held {
- public:
-  signals_held();
-  ~signals_held();
-  signals_held(const signals_held&) = delete;
-  signals_held& operator=(const signals_held&) = delete;
-
- private:
-  sigset_t before_;
-};
 
 struct replacement {
   int fd = -1;      // the new file, open for writing

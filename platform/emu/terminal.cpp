@@ -285,12 +285,6 @@ void view_enable(int fd) {
 
 const char* cp437_glyph(uint8_t byte) { return cp437[byte]; }
 
-unsigned terminal_columns(int fd) {
-  winsize ws;
-  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
-  return ws.ws_col;
-}
-
 void terminal_refresh() {
   view_dirty = false;
   if (g_fd < 0 || g_anchor < 0) return;

@@ -28,9 +28,6 @@ void view_reset();
 // Turns the view on: the host's standard output is a terminal.
 void view_enable(int fd);
 
-// The width of the terminal on fd, 0 when it is none or will not say.
-unsigned terminal_columns(int fd);
-
 // Shows the screen on the host's terminal when standard output is one.
 void terminal_refresh();
 void terminal_finish();  // the last refresh, then a clean line for the prompt

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/emu.h"
+#include "platform/linux/host.h"
+#include "platform/linux/host_start.h"
 
 #ifndef KORVELT_VERSION
 #error "the build gives KORVELT_VERSION"
@@ -64,16 +65,7 @@ command_line read_command_line(const std::vector<std::string>& arguments,
   return usage ? only(road::usage) : line;
 }
 
-bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why) {
-  return emu::dos_argument(host_argument, dos, why);
-}
-
 namespace {
-
-std::string absolute(const std::string& path, const std::string& cwd) {
-  if (!path.empty() && path[0] == '/') return path;
-  return cwd == "/" ? "/" + path : cwd + "/" + path;
-}
 
 void escape(std::string* out, uint8_t byte) {
   static const char digits[] = "0123456789abcdef";
@@ -160,16 +152,6 @@ int convert_files(const std::vector<std::string>& files, const std::string& cwd,
 
 namespace {
 
-void write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += size_t(n);
-  }
-}
-
 bool there(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -210,17 +192,17 @@ int korvelt_main(int argc, char** argv) {
     }
     case road::usage:
       // Decided here, before a work directory is made or a lock taken.
-      return emu::run_from_host({}, false, nullptr) == 0 ? 0 : 1;
+      return run_from_host({}, false, nullptr) == 0 ? 0 : 1;
     case road::convert:
       break;
   }
   run_one run = [](const std::string& file) {
     run_result r;
-    r.return_code = emu::run_from_host({file}, true, &r.work_directory);
-    r.copy_left = emu::work_copy_left(&r.copy_cause);
+    r.return_code = run_from_host({file}, true, &r.work_directory);
+    r.copy_left = work_copy_left(&r.copy_cause);
     return r;
   };
-  return convert_files(line.files, emu::working_directory(), run, err);
+  return convert_files(line.files, working_directory(), run, err);
 }
 
 }  // namespace front

@@ -1,6 +1,7 @@
 // The korvelt program's front end: Linux's options around the DOS program,
 // one run of it per file, and the exit status and notes a Linux user reads.
-// The runs themselves happen on the emulated PC (platform/emu).
+// The runs themselves happen on the emulated PC (platform/emu), each set up
+// by host_start.
 #ifndef KORVELT_PLATFORM_LINUX_FRONT_END_H
 #define KORVELT_PLATFORM_LINUX_FRONT_END_H
 
@@ -45,10 +46,6 @@ struct run_result {
 // A run is given the file as the user named it, and makes its DOS name.
 using run_one = std::function<run_result(const std::string& host_argument)>;
 using say = std::function<void(const std::string& text)>;
-
-// The command tail argument the DOS program gets for a file the user named;
-// false (and *why) when it cannot be given to it at all, before any run.
-bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why);
 
 // Converts the files one run each, in order; says on err what a user needs
 // after a failed run (the file's and the work directory's host paths) and,

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
-#include "platform/emu/names.h"
+#include "platform/linux/host.h"
 
-namespace emu::detail {
+namespace front {
 
 namespace {
 
@@ -33,11 +33,6 @@ std::string parent_of(const std::string& path) {
 }
 
 std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-std::string absolute(const std::string& path, const std::string& cwd) {
-  if (!path.empty() && path[0] == '/') return path;
-  return cwd == "/" ? "/" + path : cwd + "/" + path;
-}
 
 // The parts of a host path between its "/"s, empty ones included.
 std::vector<std::string> path_parts(const std::string& path) {
@@ -79,12 +74,8 @@ std::string real_path(const std::string& path) {
 // The name DOS shows for a host entry; for one that does not exist, its
 // own name when that is already 8.3.  "" when DOS has none for it.
 std::string dos_name_of(const std::string& dir, const std::string& name) {
-  std::string shown = short_name_of(dir, name);
-  if (!shown.empty()) return shown;
-  std::string typed;
-  bool wild = false;
-  if (dos_component(name, &typed, &wild) || wild || typed != upper_name(name)) return "";
-  return typed;
+  std::string shown = emu::short_name_of(dir, name);
+  return shown.empty() ? emu::plain_dos_name(name) : shown;
 }
 
 // The DOS form of host path `path` below drive root `root`, without drive
@@ -192,12 +183,12 @@ bool host_argument(const std::string& argument, const std::string& cwd, const ho
     choices->roots.push_back("");
     return true;
   }
-  std::string shown = short_name_of(e.dir, e.name);
+  std::string shown = emu::short_name_of(e.dir, e.name);
   if (shown.empty()) {
     *why = "its directory cannot be read, so DOS has no name for it";
     return false;
   }
-  if (names_device(shown)) {
+  if (emu::names_device(shown)) {
     *why = "DOS takes its name, " + shown + ", for a device";
     return false;
   }
@@ -316,7 +307,7 @@ bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
         std::string temp = temp_roots[t].empty() ? temps[t] : "T:" + temps[t];
         std::string name = c.roots[n].empty() ? c.names[n] : "D:\\" + c.names[n];
         if (c.in_temp) name = temp + "\\" + c.names[n].substr(c.names[n].rfind('\\') + 1);
-        if (!scripts_fit(upper_name(name), temp)) continue;
+        if (!scripts_fit(emu::upper_name(name), temp)) continue;
         pick[0] = n;
         pick_temp = t;
         found = true;
@@ -368,10 +359,10 @@ bool dos_form_path(const std::string& path) {
 }
 
 void apply_layout(const host_layout& layout) {
-  clear_drives();
-  for (const host_layout::drive& d : layout.drives) set_drive(d.letter, d.root);
-  set_current_drive(layout.current_drive);
-  set_current_directory(layout.current_drive, layout.current_directory);
+  emu::clear_drives();
+  for (const host_layout::drive& d : layout.drives) emu::set_drive(d.letter, d.root);
+  emu::set_current_drive(layout.current_drive);
+  emu::set_current_directory(layout.current_drive, layout.current_directory);
 }
 
-}  // namespace emu::detail
+}  // namespace front

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace emu::detail {
+namespace front {
 
 struct host_layout {
   struct drive {
@@ -45,6 +45,6 @@ bool dos_form_path(const std::string& path);
 // Sets the machine's drives and current directory as laid out.
 void apply_layout(const host_layout& layout);
 
-}  // namespace emu::detail
+}  // namespace front
 
 #endif

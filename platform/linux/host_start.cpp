@@ -2,11 +2,13 @@
 // from the host's working directory, environment and arguments, the work
 // directory (TEMP, or a private one), and the lock that keeps runs sharing
 // a work directory one after the other.
+#include "platform/linux/host_start.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,16 +17,13 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
-#include "platform/emu/keyboard.h"
-#include "platform/emu/names.h"
-#include "platform/emu/process.h"
-#include "platform/emu/safe_copy.h"
-#include "platform/emu/terminal.h"
+#include "platform/linux/host.h"
 #include "platform/linux/host_layout.h"
 #include "platform/linux/locks.h"
+#include "platform/linux/signals.h"
 #include "platform/linux/work_directory.h"
 
-namespace emu {
+namespace front {
 
 std::string working_directory() {
   std::vector<char> buffer(4096);
@@ -38,15 +37,6 @@ std::string working_directory() {
 namespace {
 
 enum : size_t { environment_limit = 0x8000 };
-
-}  // namespace
-
-namespace {
-
-std::string absolute(const std::string& path, const std::string& cwd) {
-  if (!path.empty() && path[0] == '/') return path;
-  return cwd == "/" ? "/" + path : cwd + "/" + path;
-}
 
 bool named(const char* entry, const char* name) {
   size_t n = strlen(name);
@@ -62,7 +52,7 @@ std::string temp_directory(const std::string& cwd, std::string* typed) {
   if (host_temp && host_temp[0]) {
     *typed = host_temp;
     // One in DOS form is DOS's to look up, through the drives of the run.
-    if (detail::dos_form_path(*typed)) return *typed;
+    if (dos_form_path(*typed)) return *typed;
     return absolute(host_temp, cwd);
   }
   return std::string();
@@ -100,14 +90,11 @@ std::vector<std::string> dos_environment(const std::string& temp) {
   return entries;
 }
 
-void say(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(2, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += size_t(n);
-  }
+// The width of the terminal on fd, 0 when it is none or will not say.
+unsigned terminal_columns(int fd) {
+  winsize ws;
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
 }
 
 // The converted file that a run which ended well left in its work
@@ -120,11 +107,11 @@ void note_work_copy_left(const std::string& temp, const std::string& work, bool 
   g_copy_left.clear();
   g_copy_cause.clear();
   if (!converted) return;
-  std::string host = host_path_of(temp + "\\KORVELT.TMP");
+  std::string host = emu::host_path_of(temp + "\\KORVELT.TMP");
   struct stat st;
   if (host.empty() || lstat(host.c_str(), &st) != 0) return;
   g_copy_left = (work == "/" ? "" : work) + "/" + host.substr(host.rfind('/') + 1);
-  g_copy_cause = deletion_refused(host);
+  g_copy_cause = emu::deletion_refused(host);
   if (g_copy_cause.empty()) g_copy_cause = "it is still there";
 }
 
@@ -139,7 +126,7 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
                   std::string* work_directory) {
   std::string cwd = working_directory();
   std::string typed;
-  detail::host_layout layout;
+  host_layout layout;
   std::string why;
   // The front end has refused what cannot fit; the drives are laid out
   // afresh here, just before the run, from the directories as they are
@@ -148,60 +135,60 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   // argument check, by earlier runs) stay shown, as do those the layout
   // shows: the tail's names lead to the entries they were given for, with
   // no listing more.
-  detail::reset_keeping_names();
+  emu::reset_keeping_names();
   std::string work = temp_directory(cwd, &typed);
-  front::held_directory held;
-  front::work_refusal refusal;
-  bool fits = detail::lay_out(cwd, arguments, work, typed, &layout, &why);
+  held_directory held;
+  work_refusal refusal;
+  bool fits = lay_out(cwd, arguments, work, typed, &layout, &why);
   if (fits && work.empty() && with_work_directory) {
     // With none named, one is made; where none can be had, the run is
     // refused in the one it could not use.
-    work = front::hold_default_directory(&held, &refusal) ? held.path : refusal.directory;
-    if (!work.empty()) fits = detail::lay_out(cwd, arguments, work, typed, &layout, &why);
+    work = hold_default_directory(&held, &refusal) ? held.path : refusal.directory;
+    if (!work.empty()) fits = lay_out(cwd, arguments, work, typed, &layout, &why);
   }
   if (!fits) {
-    front::release_directory(&held);
-    say("korvelt: " + why + "\n");
+    release_directory(&held);
+    write_all(2, "korvelt: " + why + "\n");
     return 1;
   }
-  detail::apply_layout(layout);
-  set_arguments(layout.tail);
+  apply_layout(layout);
+  emu::set_arguments(layout.tail);
   std::vector<std::string> environment = dos_environment(layout.temp);
-  set_environment(environment);
+  emu::set_environment(environment);
   environment.clear();
   if (with_work_directory && layout.has_temp) {
     // The directory as the program's TEMP reaches it by name, however the
     // host spelled it; checked from the root down and held from here on,
     // so that nothing put at that name later is reached.
-    std::string named = host_path_of(layout.temp);
+    std::string named = emu::host_path_of(layout.temp);
     struct stat st;
     if (named.empty() || lstat(named.c_str(), &st) != 0) named = work;
     work = named;
-    if (held.fd < 0 && !refusal.refused()) front::hold_checked_directory(named, &held, &refusal);
+    if (held.fd < 0 && !refusal.refused()) hold_checked_directory(named, &held, &refusal);
     emu::hold_directory(named, held.fd);
-    if (refusal.refused()) say("korvelt: " + front::refusal_text(named, refusal) + "\n");
+    if (refusal.refused()) write_all(2, "korvelt: " + refusal_text(named, refusal) + "\n");
   }
   if (work_directory) *work_directory = work;
-  use_host_standard_handles();
+  emu::use_host_standard_handles();
   if (isatty(1)) {
     // A terminal narrower than the screen: 40 columns, so that the tool's
     // own fit rule wraps its texts; the view folds what is still too wide.
-    unsigned width = detail::terminal_columns(1);
-    if (width > 0 && width < 80) set_video_mode(1, 25);
-    detail::view_enable(1);
+    unsigned width = terminal_columns(1);
+    if (width > 0 && width < 80) emu::set_video_mode(1, 25);
+    emu::show_terminal(1);
   }
-  if (isatty(0)) detail::keyboard_enable(0);
+  if (isatty(0)) emu::use_host_keyboard(0);
   // Work files have fixed names: runs that share the directory go one
   // after the other, as do runs on one file.
-  detail::install_signal_exit();
-  if (with_work_directory) detail::lock_for_run(work, layout.tail);
+  install_signal_exit();
+  if (with_work_directory) lock_for_run(work, layout.tail);
   std::string shown_work = work;
   work.clear();
-  outcome out = run();
+  emu::outcome out = emu::run();
   note_work_copy_left(layout.temp, shown_work, out.return_code == 0 && with_work_directory);
-  detail::release_run_locks();
-  front::release_directory(&held);
-  detail::terminal_finish();
+  release_run_locks();
+  release_directory(&held);
+  emu::finish_terminal();
   return out.return_code < 0 ? 0 : out.return_code;
 }
 
@@ -209,12 +196,12 @@ bool dos_argument(const std::string& host_argument, std::string* dos, std::strin
   std::string cwd = working_directory();
   std::string typed;
   std::string temp = temp_directory(cwd, &typed);
-  detail::host_layout layout;
+  host_layout layout;
   // The names it shows stay shown, for the run that follows.
-  detail::reset_keeping_names();
-  bool ok = detail::lay_out(cwd, {host_argument}, temp, typed, &layout, why);
+  emu::reset_keeping_names();
+  bool ok = lay_out(cwd, {host_argument}, temp, typed, &layout, why);
   if (ok) *dos = layout.tail[0];
   return ok;
 }
 
-}  // namespace emu
+}  // namespace front

@@ -4,45 +4,27 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/linux/host.h"
 
-namespace emu::detail {
+namespace front {
 
 namespace {
 
-struct inode {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool set = false;
-  bool is(const struct stat& st) const { return set && st.st_dev == dev && st.st_ino == ino; }
-};
-
-inode g_work, g_refused;
 int g_target_fd = -1;
-inode g_target;
 std::vector<int> g_earlier_fds;  // locks on inodes the target had before
-struct stat g_opened;
-bool g_opened_set = false;
-std::string g_target_host;  // the name the target lock was taken by
 
 bool same(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-void say_waiting(const std::string& what) {
-  std::string line = "korvelt: waiting for another run to finish with " + what + "\n";
-  ssize_t ignored = write(2, line.data(), line.size());
-  (void)ignored;
 }
 
 // An exclusive lock on fd; after a second of waiting it says for what.
@@ -58,9 +40,23 @@ bool lock_waiting(int fd, const std::string& what) {
     if (waited >= 1000) break;
     nanosleep(&pause, nullptr);
   }
-  say_waiting(what);
+  write_all(2, "korvelt: waiting for another run to finish with " + what + "\n");
   while (flock(fd, LOCK_EX) != 0)
     if (errno != EINTR) return false;
+  return true;
+}
+
+// After a copy put a new file in the target's place, the lock goes with
+// the target's bytes to it.
+bool move_target_lock(int new_fd) {
+  // A new file of our own: nobody else can hold it yet.
+  if (flock(new_fd, LOCK_EX | LOCK_NB)) return false;
+  int fd = fcntl(new_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // The old inode stays locked until the run ends: a run that waits on it
+  // would otherwise find it still in place and go ahead.
+  if (g_target_fd >= 0) g_earlier_fds.push_back(g_target_fd);
+  g_target_fd = fd;
   return true;
 }
 
@@ -79,9 +75,8 @@ void lock_target(const std::string& host) {
       return;
     }
     if (stat(host.c_str(), &now) == 0 && same(now, held)) {
-      g_target_host = host;
       g_target_fd = fd;
-      g_target = inode{held.st_dev, held.st_ino, true};
+      emu::set_locked_target(held.st_dev, held.st_ino, host, move_target_lock);
       return;
     }
     close(fd);
@@ -96,31 +91,16 @@ std::string trimmed(const std::string& s) {
 }  // namespace
 
 bool set_work_directory(const std::string& host_dir) {
-  reset_work_directory();
+  emu::forget_work_directory();
   struct stat st;
   if (stat(host_dir.c_str(), &st) || !S_ISDIR(st.st_mode)) return true;
-  g_work = inode{st.st_dev, st.st_ino, true};
   // Another user could change the scripts between our writing and their
   // running, or plant a work file for us to write through.
   bool owner_ok = st.st_uid == geteuid() || st.st_uid == 0;
   bool others_locked_out = !(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX);
-  if (owner_ok && others_locked_out) return true;
-  g_refused = g_work;
-  return false;
-}
-
-void reset_work_directory() { g_work = g_refused = inode(); }
-
-bool is_work_directory(const std::string& host_dir) {
-  struct stat st;
-  return g_work.set && stat(host_dir.c_str(), &st) == 0 && g_work.is(st);
-}
-
-bool work_directory_refused() { return g_refused.set; }
-
-bool in_refused_directory(const std::string& host_dir) {
-  struct stat st;
-  return g_refused.set && stat(host_dir.c_str(), &st) == 0 && g_refused.is(st);
+  bool refused = !(owner_ok && others_locked_out);
+  emu::set_work_directory(st.st_dev, st.st_ino, refused);
+  return !refused;
 }
 
 void lock_for_run(const std::string& host_work, const std::vector<std::string>& arguments) {
@@ -128,9 +108,9 @@ void lock_for_run(const std::string& host_work, const std::vector<std::string>& 
   // when a drive shows it, else as typed, which DOS then looks up through
   // the drives and short names in any case (TEMP=C:\TMP\WORK).
   std::string work = host_work;
-  if (!work.empty() && dos_path_of(work).empty()) {
+  if (!work.empty() && emu::dos_path_of(work).empty()) {
     const char* typed = getenv("TEMP");
-    std::string dos = typed ? host_path_of(typed) : std::string();
+    std::string dos = typed ? emu::host_path_of(typed) : std::string();
     if (!dos.empty()) work = dos;
   }
   // A refused directory is not waited for: the run fails in it at once.
@@ -140,7 +120,7 @@ void lock_for_run(const std::string& host_work, const std::vector<std::string>& 
   for (const std::string& a : arguments) tail += (tail.empty() ? "" : " ") + a;
   std::string target = trimmed(tail);
   if (target.empty()) return;
-  std::string host = host_path_of(target);
+  std::string host = emu::host_path_of(target);
   if (!host.empty()) lock_target(host);
 }
 
@@ -149,54 +129,8 @@ void release_run_locks() {
   for (int fd : g_earlier_fds) close(fd);
   g_earlier_fds.clear();
   g_target_fd = -1;
-  g_target = inode();
-  g_opened_set = false;
-  g_target_host.clear();
+  emu::clear_locked_target();
 }
-
-void note_program_open(const struct stat& st) {
-  if (!holds_target_lock(st.st_dev, st.st_ino)) return;
-  g_opened = st;
-  g_opened_set = true;
-}
-
-bool same_state(const struct stat& a, const struct stat& b) {
-  auto same_time = [](const struct timespec& x, const struct timespec& y) {
-    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
-  };
-  return same(a, b) && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
-         same_time(a.st_ctim, b.st_ctim);
-}
-
-bool unchanged_since_opened(const std::string& host, const struct stat& now) {
-  if (!g_opened_set) return true;
-  if (same(now, g_opened)) return same_state(now, g_opened);
-  // Another file has taken the target's name since (an editor's save).
-  std::unique_ptr<char, decltype(&free)> a(realpath(host.c_str(), nullptr), &free);
-  std::unique_ptr<char, decltype(&free)> b(realpath(g_target_host.c_str(), nullptr), &free);
-  return !a || !b || strcmp(a.get(), b.get()) != 0;
-}
-
-bool holds_target_lock(dev_t dev, ino_t ino) {
-  return g_target.set && g_target.dev == dev && g_target.ino == ino;
-}
-
-void move_target_lock(int new_fd) {
-  struct stat st;
-  // A new file of our own: nobody else can hold it yet.
-  if (fstat(new_fd, &st) || flock(new_fd, LOCK_EX | LOCK_NB)) return;
-  int fd = fcntl(new_fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return;
-  // The old inode stays locked until the run ends: a run that waits on it
-  // would otherwise find it still in place and go ahead.
-  if (g_target_fd >= 0) g_earlier_fds.push_back(g_target_fd);
-  g_target_fd = fd;
-  g_target = inode{st.st_dev, st.st_ino, true};
-}
-
-}  // namespace emu::detail
-
-namespace emu {
 
 bool lock_directory(const std::string& host_directory) {
   static std::vector<std::pair<dev_t, ino_t>> held;
@@ -212,7 +146,7 @@ bool lock_directory(const std::string& host_directory) {
       close(fd);
       return true;
     }
-  if (!detail::lock_waiting(fd, host_directory)) {
+  if (!lock_waiting(fd, host_directory)) {
     close(fd);
     return false;
   }
@@ -220,4 +154,4 @@ bool lock_directory(const std::string& host_directory) {
   return true;  // fd stays open: the lock lasts as long as the process
 }
 
-}  // namespace emu
+}  // namespace front

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/names.h"
+#include "platform/emu/emu.h"
 
 namespace front {
 
@@ -103,7 +103,7 @@ bool safe_directory(int fd, const std::string& path, work_refusal* why) {
 // -1 when the one there is not ours alone.
 int private_in(int parent, const std::string& name, const std::string& parent_path) {
   if (mkdirat(parent, name.c_str(), 0700) == 0)
-    emu::detail::entry_changed(join(parent_path, name));
+    emu::entry_changed(join(parent_path, name));
   else if (errno != EEXIST)
     return -1;
   int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -129,7 +129,7 @@ int fresh_in(int parent, const std::string& base, const std::string& parent_path
       if (errno == EEXIST) continue;
       return -1;
     }
-    emu::detail::entry_changed(join(parent_path, name));
+    emu::entry_changed(join(parent_path, name));
     int fd = private_in(parent, name, parent_path);
     if (fd >= 0) *made = name;
     return fd;
@@ -287,7 +287,7 @@ bool hold_default_directory(held_directory* out, work_refusal* why) {
     work_refusal passed_over;
     if (hold_checked_directory(parent_of(cache), &home, &passed_over) &&
         mkdirat(home.fd, base_of(cache).c_str(), 0700) == 0)
-      emu::detail::entry_changed(cache);
+      emu::entry_changed(cache);
     release_directory(&home);
     if (hold_private(cache, "korvelt", out, &passed_over)) return true;
   }
@@ -298,7 +298,7 @@ void release_directory(held_directory* held) {
   if (held->fd >= 0) close(held->fd);
   if (held->parent_fd >= 0) {
     if (!held->made.empty() && unlinkat(held->parent_fd, held->made.c_str(), AT_REMOVEDIR) == 0)
-      emu::detail::entry_changed(held->path);
+      emu::entry_changed(held->path);
     close(held->parent_fd);
   }
   *held = held_directory();

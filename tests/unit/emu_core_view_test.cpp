@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/linux/host_start.h"
 #include "platform/pc.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/linux/locks.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 
@@ -861,7 +862,7 @@ TEST_F(EmuFiles, DirectoryLockMakesASecondProcessWait) {
   pid_t holder = fork();
   if (holder == 0) {
     close(ready[0]);
-    if (!emu::lock_directory(dir)) _exit(1);
+    if (!front::lock_directory(dir)) _exit(1);
     if (::write(ready[1], "L", 1) != 1) _exit(1);
     usleep(200 * 1000);
     write_file(dir + ".released", "");
@@ -871,7 +872,7 @@ TEST_F(EmuFiles, DirectoryLockMakesASecondProcessWait) {
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   close(ready[0]);
-  ASSERT_TRUE(emu::lock_directory(dir));
+  ASSERT_TRUE(front::lock_directory(dir));
   // The lock came only once the holder had let go of it.
   std::string marker = dir + ".released";
   EXPECT_TRUE(exists(marker));

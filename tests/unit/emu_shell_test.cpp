@@ -216,7 +216,7 @@ TEST_F(EmuShell, CopyOntoAFileWritesInPlace) {
 TEST_F(EmuShell, CopyOntoATargetWrittenToSinceTheProgramOpenedItIsRefused) {
   write_file(host("src.txt"), "converted\r");
   write_file(host("DST.TXT"), "original\r\n");
-  emu::detail::lock_for_run("", {"DST.TXT"});
+  front::lock_for_run("", {"DST.TXT"});
   auto program_opens_it = [] {
     uint16_t handle;
     ASSERT_EQ(dos_open("C:\\DST.TXT", dos_access::read, &handle), dos_error::none);
@@ -238,12 +238,12 @@ TEST_F(EmuShell, CopyOntoATargetWrittenToSinceTheProgramOpenedItIsRefused) {
             "Access denied\r\n        0 file(s) copied\r\n");
   EXPECT_EQ(read_file(host("DST.TXT")), "saved the same size\r\n");
   // A run that locks and reads it anew, unchanged since, replaces it.
-  emu::detail::release_run_locks();
-  emu::detail::lock_for_run("", {"DST.TXT"});
+  front::release_run_locks();
+  front::lock_for_run("", {"DST.TXT"});
   program_opens_it();
   EXPECT_EQ(run_batch("@copy src.txt dst.txt\r\n"), "        1 file(s) copied\r\n");
   EXPECT_EQ(read_file(host("DST.TXT")), "converted\r");
-  emu::detail::release_run_locks();
+  front::release_run_locks();
 }
 
 // In a child with a 64 KiB tmpfs on dir: copying a file too large for the

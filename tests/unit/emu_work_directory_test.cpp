@@ -14,6 +14,7 @@
 #include "host/channels.h"
 #include "host/texts.h"
 #include "platform/emu/emu.h"
+#include "platform/linux/host_start.h"
 #include "platform/linux/locks.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
@@ -30,7 +31,7 @@ class KorveltWorkDirectory : public ::testing::Test {
     host_run::drive_c(root, root / "docs");
   }
   void TearDown() override {
-    emu::detail::release_run_locks();
+    front::release_run_locks();
     emu::reset();
     test_files::remove_tree(root);
   }
@@ -53,13 +54,13 @@ void open_script() { open_channel(T("C:\\WORKFI~1\\KORVELT.BAT"), 3, mode_output
 TEST_F(KorveltWorkDirectory, OneOthersCanWriteInFailsEveryFileCallAsASharingViolation) {
   fs::path work = root / "Work Files";
   chmod(work.c_str(), 0777);
-  EXPECT_FALSE(emu::detail::set_work_directory(work.string()));
+  EXPECT_FALSE(front::set_work_directory(work.string()));
   // The tool's own road: the open for output meets failure 70.
   EXPECT_EQ(host_run::trapped::run(open_script), 70);
   EXPECT_TRUE(test_files::names_in(work).empty());
   // Without the tool's critical-error handler: access denied, 59h 32.
   host_run::drive_c(root, root / "docs");
-  EXPECT_FALSE(emu::detail::set_work_directory(work.string()));
+  EXPECT_FALSE(front::set_work_directory(work.string()));
   uint16_t handle;
   EXPECT_EQ(dos_create("C:\\WORKFI~1\\KORVELT.BAT", attributes_none, &handle),
             dos_error::access_denied);
@@ -70,7 +71,7 @@ TEST_F(KorveltWorkDirectory, OneOthersCanWriteInFailsEveryFileCallAsASharingViol
   dos_close(handle);
 
   chmod(work.c_str(), 01777);
-  EXPECT_TRUE(emu::detail::set_work_directory(work.string()));
+  EXPECT_TRUE(front::set_work_directory(work.string()));
 }
 
 // A held work directory is reached through its descriptor: one put at its
@@ -116,11 +117,11 @@ TEST_F(KorveltWorkDirectory, LocksTheDirectoryTempNamesInDosFormAndTheTargetByIt
   std::string dos = emu::dos_path_of(work.string());
   for (char& c : dos) c = char(tolower(c));
   setenv("TEMP", dos.c_str(), 1);
-  emu::detail::lock_for_run((root / "docs" / dos).string(), {"other.txt"});
+  front::lock_for_run((root / "docs" / dos).string(), {"other.txt"});
   unsetenv("TEMP");
   EXPECT_FALSE(free_for_another(work));
   EXPECT_FALSE(free_for_another(root / "docs" / "target.txt"));
-  emu::detail::release_run_locks();
+  front::release_run_locks();
   EXPECT_TRUE(free_for_another(root / "docs" / "target.txt"));
 }
 
@@ -137,8 +138,8 @@ int listings_of_run(const fs::path& dir, const std::string& name) {
     if (chdir(dir.c_str())) _exit(253);
     setenv("TEMP", (dir.parent_path() / "work").c_str(), 1);
     std::string dos, why;
-    if (!emu::dos_argument(name, &dos, &why)) _exit(255);
-    if (emu::run_from_host({name}, true, nullptr) != 0) _exit(254);
+    if (!front::dos_argument(name, &dos, &why)) _exit(255);
+    if (front::run_from_host({name}, true, nullptr) != 0) _exit(254);
     _exit(int(std::min(emu::directory_listings(dir.string()), 250u)));
   }
   int status = 0;

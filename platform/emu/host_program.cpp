@@ -1,0 +1,147 @@
+// What the program around the machine tells it of a run.
+#include "platform/emu/host_program.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/emu/drives.h"
+#include "platform/emu/emu.h"
+#include "platform/emu/listing.h"
+#include "platform/emu/short_names.h"
+
+namespace emu::detail {
+
+namespace {
+
+struct inode {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool set = false;
+  bool is(const struct stat& st) const { return set && st.st_dev == dev && st.st_ino == ino; }
+};
+
+inode g_work, g_refused;
+inode g_target;
+std::string g_target_host;  // the name the target lock was taken by
+bool (*g_move_lock)(int new_fd) = nullptr;
+struct stat g_opened;
+bool g_opened_set = false;
+signal_hooks g_signals;
+
+bool same(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool holds_target_lock(dev_t dev, ino_t ino) {
+  return g_target.set && g_target.dev == dev && g_target.ino == ino;
+}
+
+void move_target_lock(int new_fd) {
+  struct stat st;
+  if (!g_move_lock || fstat(new_fd, &st) || !g_move_lock(new_fd)) return;
+  g_target = inode{st.st_dev, st.st_ino, true};
+}
+
+void note_program_open(const struct stat& st) {
+  if (!holds_target_lock(st.st_dev, st.st_ino)) return;
+  g_opened = st;
+  g_opened_set = true;
+}
+
+bool same_state(const struct stat& a, const struct stat& b) {
+  auto same_time = [](const struct timespec& x, const struct timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return same(a, b) && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
+         same_time(a.st_ctim, b.st_ctim);
+}
+
+bool unchanged_since_opened(const std::string& host, const struct stat& now) {
+  if (!g_opened_set) return true;
+  if (same(now, g_opened)) return same_state(now, g_opened);
+  // Another file has taken the target's name since (an editor's save).
+  std::unique_ptr<char, decltype(&free)> a(realpath(host.c_str(), nullptr), &free);
+  std::unique_ptr<char, decltype(&free)> b(realpath(g_target_host.c_str(), nullptr), &free);
+  return !a || !b || strcmp(a.get(), b.get()) != 0;
+}
+
+bool is_work_directory(const std::string& host_dir) {
+  struct stat st;
+  return g_work.set && stat(host_dir.c_str(), &st) == 0 && g_work.is(st);
+}
+
+bool work_directory_refused() { return g_refused.set; }
+
+bool in_refused_directory(const std::string& host_dir) {
+  struct stat st;
+  return g_refused.set && stat(host_dir.c_str(), &st) == 0 && g_refused.is(st);
+}
+
+void reset_work_directory() { g_work = g_refused = inode(); }
+
+signals_held::signals_held() {
+  if (g_signals.hold) g_signals.hold();
+}
+
+// A signal that came meanwhile is delivered here, and ends the program.
+signals_held::~signals_held() {
+  if (g_signals.release) g_signals.release();
+}
+
+void raw_keys(bool on) {
+  if (g_signals.raw_keys) g_signals.raw_keys(on);
+}
+
+}  // namespace emu::detail
+
+namespace emu {
+
+void set_locked_target(dev_t dev, ino_t ino, const std::string& host_name,
+                       bool (*move_lock)(int new_fd)) {
+  detail::g_target = detail::inode{dev, ino, true};
+  detail::g_target_host = host_name;
+  detail::g_move_lock = move_lock;
+}
+
+void clear_locked_target() {
+  detail::g_target = detail::inode();
+  detail::g_target_host.clear();
+  detail::g_move_lock = nullptr;
+  detail::g_opened_set = false;
+}
+
+void set_work_directory(dev_t dev, ino_t ino, bool refused) {
+  detail::g_work = detail::inode{dev, ino, true};
+  detail::g_refused = refused ? detail::g_work : detail::inode();
+}
+
+void forget_work_directory() { detail::reset_work_directory(); }
+
+void set_signal_hooks(const signal_hooks& hooks) { detail::g_signals = hooks; }
+
+void clear_drives() { detail::clear_drives(); }
+
+std::string short_name_of(const std::string& host_dir, const std::string& host_name) {
+  return detail::short_name_of(host_dir, host_name);
+}
+
+std::string plain_dos_name(const std::string& name) {
+  std::string typed;
+  bool wild = false;
+  if (detail::dos_component(name, &typed, &wild) || wild || typed != detail::upper_name(name))
+    return "";
+  return typed;
+}
+
+bool names_device(const std::string& name) { return detail::names_device(name); }
+
+std::string upper_name(const std::string& name) { return detail::upper_name(name); }
+
+void entry_changed(const std::string& host_path) { detail::entry_changed(host_path); }
+
+}  // namespace emu

@@ -1,0 +1,50 @@
+// What the program around the machine tells it of a run: the run's
+// locked target, its work directory, and the hooks that hold the ending
+// signals off.  korvelt (platform/linux) sets them through emu.h; the
+// machine itself takes no lock and sets no signal handler.
+#ifndef KORVELT_PLATFORM_EMU_HOST_PROGRAM_H
+#define KORVELT_PLATFORM_EMU_HOST_PROGRAM_H
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace emu::detail {
+
+// Whether this inode is the run's locked target.  After a copy puts a
+// new file in the target's place, the lock moves to it (fd stays open
+// here) when the program around the machine can take it.
+bool holds_target_lock(dev_t dev, ino_t ino);
+void move_target_lock(int new_fd);
+
+// The target as the program last opened it (st, from fstat), and whether
+// the file at host (now, its stat) is as it was then: bytes written to the
+// target meanwhile, or another file put in its place, would be lost under
+// a copy.  True for any other file.
+void note_program_open(const struct stat& st);
+bool unchanged_since_opened(const std::string& host, const struct stat& now);
+bool same_state(const struct stat& a, const struct stat& b);
+
+// Whether a host directory is the work directory, and whether it was
+// refused.  Both compare by device and inode.
+bool is_work_directory(const std::string& host_dir);
+bool in_refused_directory(const std::string& host_dir);
+bool work_directory_refused();
+// Forgets the work directory and its refusal (a fresh machine).
+void reset_work_directory();
+
+// The ending signals wait while it lives: an in-place write, or a new
+// file whose name the signal exit must see before it exists.
+class signals_held {
+ public:
+  signals_held();
+  ~signals_held();
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+};
+// The host terminal goes into raw mode for one key (on), and back.
+void raw_keys(bool on);
+
+}  // namespace emu::detail
+
+#endif

@@ -1,0 +1,43 @@
+// The korvelt program's start-up of each run on the Linux host: the
+// machine set up from the host's working directory, environment and
+// arguments, the work directory (TEMP, or a private one), and the locks.
+#ifndef KORVELT_PLATFORM_LINUX_HOST_START_H
+#define KORVELT_PLATFORM_LINUX_HOST_START_H
+
+#include <string>
+#include <vector>
+
+namespace front {
+
+// One run of the DOS program as the front end makes it, once per file: a
+// fresh machine set up from the host (drives, working directory,
+// environment, terminal) with the arguments as its command tail, each as
+// dos_argument gives it.  With a work directory, TEMP names one (a private
+// one when the host sets none), the run holds its lock and
+// *work_directory (if given) gets its host path; without, nothing is made
+// or locked, as the usage road needs.  Returns the DOS return code (0
+// after int 20h), or 1, said on standard error, when the arguments no
+// longer fit DOS's limits.
+int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
+                  std::string* work_directory);
+
+// What the DOS program is given for an argument a user typed: for a host
+// path, that entry's DOS name (the emulated DOS's own short names) on the
+// drives laid out for its run (host_layout.h), within DOS's limits; else
+// the argument as typed.  False, with *why, when it cannot be given
+// within DOS's limits (a tail over 126 bytes, a name DOS takes for a
+// device), before any run.  Makes nothing on the host; leaves the machine
+// reset, but with the names it showed still shown, for run_from_host.
+bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why);
+
+// After run_from_host: the host path of the converted file (KORVELT.tmp)
+// that a run which ended well left in its work directory, with *cause
+// telling why DOS did not remove it; "" when none was left.
+std::string work_copy_left(std::string* cause);
+
+// The host's current directory, "/" when it cannot be read.
+std::string working_directory();
+
+}  // namespace front
+
+#endif
