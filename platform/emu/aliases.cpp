@@ -186,6 +186,31 @@ void give_own_names(directory_names* d) {
 
 namespace {
 
+// The alias of stem `stem` of a, number k.
+void spell_alias(const alias_source& a, size_t stem, unsigned k, std::string* alias) {
+  char number[12];
+  int len = snprintf(number, sizeof number, "~%u", k);
+  alias->assign(a.base, stem);
+  alias->append(number, size_t(len));
+  if (a.ne) {
+    *alias += '.';
+    alias->append(a.ext, a.ne);
+  }
+}
+
+// Whether a short name is given or shown already.
+bool name_taken(const directory_names& d, const std::string& name) {
+  return d.by_short.count(name) || (!d.shown.empty() && d.shown.count(name));
+}
+
+// Calls each(name) for every short name given or shown.
+template <class Each>
+void each_taken(const directory_names& d, Each each) {
+  for (const auto& b : d.by_short) each(b.first);
+  for (const auto& s : d.shown)
+    if (!d.by_short.count(s.first)) each(s.first);
+}
+
 // Aliases for the entries of `order`, taken in that order (host-name
 // order), each the lowest number free for its stem: give(entry, alias)
 // for each, until it returns false.  The names in by_short and shown are
@@ -221,15 +246,8 @@ void alias_loop(const directory_names& d, const uint32_t* order, size_t n, give_
       key += char('0' + digits);
       unsigned& k = next.emplace(key, low).first->second;
       for (; k <= high; ++k) {
-        char number[12];
-        int len = snprintf(number, sizeof number, "~%u", k);
-        candidate.assign(a.base, stem);
-        candidate.append(number, size_t(len));
-        if (a.ne) {
-          candidate += '.';
-          candidate.append(a.ext, a.ne);
-        }
-        if (d.by_short.count(candidate) || (!d.shown.empty() && d.shown.count(candidate))) continue;
+        spell_alias(a, stem, k, &candidate);
+        if (name_taken(d, candidate)) continue;
         ++k;
         given = true;
         if (!give(i, candidate)) return;
@@ -277,19 +295,15 @@ bool alias_form_of(const std::string& name, alias_form* f) {
   return true;
 }
 
-// Index of the entry to which give_aliases would give the alias f, or -1,
-// found without naming the rest of the directory.  Only the unnamed
-// entries whose stem at f's count of digits is f's, with f's extension,
-// share a counter with the one that gets it, up to that count; the rest
-// cannot change which one does.  When all of those have the same whole
-// stem (its six letters or fewer), they take the numbers 1, 2, 3 ... in
-// host-name order, but for the names already taken, so the holder is the
-// entry of its rank; otherwise the counters run over those entries alone.
-int alias_holder(const directory_names& d, const alias_form& f) {
+namespace {
+
+// The unnamed entries that share the counter of alias f: f's stem at f's
+// count of digits, f's extension.  The first one's source goes to *first;
+// true when they all have its whole stem.
+bool sharing_counter(const directory_names& d, const alias_form& f,
+                     std::vector<keyed_name>* sharing, alias_source* first) {
   const std::vector<listed_entry>& es = d.entries;
-  std::vector<keyed_name> sharing;
-  sharing.reserve(es.size());  // pages not used are never touched
-  alias_source first{};
+  sharing->reserve(es.size());  // pages not used are never touched
   bool one_stem = true;
   for (size_t i = 0; i < es.size(); ++i) {
     if (!es[i].short_name.empty()) continue;
@@ -299,26 +313,57 @@ int alias_holder(const directory_names& d, const alias_form& f) {
     if (a.ne != f.ext.size() || stem != f.stem.size() || std::memcmp(a.ext, f.ext.data(), a.ne) ||
         std::memcmp(a.base, f.stem.data(), stem))
       continue;
-    if (sharing.empty())
-      first = a;
-    else if (a.nb != first.nb || std::memcmp(a.base, first.base, a.nb))
+    if (sharing->empty())
+      *first = a;
+    else if (a.nb != first->nb || std::memcmp(a.base, first->base, a.nb))
       one_stem = false;
-    sharing.push_back(keyed_name{0, uint32_t(i)});
+    sharing->push_back(keyed_name{0, uint32_t(i)});
   }
+  return one_stem;
+}
+
+// The numbers of own's stem, with its extension, that names given or
+// shown already hold, lowest first.
+std::vector<unsigned> numbers_taken(const directory_names& d, const alias_source& own) {
+  std::vector<unsigned> taken;
+  each_taken(d, [&](const std::string& name) {
+    alias_form g;
+    if (!alias_form_of(name, &g) || g.ext.size() != own.ne ||
+        std::memcmp(g.ext.data(), own.ext, own.ne) != 0)
+      return;
+    size_t stem = std::min(own.nb, 7 - g.digits);
+    if (g.stem.size() == stem && !std::memcmp(g.stem.data(), own.base, stem))
+      taken.push_back(g.number);
+  });
+  std::sort(taken.begin(), taken.end());
+  return taken;
+}
+
+}  // namespace
+
+// Index of the entry to which give_aliases would give the alias f, or -1,
+// found without naming the rest of the directory.  Only the unnamed
+// entries whose stem at f's count of digits is f's, with f's extension,
+// share a counter with the one that gets it, up to that count; the rest
+// cannot change which one does.  When all of those have the same whole
+// stem (its six letters or fewer), they take the numbers 1, 2, 3 ... in
+// host-name order, but for the names already taken, so the holder is the
+// entry of its rank; otherwise the counters run over those entries alone.
+int alias_holder(const directory_names& d, const alias_form& f) {
+  std::vector<keyed_name> sharing;
+  alias_source first{};
+  bool one_stem = sharing_counter(d, f, &sharing, &first);
   if (sharing.empty()) return -1;
   if (one_stem) {
     // Names taken on the way: those whose stem is first's at their count
     // of digits, with a lower number.
     size_t taken = 0;
-    auto count = [&](const std::string& name) {
+    each_taken(d, [&](const std::string& name) {
       alias_form g;
       if (!alias_form_of(name, &g) || g.number >= f.number || g.ext != f.ext) return;
       size_t stem = std::min(first.nb, 7 - g.digits);
       if (g.stem.size() == stem && !std::memcmp(g.stem.data(), first.base, stem)) ++taken;
-    };
-    for (const auto& b : d.by_short) count(b.first);
-    for (const auto& s : d.shown)
-      if (!d.by_short.count(s.first)) count(s.first);
+    });
     size_t rank = f.number - 1 - taken;
     if (rank >= sharing.size()) return -1;
     keyed_name* nth = sharing.data() + rank;
@@ -362,21 +407,7 @@ std::string alias_of_entry(const directory_names& d, size_t i) {
       others.push_back(a);
     }
   }
-  // The numbers of own's stem already taken, lowest first.
-  std::vector<unsigned> taken;
-  auto note = [&](const std::string& name) {
-    alias_form g;
-    if (!alias_form_of(name, &g) || g.ext.size() != own.ne ||
-        std::memcmp(g.ext.data(), own.ext, own.ne))
-      return;
-    size_t stem = std::min(own.nb, 7 - g.digits);
-    if (g.stem.size() == stem && !std::memcmp(g.stem.data(), own.base, stem))
-      taken.push_back(g.number);
-  };
-  for (const auto& b : d.by_short) note(b.first);
-  for (const auto& s : d.shown)
-    if (!d.by_short.count(s.first)) note(s.first);
-  std::sort(taken.begin(), taken.end());
+  std::vector<unsigned> taken = numbers_taken(d, own);
   unsigned number = unsigned(rank) + 1;
   for (unsigned t : taken)
     if (t <= number) ++number;

@@ -15,6 +15,7 @@
 #include "platform/emu/listing.h"
 #include "platform/emu/resolve.h"
 #include "platform/emu/short_names.h"
+#include "platform/pc.h"
 
 namespace emu::detail {
 
@@ -65,6 +66,47 @@ void dos_time(time_t t, uint16_t* time_word, uint16_t* date_word) {
   *date_word = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
+// The entries of r.dir a search looks at: those a wild pattern matches,
+// or the one it names.  0, or the error that keeps the directory from
+// being read.
+int entries_for(const resolved& r, const char pattern[11], std::vector<dir_entry>* listing) {
+  if (r.wild)
+    return entries_where(
+        r.dir, [&](const std::string& name) { return matches(pattern, name); }, listing);
+  listing->resize(1);
+  int e = entry_named(r.dir, r.last, &(*listing)[0]);
+  if (e == dos_file_not_found) listing->clear();
+  return e == dos_file_not_found ? 0 : e;
+}
+
+// DOS's attributes for a host entry.
+uint8_t attributes_of(const struct stat& st, const std::string& host_name) {
+  uint8_t a = 0;
+  if (S_ISDIR(st.st_mode))
+    a |= 0x10;
+  else if (S_ISREG(st.st_mode))
+    a |= 0x20;
+  else
+    a |= 0x04;  // fifos, sockets and devices are nothing DOS can open
+  if (host_name[0] == '.') a |= 0x02;
+  if (read_only(st)) a |= 0x01;
+  return a;
+}
+
+// An entry as the search finds it; false when it is gone or the search
+// attribute leaves it out.
+bool found_entry(const resolved& r, const dir_entry& e, uint16_t attributes, found* f) {
+  std::string host = host_join(r.dir, e.host);
+  struct stat st;
+  if (stat(host.c_str(), &st)) return false;
+  uint8_t a = attributes_of(st, e.host);
+  if ((a & 0x16) & ~attributes) return false;
+  *f = found{e.short_name, host, a, 0, 0, 0};
+  dos_time(st.st_mtime, &f->time, &f->date);
+  f->size = S_ISDIR(st.st_mode) ? 0 : uint32_t(std::min<off_t>(st.st_size, 0xFFFFFFFF));
+  return true;
+}
+
 }  // namespace
 
 int find_all(const resolved& r, uint16_t attributes, std::vector<found>* out) {
@@ -77,37 +119,10 @@ int find_all(const resolved& r, uint16_t attributes, std::vector<found>* out) {
       out->push_back(found{"COMMAND.COM", "", 0x21, 0, (1 << 5) | 1, 0});
   } else {
     std::vector<dir_entry> listing;
-    if (r.wild) {
-      if (int e = entries_where(
-              r.dir, [&](const std::string& name) { return matches(pattern, name); }, &listing))
-        return e;
-    } else {
-      listing.resize(1);
-      int e = entry_named(r.dir, r.last, &listing[0]);
-      if (e == dos_file_not_found)
-        listing.clear();
-      else if (e)
-        return e;
-    }
-    for (const dir_entry& e : listing) {
-      std::string host = host_join(r.dir, e.host);
-      struct stat st;
-      if (stat(host.c_str(), &st)) continue;
-      uint8_t a = 0;
-      if (S_ISDIR(st.st_mode))
-        a |= 0x10;
-      else if (S_ISREG(st.st_mode))
-        a |= 0x20;
-      else
-        a |= 0x04;  // fifos, sockets and devices are nothing DOS can open
-      if (e.host[0] == '.') a |= 0x02;
-      if (read_only(st)) a |= 0x01;
-      if ((a & 0x16) & ~attributes) continue;
-      found f{e.short_name, host, a, 0, 0, 0};
-      dos_time(st.st_mtime, &f.time, &f.date);
-      f.size = S_ISDIR(st.st_mode) ? 0 : uint32_t(std::min<off_t>(st.st_size, 0xFFFFFFFF));
-      out->push_back(f);
-    }
+    if (int e = entries_for(r, pattern, &listing)) return e;
+    found f;
+    for (const dir_entry& e : listing)
+      if (found_entry(r, e, attributes, &f)) out->push_back(f);
   }
   if (out->empty()) return r.wild ? dos_no_more_files : dos_file_not_found;
   return 0;
@@ -123,19 +138,32 @@ struct search {
 std::deque<search> g_searches;
 uint32_t g_next_search = 1;
 
+// What find first leaves in the reserved part of the record, for find
+// next to know its search by: the drive, a mark and the search's number.
+struct search_key {
+  uint8_t drive;
+  char mark[7];
+  uint8_t unused[5];
+  uint32_t id;
+  uint8_t rest[4];
+} __attribute__((packed));
+static_assert(sizeof(search_key) == sizeof(dos_find_record::reserved), "the reserved part");
+constexpr char search_mark[7] = {'K', 'O', 'R', 'V', 'E', 'L', 'T'};
+
 void fill_record(uint8_t* dta, const search& s, char drive) {
   const found& f = s.matches[s.next];
-  std::memset(dta, 0, 43);
-  dta[0] = uint8_t(drive - 'A' + 1);
-  std::memcpy(dta + 1, "KORVELT", 7);
-  std::memcpy(dta + 13, &s.id, 4);
-  dta[0x15] = f.attributes;
-  dta[0x16] = uint8_t(f.time);
-  dta[0x17] = uint8_t(f.time >> 8);
-  dta[0x18] = uint8_t(f.date);
-  dta[0x19] = uint8_t(f.date >> 8);
-  for (int i = 0; i < 4; ++i) dta[0x1A + i] = uint8_t(f.size >> (8 * i));
-  std::memcpy(dta + 0x1E, f.short_name.data(), std::min<size_t>(12, f.short_name.size()));
+  search_key key = {};
+  key.drive = uint8_t(drive - 'A' + 1);
+  std::memcpy(key.mark, search_mark, sizeof key.mark);
+  key.id = s.id;
+  dos_find_record record = {};
+  std::memcpy(record.reserved, &key, sizeof key);
+  record.attribute = f.attributes;
+  record.time = f.time;
+  record.date = f.date;
+  record.size = f.size;
+  std::memcpy(record.name, f.short_name.data(), std::min<size_t>(12, f.short_name.size()));
+  std::memcpy(dta, &record, sizeof record);
 }
 
 }  // namespace
@@ -162,11 +190,11 @@ int find_first(const char* pattern, uint16_t attributes) {
 
 int find_next() {
   uint8_t* dta = current_dta();
-  uint32_t id;
-  std::memcpy(&id, dta + 13, 4);
+  search_key key;
+  std::memcpy(&key, dta, sizeof key);
   for (auto it = g_searches.begin(); it != g_searches.end(); ++it) {
-    if (it->id != id || std::memcmp(dta + 1, "KORVELT", 7)) continue;
-    fill_record(dta, *it, char('A' + dta[0] - 1));
+    if (it->id != key.id || std::memcmp(key.mark, search_mark, sizeof key.mark) != 0) continue;
+    fill_record(dta, *it, char('A' + key.drive - 1));
     if (++it->next >= it->matches.size()) g_searches.erase(it);
     return 0;
   }

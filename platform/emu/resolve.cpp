@@ -13,30 +13,32 @@
 
 namespace emu::detail {
 
-static bool is_separator(char c) { return c == '\\' || c == '/'; }
+namespace {
 
-int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
-  *r = resolved();
-  size_t i = 0;
-  char drive = current_drive();
-  if (dos_name.size() >= 2 && dos_name[1] == ':') {
-    drive = upper_char(dos_name[0]);
-    i = 2;
-    if (drive < 'A' || drive > 'Z') return dos_invalid_drive;
-  }
-  r->drive = drive;
-  r->virtual_z = drive == 'Z';
-  const drive_state& ds = drive_of(drive);
-  if (!r->virtual_z && !ds.present) return dos_path_not_found;
-  std::vector<std::string> dirs;  // host names below the root
-  if (i < dos_name.size() && is_separator(dos_name[i])) {
-    ++i;
-  } else if (!r->virtual_z) {
-    dirs = ds.current;
-  }
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+std::string host_dir_of(const drive_state& ds, const std::vector<std::string>& dirs) {
+  std::string h = ds.root;
+  for (const std::string& c : dirs) h = host_join(h, c);
+  return through_held(h);
+}
+
+// The drive a DOS name names (else the current one) and where its path
+// starts after it; 0 or 15.
+int drive_part(const std::string& dos_name, char* drive, size_t* at) {
+  *drive = current_drive();
+  *at = 0;
+  if (dos_name.size() < 2 || dos_name[1] != ':') return 0;
+  *drive = upper_char(dos_name[0]);
+  *at = 2;
+  return *drive < 'A' || *drive > 'Z' ? dos_invalid_drive : 0;
+}
+
+// The components of a path from `at` on, split at its separators.
+std::vector<std::string> components(const std::string& dos_name, size_t at) {
   std::vector<std::string> parts;
   std::string piece;
-  for (; i <= dos_name.size(); ++i) {
+  for (size_t i = at; i <= dos_name.size(); ++i) {
     if (i == dos_name.size() || is_separator(dos_name[i])) {
       parts.push_back(piece);
       piece.clear();
@@ -44,48 +46,37 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
       piece += dos_name[i];
     }
   }
-  std::string last_typed = parts.back();
-  parts.pop_back();
-  dir_entry found;
-  auto host_dir_of = [&](const std::vector<std::string>& d) {
-    std::string h = ds.root;
-    for (const std::string& c : d) h = host_join(h, c);
-    return through_held(h);
-  };
-  for (const std::string& p : parts) {
-    if (p.empty() || p == ".") continue;
-    if (p == "..") {
-      if (dirs.empty()) return dos_path_not_found;
-      dirs.pop_back();
-      continue;
-    }
-    if (r->virtual_z) return dos_path_not_found;
-    std::string want;
-    bool wild;
-    if (dos_component(p, &want, &wild) || wild) return dos_path_not_found;
-    std::string here = host_dir_of(dirs);
-    if (entry_named(here, want, &found)) return dos_path_not_found;
-    struct stat st;
-    if (stat(host_join(here, found.host).c_str(), &st) || !S_ISDIR(st.st_mode))
-      return dos_path_not_found;
-    dirs.push_back(found.host);
-  }
-  if (last_typed == "." || last_typed == "..") {
-    if (last_typed == "..") {
-      if (dirs.empty()) return dos_path_not_found;
-      dirs.pop_back();
-    }
-    last_typed.clear();
-  }
-  r->dir = r->virtual_z ? std::string() : host_dir_of(dirs);
-  r->below = std::move(dirs);
-  if (last_typed.empty()) {
-    r->is_dir = true;
-    r->exists = true;
-    r->host = r->dir;
+  return parts;
+}
+
+// One directory on the way: dirs goes up for "..", into the entry whose
+// short name it is else.  0 or 3.
+int step_into(const drive_state& ds, bool virtual_z, const std::string& p,
+              std::vector<std::string>* dirs) {
+  if (p.empty() || p == ".") return 0;
+  if (p == "..") {
+    if (dirs->empty()) return dos_path_not_found;
+    dirs->pop_back();
     return 0;
   }
-  if (int e = dos_component(last_typed, &r->last, &r->wild)) return e;
+  if (virtual_z) return dos_path_not_found;
+  std::string want;
+  bool wild;
+  if (dos_component(p, &want, &wild) || wild) return dos_path_not_found;
+  std::string here = host_dir_of(ds, *dirs);
+  dir_entry found;
+  if (entry_named(here, want, &found)) return dos_path_not_found;
+  struct stat st;
+  if (stat(host_join(here, found.host).c_str(), &st) || !S_ISDIR(st.st_mode))
+    return dos_path_not_found;
+  dirs->push_back(found.host);
+  return 0;
+}
+
+// The last component, typed, looked up in r->dir: a device, a pattern, or
+// an entry that exists or not.
+int look_up_last(const std::string& typed, bool allow_wild, resolved* r) {
+  if (int e = dos_component(typed, &r->last, &r->wild)) return e;
   if (r->wild && !allow_wild) return dos_file_not_found;
   if (!r->wild) r->device = device_named(r->last);
   if (r->device || r->wild) return 0;
@@ -93,6 +84,7 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
     r->exists = r->last == "COMMAND.COM";
     return 0;
   }
+  dir_entry found;
   int e = entry_named(r->dir, r->last, &found);
   if (e == dos_file_not_found) return 0;
   if (e) return e;
@@ -100,6 +92,39 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
   r->host = host_join(r->dir, found.host);
   struct stat st;
   r->is_dir = stat(r->host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return 0;
+}
+
+}  // namespace
+
+int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
+  *r = resolved();
+  size_t i = 0;
+  if (int e = drive_part(dos_name, &r->drive, &i)) return e;
+  r->virtual_z = r->drive == 'Z';
+  const drive_state& ds = drive_of(r->drive);
+  if (!r->virtual_z && !ds.present) return dos_path_not_found;
+  std::vector<std::string> dirs;  // host names below the root
+  if (i < dos_name.size() && is_separator(dos_name[i]))
+    ++i;
+  else if (!r->virtual_z)
+    dirs = ds.current;
+  std::vector<std::string> parts = components(dos_name, i);
+  std::string last_typed = parts.back();
+  parts.pop_back();
+  // A path that ends in "." or ".." names a directory.
+  if (last_typed == "." || last_typed == "..") {
+    parts.push_back(last_typed);
+    last_typed.clear();
+  }
+  for (const std::string& p : parts)
+    if (step_into(ds, r->virtual_z, p, &dirs)) return dos_path_not_found;
+  r->dir = r->virtual_z ? std::string() : host_dir_of(ds, dirs);
+  r->below = std::move(dirs);
+  if (!last_typed.empty()) return look_up_last(last_typed, allow_wild, r);
+  r->is_dir = true;
+  r->exists = true;
+  r->host = r->dir;
   return 0;
 }
 
