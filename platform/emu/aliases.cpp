@@ -43,7 +43,8 @@ size_t key_run(const directory_names& d, keyed_name* first, keyed_name* last, si
     std::string_view h = d.host(k->index);
     if (h.size() >= common && !std::memcmp(h.data() + depth, h0.data() + depth, common - depth))
       continue;
-    size_t n = std::min(common, h.size()), i = depth;
+    size_t n = std::min(common, h.size());
+    size_t i = depth;
     while (i < n && h[i] == h0[i]) ++i;
     common = i;
   }
@@ -54,7 +55,7 @@ size_t key_run(const directory_names& d, keyed_name* first, keyed_name* last, si
       for (size_t i = common; i < common + 8; ++i) head = head << 8 | uint8_t(h[i]);
     } else {
       for (size_t i = common; i < common + 8; ++i)
-        head = head << 8 | (i < h.size() ? uint8_t(h[i]) : 0u);
+        head = head << 8 | (i < h.size() ? uint8_t(h[i]) : 0U);
     }
     k->head = head;
   }
@@ -121,7 +122,8 @@ struct alias_source {
 };
 
 void alias_source_of(std::string_view h, alias_source* a) {
-  size_t lead = 0, dot = h.size();
+  size_t lead = 0;
+  size_t dot = h.size();
   while (lead < h.size() && h[lead] == '.') ++lead;
   while (dot > lead && h[dot - 1] != '.') --dot;
   dot = dot > lead ? dot - 1 : h.size();
@@ -225,7 +227,8 @@ void alias_loop(const directory_names& d, const uint32_t* order, size_t n, give_
   // extension starts at the first that may have room.
   std::unordered_map<std::string, unsigned> next;
   std::unordered_map<std::string, size_t> first_digits;
-  std::string key, candidate;
+  std::string key;
+  std::string candidate;
   for (size_t o = 0; o < n; ++o) {
     uint32_t i = order[o];
     alias_source a;
@@ -234,7 +237,8 @@ void alias_loop(const directory_names& d, const uint32_t* order, size_t n, give_
     key += '.';
     key.append(a.ext, a.ne);
     size_t& start = first_digits.emplace(key, 1).first->second;
-    unsigned low = 1, high = 9;
+    unsigned low = 1;
+    unsigned high = 9;
     for (size_t digits = 1; digits < start; ++digits) low = high + 1, high = high * 10 + 9;
     bool given = false;
     for (size_t digits = start; digits <= 7 && !given;
@@ -310,12 +314,13 @@ bool sharing_counter(const directory_names& d, const alias_form& f,
     alias_source a;
     alias_source_of(d.host(i), &a);
     size_t stem = std::min(a.nb, 7 - f.digits);
-    if (a.ne != f.ext.size() || stem != f.stem.size() || std::memcmp(a.ext, f.ext.data(), a.ne) ||
-        std::memcmp(a.base, f.stem.data(), stem))
+    if (a.ne != f.ext.size() || stem != f.stem.size() ||
+        std::memcmp(a.ext, f.ext.data(), a.ne) != 0 ||
+        std::memcmp(a.base, f.stem.data(), stem) != 0)
       continue;
     if (sharing->empty())
       *first = a;
-    else if (a.nb != first->nb || std::memcmp(a.base, first->base, a.nb))
+    else if (a.nb != first->nb || std::memcmp(a.base, first->base, a.nb) != 0)
       one_stem = false;
     sharing->push_back(keyed_name{0, uint32_t(i)});
   }
@@ -400,7 +405,7 @@ std::string alias_of_entry(const directory_names& d, size_t i) {
     if (j == i || !es[j].short_name.empty()) continue;
     alias_source a;
     alias_source_of(d.host(j), &a);
-    if (a.ne != own.ne || std::memcmp(a.ext, own.ext, a.ne)) continue;
+    if (a.ne != own.ne || std::memcmp(a.ext, own.ext, a.ne) != 0) continue;
     if (a.nb == own.nb && !std::memcmp(a.base, own.base, a.nb)) {
       if (d.host(j) < host) ++rank;
     } else if (a.nb && a.base[0] == own.base[0]) {

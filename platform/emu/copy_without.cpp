@@ -28,7 +28,8 @@ using road_code = uint16_t (*)(uint8_t* to, uint16_t room, const uint8_t* from, 
 
 uint16_t copy_plain(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
                     uint8_t dropped, uint8_t stop, uint16_t* kept) {
-  uint16_t passed = 0, stored = 0;
+  uint16_t passed = 0;
+  uint16_t stored = 0;
   while (passed < count && stored < room) {
     uint8_t b = from[passed];
     if (b == stop) break;
@@ -66,7 +67,8 @@ alignas(64) constexpr pack_table packing = make_pack_table();
 // Stores the 16 bytes of v without those marked, packed from `to` on;
 // writes 16 bytes however many it keeps.  Returns how many it kept.
 __attribute__((target("ssse3"))) unsigned pack_group(uint8_t* to, __m128i v, unsigned marks) {
-  unsigned lo = marks & 0xFF, hi = marks >> 8;
+  unsigned lo = marks & 0xFF;
+  unsigned hi = marks >> 8;
   __m128i low =
       _mm_shuffle_epi8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packing.order[lo])));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
@@ -84,13 +86,15 @@ __attribute__((target("ssse3"))) uint16_t copy_shuffle(uint8_t* to, uint16_t roo
   enum : unsigned { group = 16 };
   const __m128i drop = _mm_set1_epi8(static_cast<char>(dropped));
   const __m128i halt = _mm_set1_epi8(static_cast<char>(stop));
-  unsigned passed = 0, stored = 0;
+  unsigned passed = 0;
+  unsigned stored = 0;
   for (;;) {
     unsigned left = count - passed;
     if (room - stored < group) break;
     // The last bytes as the last 16 of the block, those passed already
     // counted as dropped.
-    unsigned at = passed, done = 0;
+    unsigned at = passed;
+    unsigned done = 0;
     if (left < group) {
       if (left == 0 || count < group) break;
       at = count - group;
@@ -100,7 +104,7 @@ __attribute__((target("ssse3"))) uint16_t copy_shuffle(uint8_t* to, uint16_t roo
     unsigned halts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, halt))) >> done;
     if (halts != 0) break;
     unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, drop)));
-    marks |= (1u << done) - 1;
+    marks |= (1U << done) - 1;
     if (marks == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + stored), v);
       stored += group;
@@ -127,7 +131,8 @@ COMPRESS_TARGET uint16_t copy_compress(uint8_t* to, uint16_t room, const uint8_t
   enum : unsigned { group = 64 };
   const __m512i drop = _mm512_set1_epi8(static_cast<char>(dropped));
   const __m512i halt = _mm512_set1_epi8(static_cast<char>(stop));
-  unsigned passed = 0, stored = 0;
+  unsigned passed = 0;
+  unsigned stored = 0;
   // Whole groups with room for a whole group: a plain store.
   while (count - passed >= group && room - stored >= group) {
     __m512i v = _mm512_loadu_si512(from + passed);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/emu/dos_codes.h"
@@ -128,7 +129,7 @@ int current_directory_64(uint8_t drive, char* path64) {
   if (int e = current_directory_of(drive, &s)) return e;
   if (s.size() > 63) s.resize(63);
   std::memset(path64, 0, 64);
-  std::memcpy(path64, s.data(), s.size());
+  std::copy(s.begin(), s.end(), path64);
   return 0;
 }
 

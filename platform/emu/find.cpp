@@ -74,7 +74,7 @@ int entries_for(const resolved& r, const char pattern[11], std::vector<dir_entry
     return entries_where(
         r.dir, [&](const std::string& name) { return matches(pattern, name); }, listing);
   listing->resize(1);
-  int e = entry_named(r.dir, r.last, &(*listing)[0]);
+  int e = entry_named(r.dir, r.last, listing->data());
   if (e == dos_file_not_found) listing->clear();
   return e == dos_file_not_found ? 0 : e;
 }

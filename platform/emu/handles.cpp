@@ -157,7 +157,6 @@ int entry_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
       *done = n;
       return 0;
     case kind::empty_in:
-      return dos_access_denied;
     case kind::host_in:
       return dos_access_denied;
     case kind::host_out:
@@ -190,7 +189,7 @@ int entry_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
           f->line_pos = 0;
         }
         size_t c = std::min<size_t>(n - *done, f->line.size() - f->line_pos);
-        std::memcpy(p + *done, f->line.data() + f->line_pos, c);
+        std::copy_n(f->line.data() + f->line_pos, c, p + *done);
         f->line_pos += c;
         *done += uint32_t(c);
       }
@@ -259,7 +258,8 @@ entry* disk_entry(int fd, uint8_t access, const struct stat& st, char drive) {
 
 int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* handle) {
   if (r.is_dir) return dos_access_denied;
-  struct stat lst, st;
+  struct stat lst;
+  struct stat st;
   if (lstat(r.host.c_str(), &lst)) return dos_error_of(errno);
   bool link = S_ISLNK(lst.st_mode);
   if (stat(r.host.c_str(), &st))
@@ -273,7 +273,7 @@ int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* ha
   struct stat now;
   // DOS sizes and positions are 32 bits: a larger file is none of DOS's.
   if (fstat(fd, &now) || !S_ISREG(now.st_mode) || pseudo_file(fd) ||
-      uint64_t(now.st_size) > 0xFFFFFFFFu) {
+      uint64_t(now.st_size) > 0xFFFFFFFFU) {
     close(fd);
     return dos_access_denied;
   }
@@ -552,7 +552,8 @@ void close_all_entries() {
 }
 
 bool is_dev_null(int fd) {
-  struct stat a, b;
+  struct stat a;
+  struct stat b;
   return fstat(fd, &a) == 0 && S_ISCHR(a.st_mode) && stat("/dev/null", &b) == 0 &&
          a.st_rdev == b.st_rdev;
 }

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,7 @@ bool in_closed_directory(const std::string& host_dir) {
 }
 
 bool any_closed_directory() {
-  for (const held& h : g_held)
-    if (h.closed) return true;
-  return false;
+  return std::any_of(g_held.begin(), g_held.end(), [](const held& h) { return h.closed; });
 }
 
 void forget_held_directories() { g_held.clear(); }
@@ -87,7 +86,8 @@ namespace emu {
 void hold_directory(const std::string& host_path, int fd) {
   detail::held h;
   h.path = host_path;
-  struct stat st, via;
+  struct stat st;
+  struct stat via;
   if (fd < 0 || fstat(fd, &st) != 0) {
     h.closed = true;
   } else {

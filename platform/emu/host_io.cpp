@@ -24,7 +24,7 @@ namespace emu::detail {
 
 namespace {
 
-constexpr size_t kReserve = 4 * 1024 * 1024;  // disk space reserved this far ahead
+constexpr size_t kReserve = size_t{4} * 1024 * 1024;  // disk space reserved this far ahead
 
 // Never destroyed: what is open at the process's end stays reachable.
 std::vector<host_file*>& g_host_files = *new std::vector<host_file*>;
@@ -48,7 +48,8 @@ uint64_t reachable(host_file* h, uint64_t end) {
   if (!h->can_reserve || end <= h->reserved) return end;
   uint64_t ahead = (end + kReserve - 1) / kReserve * kReserve;
   if (reserve_to(h, ahead) || reserve_to(h, end)) return end;
-  uint64_t lo = h->reserved, hi = end;
+  uint64_t lo = h->reserved;
+  uint64_t hi = end;
   while (hi - lo > 4096) {
     uint64_t mid = (lo + (hi - lo) / 2) & ~uint64_t(4095);
     if (mid <= lo) break;
@@ -82,7 +83,8 @@ void put_in_window(host_file* h, size_t off, const void* bytes, size_t count) {
 }
 
 int flush(host_file* h) {
-  size_t lo = h->dirty_lo, hi = h->dirty_hi;
+  size_t lo = h->dirty_lo;
+  size_t hi = h->dirty_hi;
   h->dirty_lo = h->dirty_hi = 0;
   while (lo < hi) {
     ssize_t n = pwrite(h->wr, h->buf + lo, hi - lo, off_t(h->win + lo));
@@ -122,7 +124,8 @@ host_file* attach(int fd, uint8_t access, const struct stat& st) {
     h->reserved = h->size;
     g_host_files.push_back(h);
   }
-  bool reads = access != 1, writes = access != 0;
+  bool reads = access != 1;
+  bool writes = access != 0;
   bool kept = false;
   if (reads && h->rd < 0) {
     h->rd = fd;
@@ -284,8 +287,8 @@ bool write_refused(const std::string& dir, const struct stat& lst, const struct 
   return (dst.st_mode & S_ISVTX) && (dst.st_mode & S_IWOTH);
 }
 
-int dos_error_of(int e, int missing) {
-  switch (e) {
+int dos_error_of(int host_errno, int missing) {
+  switch (host_errno) {
     case ENOENT:
       return missing;
     case ENOTDIR:

@@ -13,7 +13,7 @@
 
 namespace emu::detail {
 
-constexpr size_t kBlock = 64 * 1024;  // one host file's buffer
+constexpr size_t kBlock = size_t{64} * 1024;  // one host file's buffer
 
 struct host_file {
   dev_t dev;

@@ -275,7 +275,8 @@ void interpreter::command(const std::string& text) {
       say("Invalid drive");
     return;
   }
-  bool batch, itself;
+  bool batch;
+  bool itself;
   std::string program = find_program(word, &batch, &itself);
   if (itself) return run_nested(text.substr(end));
   if (!batch) {
@@ -334,7 +335,8 @@ void interpreter::line(const std::string& raw) {
   if (i != std::string::npos && upper_name(text.substr(i, 3)) == "REM" &&
       (i + 3 == text.size() || blank(text[i + 3])))
     return;
-  uint16_t saved_out = 0xFFFF, saved_in = 0xFFFF;
+  uint16_t saved_out = 0xFFFF;
+  uint16_t saved_in = 0xFFFF;
   if (!r.input.empty()) {
     uint16_t h;
     if (call_open(r.input, 0, &h)) {
@@ -383,7 +385,8 @@ bool interpreter::next_batch_line(std::string* text) {
   }
   call_seek_to(h, batch_offset);
   text->clear();
-  bool any = false, ended = false;
+  bool any = false;
+  bool ended = false;
   char buf[512];
   uint16_t done;
   while (!ended && !call_read(h, buf, sizeof buf, &done) && done) {
@@ -404,8 +407,7 @@ bool interpreter::next_batch_line(std::string* text) {
   }
   call_close(h);
   if (!text->empty() && text->back() == '\r') text->pop_back();
-  if (any) return true;
-  return false;
+  return any;
 }
 
 void interpreter::run_batch() {

@@ -58,7 +58,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // Moves `size` bytes from src to dst at offset 0: copy_file_range where the
 // kernel can, else through a buffer.  False on a host error.
 bool move_bytes(int src, int dst, uint64_t size) {
-  loff_t in = 0, outp = 0;
+  loff_t in = 0;
+  loff_t outp = 0;
   bool ranged = true;
   while (uint64_t(in) < size && ranged) {
     ssize_t n = copy_file_range(src, &in, dst, &outp,
@@ -174,7 +175,8 @@ class file_copy {
 
   // COPY names no file onto itself, before it opens anything.
   bool onto_itself() const {
-    struct stat a, b;
+    struct stat a;
+    struct stat b;
     return dst_.exists && stat(src_host_.c_str(), &a) == 0 && stat(dst_.host.c_str(), &b) == 0 &&
            same_file(a, b);
   }
@@ -357,7 +359,10 @@ std::string apply_pattern(const std::string& pattern, const std::string& name) {
     *base = n.substr(0, dot);
     *ext = dot == std::string::npos ? "" : n.substr(dot + 1);
   };
-  std::string pb, pe, nb, ne;
+  std::string pb;
+  std::string pe;
+  std::string nb;
+  std::string ne;
   split(pattern, &pb, &pe);
   split(name, &nb, &ne);
   auto part = [](const std::string& p, const std::string& n, size_t width) {
@@ -375,7 +380,8 @@ std::string apply_pattern(const std::string& pattern, const std::string& name) {
     }
     return r;
   };
-  std::string b = part(pb, nb, 8), e = part(pe, ne, 3);
+  std::string b = part(pb, nb, 8);
+  std::string e = part(pe, ne, 3);
   return e.empty() ? b : b + "." + e;
 }
 
@@ -487,7 +493,8 @@ void interpreter::copy_command(const std::string& args) {
     return;
   }
   unsigned copied = 0;
-  const std::string src_dir = dos_dir(src), dst_dir = into_dir ? dos_dir_named(dst) : dos_dir(dst);
+  const std::string src_dir = dos_dir(src);
+  const std::string dst_dir = into_dir ? dos_dir_named(dst) : dos_dir(dst);
   for (const found& f : matches) {
     resolved target = dst;
     std::string dst_name;
@@ -585,7 +592,8 @@ void interpreter::del_command(const std::string& args) {
   }
   if (every_name(r.last)) {
     out("All files in directory will be deleted!\r\nAre you sure (Y/N)?");
-    int answer = -1, c;
+    int answer = -1;
+    int c;
     // The answer is a line; console input ends it with CR LF.
     while ((c = read_standard_input()) >= 0 && c != '\n')
       if (answer < 0 && c != '\r' && !blank(char(c))) answer = c;

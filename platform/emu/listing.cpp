@@ -220,7 +220,8 @@ bool entry_there(const std::string& host_dir, const std::string& host_name) {
 bool own_name_on_host(const std::string& host_dir, const std::string& name) {
   if (name.find('~') != std::string::npos || !valid_short_name(name) || upper_name(name) != name)
     return false;
-  struct stat st, other;
+  struct stat st;
+  struct stat other;
   if (lstat(host_join(host_dir, name).c_str(), &st)) return false;
   std::string lower = name;
   for (char& c : lower)

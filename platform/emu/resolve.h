@@ -24,7 +24,7 @@ struct resolved {
 };
 
 // 0, or the DOS error (2, 3, 15) that stops the look-up.
-int resolve(const std::string& dos_name, bool allow_wild, resolved* out);
+int resolve(const std::string& dos_name, bool allow_wild, resolved* r);
 // The DOS form of r.dir, "C:\TEMP\" (ends in a backslash).  Only the
 // shell shows it, so its short names are looked up when asked for, not in
 // every open.

@@ -44,7 +44,8 @@ bool attribute_names(int fd, std::vector<std::string>* names) {
 // the new one, which keeps none of its own (a directory's default access
 // list, say); false if any cannot be given.
 bool copy_attributes(int from, int to) {
-  std::vector<std::string> old_names, new_names;
+  std::vector<std::string> old_names;
+  std::vector<std::string> new_names;
   if (!attribute_names(from, &old_names) || !attribute_names(to, &new_names)) return false;
   for (const std::string& name : new_names)
     if (std::find(old_names.begin(), old_names.end(), name) == old_names.end() &&
@@ -179,7 +180,8 @@ bool finish_replacement(replacement* r) {
     signals_held held;
     // Bytes another process wrote to the old file meanwhile, or a file it
     // put in the old one's place, stay.
-    struct stat now, named;
+    struct stat now;
+    struct stat named;
     ok = fstat(r->old, &now) == 0 && same_state(now, r->expected) &&
          fstatat(r->dir_fd, r->name.c_str(), &named, 0) == 0 && same_state(named, now) &&
          renameat(r->dir_fd, r->temp_name.c_str(), r->dir_fd, r->name.c_str()) == 0;

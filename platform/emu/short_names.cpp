@@ -25,7 +25,7 @@ struct name_table {
     for (unsigned c = 0; c < 256; ++c) {
       forbidden[c] = c == 0 || forbidden_in_name((unsigned char)c);
       char u = (c >= 'a' && c <= 'z') ? char(c - 32) : char(c);
-      alias[c] = c == ' ' || c == '.' ? 0 : forbidden[c] ? '_' : u;
+      alias[c] = c == ' ' || c == '.' ? '\0' : forbidden[c] ? '_' : u;
     }
   }
 };
@@ -65,7 +65,8 @@ std::string host_join(const std::string& dir, const std::string& name) {
 // The 8.3 form DOS gives a typed component: upper case, name cut to 8 and
 // extension to 3.  0, or 2 for a component that no name can match.
 int dos_component(const std::string& typed, std::string* out, bool* wild) {
-  std::string base, ext;
+  std::string base;
+  std::string ext;
   bool in_ext = false;
   *wild = false;
   for (char c : typed) {

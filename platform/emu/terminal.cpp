@@ -123,13 +123,13 @@ unsigned cursor_row() {
   const video_state& v = video();
   // While the cursor is hidden the BIOS record is where text goes.
   unsigned r = (v.shape & 0x2000) ? v.record_row[v.page] : v.row;
-  return r < v.rows ? r : v.rows - 1u;
+  return r < v.rows ? r : v.rows - 1U;
 }
 
 unsigned cursor_column() {
   const video_state& v = video();
   unsigned c = (v.shape & 0x2000) ? v.record_column[v.page] : v.column;
-  return c < v.columns ? c : v.columns - 1u;
+  return c < v.columns ? c : v.columns - 1U;
 }
 
 int last_text_row() {
@@ -174,9 +174,10 @@ const std::string* gone_text(long long line) {
 // ends on the region's last line.  Returns that line, and in *first the
 // first line the terminal could reach.
 long long draw_region(std::string* out, unsigned bottom, long long* first) {
-  unsigned term_rows, term_columns;
+  unsigned term_rows;
+  unsigned term_columns;
   terminal_size(&term_rows, &term_columns);
-  const unsigned columns = text_mode(video().mode) ? video().columns : 80u;
+  const unsigned columns = text_mode(video().mode) ? video().columns : 80U;
   if (g_fold == 0) g_fold = (columns + term_columns - 1) / term_columns;
   const unsigned width = (columns + g_fold - 1) / g_fold;
   // Wherever the region began, the terminal still holds the lines within
@@ -318,7 +319,7 @@ void terminal_finish() {
   if (g_fd < 0) return;
   if (g_anchor >= 0) {
     const video_state& v = video();
-    unsigned cursor = v.row < v.rows ? v.row : v.rows - 1u;
+    unsigned cursor = v.row < v.rows ? v.row : v.rows - 1U;
     int text = last_text_row();
     unsigned bottom = text > int(cursor) ? unsigned(text) : cursor;
     std::string out;

@@ -50,7 +50,7 @@ void log_bios(uint8_t ah, uint8_t al, uint16_t bx, uint16_t cx, uint16_t dx, uin
 }
 
 uint8_t* cell_at(unsigned row, unsigned column) {
-  uint32_t offset = page_size() * g_video.page + (row * g_video.columns + column) * 2u;
+  uint32_t offset = page_size() * g_video.page + (row * g_video.columns + column) * 2U;
   return offset + 1 < display_bytes ? g_video.memory + offset : nullptr;
 }
 
@@ -79,7 +79,7 @@ void enter_mode(uint8_t mode, uint8_t rows, bool clear) {
   memset(g_video.record_column, 0, sizeof g_video.record_column);
   g_video.row = g_video.column = 0;
   if (clear) blank_all();
-  view_touched(0, g_video.rows - 1u);
+  view_touched(0, g_video.rows - 1U);
   view_moved();
 }
 
@@ -88,12 +88,12 @@ void enter_mode(uint8_t mode, uint8_t rows, bool clear) {
 void scroll_window(unsigned lines, uint8_t attribute, unsigned top, unsigned left, unsigned bottom,
                    unsigned right) {
   if (!text_mode(g_video.mode)) return;
-  if (bottom >= g_video.rows) bottom = g_video.rows - 1u;
-  if (right >= g_video.columns) right = g_video.columns - 1u;
+  if (bottom >= g_video.rows) bottom = g_video.rows - 1U;
+  if (right >= g_video.columns) right = g_video.columns - 1U;
   if (top > bottom || left > right) return;
   unsigned height = bottom - top + 1;
   if (lines == 0 || lines > height) lines = height;
-  if (top == 0 && left == 0 && right == g_video.columns - 1u && lines < height)
+  if (top == 0 && left == 0 && right == g_video.columns - 1U && lines < height)
     view_scrolled_out(lines);
   for (unsigned r = top; r <= bottom; ++r)
     for (unsigned c = left; c <= right; ++c) {
@@ -114,7 +114,7 @@ void set_hardware_cursor(uint8_t row, uint8_t column) {
 void fill_page(uint16_t cell) {
   for (unsigned r = 0; r < g_video.rows; ++r)
     for (unsigned c = 0; c < g_video.columns; ++c) put_cell(r, c, cell);
-  view_touched(0, g_video.rows - 1u);
+  view_touched(0, g_video.rows - 1U);
 }
 
 // The active page's cursor: its BIOS record and the hardware's alike.
@@ -132,7 +132,7 @@ bool text_mode(uint8_t mode) { return mode <= 3 || mode == 7; }
 
 uint16_t page_size() {
   // The BIOS's page length, rounded up to whole 2 KiB or 4 KiB steps.
-  uint32_t bytes = uint32_t(g_video.rows) * g_video.columns * 2u;
+  uint32_t bytes = uint32_t(g_video.rows) * g_video.columns * 2U;
   uint32_t step = g_video.columns == 40 ? 0x800 : 0x1000;
   return uint16_t((bytes + step - 1) / step * step);
 }
@@ -163,12 +163,12 @@ uint8_t clamp(uint8_t value, uint8_t count) { return value < count ? value : uin
 
 void teletype_line_feed(uint8_t* row) {
   video_state& v = video();
-  if (*row + 1u < v.rows) {
+  if (*row + 1U < v.rows) {
     ++*row;
     view_shown_row(*row);
     return;
   }
-  scroll_window(1, 0x07, 0, 0, v.rows - 1u, v.columns - 1u);
+  scroll_window(1, 0x07, 0, 0, v.rows - 1U, v.columns - 1U);
   *row = uint8_t(v.rows - 1);
   view_shown_row(*row);
 }
@@ -342,7 +342,8 @@ void set_video_mode(uint8_t mode, uint8_t rows) {
   if (rows != 43 && rows != 50) rows = 25;
   // The screen is cleared; the cursor stays where the test put it, within
   // the new screen.
-  uint8_t row = v.row, column = v.column;
+  uint8_t row = v.row;
+  uint8_t column = v.column;
   enter_mode(mode, rows, true);
   row = row < v.rows ? row : uint8_t(v.rows - 1);
   column = column < v.columns ? column : uint8_t(v.columns - 1);
