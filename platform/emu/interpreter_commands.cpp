@@ -3,6 +3,9 @@
 // or torn.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -110,6 +113,53 @@ bool room_for(int fd, uint64_t size, const struct stat& st) {
   return uint64_t(vfs.f_bavail) * vfs.f_frsize >= need + (1 << 20);
 }
 
+// Whether writing `size` bytes over the file behind fd (st) from its start
+// takes no block it does not have: every byte below its end is on disk, no
+// hole, and size does not pass the end.
+bool no_new_blocks(int fd, uint64_t size, const struct stat& st) {
+  if (size > uint64_t(st.st_size)) return false;
+  std::vector<uint8_t> buf(sizeof(struct fiemap) + 256 * sizeof(struct fiemap_extent));
+  auto* map = reinterpret_cast<struct fiemap*>(buf.data());
+  uint64_t covered = 0;
+  while (covered < size) {
+    std::memset(buf.data(), 0, buf.size());
+    map->fm_start = covered;
+    map->fm_length = size - covered;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 256;
+    if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+      // No extent map: the holes as lseek and the block count tell them.
+      off_t hole = lseek(fd, 0, SEEK_HOLE);
+      return hole >= off_t(size) && uint64_t(st.st_blocks) * 512 >= uint64_t(st.st_size);
+    }
+    if (map->fm_mapped_extents == 0) return false;
+    for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+      const struct fiemap_extent& e = map->fm_extents[i];
+      // Data held only in memory still needs its blocks.
+      if (e.fe_logical > covered || (e.fe_flags & FIEMAP_EXTENT_DELALLOC)) return false;
+      covered = std::max<uint64_t>(covered, e.fe_logical + e.fe_length);
+      if ((e.fe_flags & FIEMAP_EXTENT_LAST) && covered < size) return false;
+    }
+  }
+  return true;
+}
+
+// Room for writing `size` bytes over an existing file in place: its
+// blocks reserved; where the file system cannot reserve, only over a file
+// that needs no new block.  A write cut short by a full disk would leave
+// it half converted.
+bool room_in_place(int fd, uint64_t size, const struct stat& st) {
+  if (size == 0) return true;
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) return true;
+  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+    if (uint64_t(st.st_size) < size)
+      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                off_t(size - uint64_t(st.st_size)));
+    return false;
+  }
+  return no_new_blocks(fd, size, st);
+}
+
 // A step of COPY: the call it stands for passes the gate, marked as the
 // interpreter's, and `work` does it there, so that the log tells what
 // COPY did.
@@ -148,7 +198,9 @@ class file_copy {
         step(dst_.exists ? 0x3D : 0x3C, dst_.exists ? 1 : 0, dst_name_, 0,
              [this] { return open_destination(); }))
       return outcome_;
-    if (!room_for(fd_, size_, fd_st_)) return copy_result::no_space;
+    bool in_place = held_ != nullptr;
+    if (!(in_place ? room_in_place(fd_, size_, fd_st_) : room_for(fd_, size_, fd_st_)))
+      return copy_result::no_space;
     if (!move_blocks()) return outcome_;
     if (step(0x3E, 0, std::string(), 0, [this] { return close_destination(); }) ||
         step(0x3E, 0, std::string(), 0, [this] { return close_source(); }))

@@ -1,9 +1,11 @@
 // Replacing a host file by a rename.
 #include "platform/emu/safe_copy.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -102,6 +104,33 @@ int new_file_in(int dir_fd, std::string* temp_name) {
   return -1;
 }
 
+// New files that runs killed on the way left beside a target: ours, by
+// the name a run gives them, of a process that is gone.
+void remove_stale_siblings(int dir_fd) {
+  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (struct dirent* e = readdir(dir)) {
+    long pid = 0;
+    unsigned n = 0;
+    char tail[8] = {};
+    if (sscanf(e->d_name, ".korvelt-%ld-%u.%4s", &pid, &n, tail) != 3 || strcmp(tail, "new") != 0 ||
+        pid <= 0)
+      continue;
+    struct stat st;
+    if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid())
+      stale.push_back(e->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : stale) unlinkat(dir_fd, name.c_str(), 0);
+}
+
 void forget_litter() {
   g_litter_dir = -1;
   g_litter[0] = '\0';
@@ -125,6 +154,7 @@ bool begin_replacement(const std::string& host, int old, const struct stat& st, 
   if (!split_path(host, &dir, &r->name)) return false;
   r->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (r->dir_fd < 0) return false;
+  remove_stale_siblings(r->dir_fd);
   {
     // The handler must see the new file's name as soon as it exists.
     signals_held held;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -431,6 +432,89 @@ TEST_F(Safety, AWorkDirectoryOthersCanWriteInIsRefused) {
     EXPECT_EQ(read_file(temp / name), "@echo theirs\r\n") << name;
     EXPECT_EQ(read_file(work / "OWNED.TXT"), small.dos) << name;
     EXPECT_NE(console.find(oops_screen::start), std::string::npos) << name << console;
+  }
+}
+
+// A new file that a killed run left beside a target under its own name is
+// removed by the next run there once its process is gone; one of a run
+// still going stays.
+TEST_F(Safety, ANewFileAKilledRunLeftBesideTheTargetIsRemovedByTheNextRun) {
+  const text_pair t = lines("left", 20);
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = ".korvelt-" + std::to_string(gone) + "-1.new";
+  const std::string alive = ".korvelt-" + std::to_string(getpid()) + "-1.new";
+  write_file(work / "A.TXT", t.dos);
+  write_file(work / dead, std::string(4096, 'x'));
+  write_file(work / alive, "still being written");
+  std::string console;
+  EXPECT_EQ(run("a.txt", temp.string(), &console), 0) << console;
+  EXPECT_EQ(read_file(work / "A.TXT"), t.converted);
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{alive, "A.TXT"}));
+}
+
+// On a file system that cannot reserve blocks (ext2), the copy back in
+// place goes ahead only over a file with no holes: writing over a hole
+// takes new blocks, and a disk that fills half way would tear the file.
+TEST_F(Safety, InPlaceOverHolesWhereNothingCanBeReservedIsRefusedBeforeWriting) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount an ext2 image";
+  fs::path image = root / "ext2.img", mnt = root / "MNT";
+  fs::create_directories(mnt);
+  {
+    int fd = open(image.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 32 << 20), 0);
+    close(fd);
+  }
+  std::string mkfs = "mkfs.ext2 -q -F -b 1024 " + image.string() + " >/dev/null 2>&1";
+  std::string mount = "mount -o loop " + image.string() + " " + mnt.string() + " 2>/dev/null";
+  if (std::system(mkfs.c_str()) != 0 || std::system(mount.c_str()) != 0)
+    GTEST_SKIP() << "cannot make and mount an ext2 image here (mkfs.ext2, loop devices)";
+  struct unmount {
+    std::string at;
+    ~unmount() { std::system(("umount " + at + " 2>/dev/null").c_str()); }
+  } unmounted{mnt.string()};
+  const text_pair t = lines("sparse", 2000);
+  struct shape {
+    const char* what;
+    bool holes;
+  } shapes[] = {{"with holes", true}, {"without holes", false}};
+  for (const shape& c : shapes) {
+    fs::path target = mnt / "S.TXT", linked = mnt / "LINK.TXT";
+    fs::remove(target);
+    fs::remove(linked);
+    // Text, then (with holes) a hole of 2 MiB, then text again.
+    int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, t.dos.data(), t.dos.size()), ssize_t(t.dos.size()));
+    std::string between(2 << 20, '\0');
+    if (c.holes)
+      lseek(fd, off_t(between.size()), SEEK_CUR);
+    else
+      ASSERT_EQ(write(fd, between.data(), between.size()), ssize_t(between.size()));
+    ASSERT_EQ(write(fd, t.dos.data(), t.dos.size()), ssize_t(t.dos.size()));
+    close(fd);
+    fs::create_hard_link(target, linked);  // two links: the copy back writes in place
+    std::string before = read_file(target), converted;
+    for (char ch : before)
+      if (ch != '\n') converted += ch;
+    pid_t pid = process::start({mnt,
+                                {"s.txt"},
+                                {"PATH=/usr/bin:/bin", "TEMP=" + temp.string()},
+                                root / "console.txt",
+                                root / "console.txt"});
+    int code = status_of(pid);
+    std::string console = read_file(root / "console.txt");
+    if (c.holes) {
+      EXPECT_NE(code, 0) << c.what << console;
+      EXPECT_EQ(read_file(target), before) << c.what << ": written into";
+    } else {
+      EXPECT_EQ(code, 0) << c.what << console;
+      EXPECT_EQ(read_file(target), converted) << c.what;
+    }
+    EXPECT_EQ(read_file(linked), read_file(target)) << c.what;
   }
 }
 
