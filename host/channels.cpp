@@ -403,7 +403,9 @@ void open_name_check(text normalized) {
   }
 }
 
-void open_channel(text name, uint16_t number, uint8_t mode) {
+namespace {
+
+void open_channel_within(text name, uint16_t number, uint8_t mode) {
   if (name.length == 0) raise_failure(failure::bad_file_name_or_number);
   named_device device = device_word(name);
   text normalized = {nullptr, 0};
@@ -427,16 +429,45 @@ void open_channel(text name, uint16_t number, uint8_t mode) {
   run_guarded(open_through_dos, &rq);
 }
 
-void channel_print_text(uint16_t number, text value) { print(number, value, false); }
+}  // namespace
 
-void channel_print_line(uint16_t number, text value) { print(number, value, true); }
+void open_channel(text name, uint16_t number, uint8_t mode) {
+  service_enter(__builtin_return_address(0));
+  open_channel_within(name, number, mode);
+  service_leave();
+}
 
-int16_t at_end(uint16_t number) {
+void channel_print_text(uint16_t number, text value) {
+  service_enter(__builtin_return_address(0));
+  print(number, value, false);
+  service_leave();
+}
+
+void channel_print_line(uint16_t number, text value) {
+  service_enter(__builtin_return_address(0));
+  print(number, value, true);
+  service_leave();
+}
+
+namespace {
+
+int16_t at_end_within(uint16_t number) {
   channel_state* ch = input_channel(number);
   return peek(ch) < 0 ? -1 : 0;
 }
 
-text read_chars(int32_t count, uint16_t number) {
+}  // namespace
+
+int16_t at_end(uint16_t number) {
+  service_enter(__builtin_return_address(0));
+  int16_t result = at_end_within(number);
+  service_leave();
+  return result;
+}
+
+namespace {
+
+text read_chars_within(int32_t count, uint16_t number) {
   channel_state* ch = open_or_raise(number);
   if (count < 0) raise_failure(failure::illegal_function);
   if (ch->mode != mode_input) raise_failure(failure::bad_file_mode);
@@ -452,7 +483,18 @@ text read_chars(int32_t count, uint16_t number) {
   return result;
 }
 
-void close_channel(uint16_t number) {
+}  // namespace
+
+text read_chars(int32_t count, uint16_t number) {
+  service_enter(__builtin_return_address(0));
+  text result = read_chars_within(count, number);
+  service_leave();
+  return result;
+}
+
+namespace {
+
+void close_channel_within(uint16_t number) {
   channel_state* ch = find(number);
   if (!ch) return;
   close_request rq = {ch->handle, ch->kind, ch->device_info, ch->cut_pending, false, 0};
@@ -468,32 +510,73 @@ void close_channel(uint16_t number) {
   if (owns) run_guarded(close_through_dos, &rq);
 }
 
+}  // namespace
+
+void close_channel(uint16_t number) {
+  service_enter(__builtin_return_address(0));
+  close_channel_within(number);
+  service_leave();
+}
+
 void close_all_channels() {
   for (uint16_t n = 1; n <= channel_limit; ++n)
     if (channels[n]) close_channel(n);
 }
 
-uint16_t channel_read_span(uint16_t number, const uint8_t** bytes) {
+namespace {
+
+uint16_t channel_read_span_within(uint16_t number, const uint8_t** bytes) {
   channel_state* ch = input_channel(number);
   if (!fill_buffer(ch)) return 0;
   *bytes = ch->buffer + ch->next;
   return ch->kind == kind_disk ? static_cast<uint16_t>(ch->filled - ch->next) : 1;
 }
 
-void channel_read_taken(uint16_t number, uint16_t count) {
+}  // namespace
+
+uint16_t channel_read_span(uint16_t number, const uint8_t** bytes) {
+  service_enter(__builtin_return_address(0));
+  uint16_t result = channel_read_span_within(number, bytes);
+  service_leave();
+  return result;
+}
+
+namespace {
+
+void channel_read_taken_within(uint16_t number, uint16_t count) {
   channel_state* ch = input_channel(number);
   ch->next = static_cast<uint16_t>(ch->next + count);
   if (ch->kind == kind_disk && ch->next < ch->filled && ch->buffer[ch->next] == end_of_text)
     ch->at_end = true;
 }
 
-void channel_put_span(uint16_t number, const uint8_t* bytes, uint16_t count) {
+}  // namespace
+
+void channel_read_taken(uint16_t number, uint16_t count) {
+  service_enter(__builtin_return_address(0));
+  channel_read_taken_within(number, count);
+  service_leave();
+}
+
+namespace {
+
+void channel_put_span_within(uint16_t number, const uint8_t* bytes, uint16_t count) {
   channel_state* ch = output_channel(number);
   put_bytes(number, ch, bytes, count);
   end_print(number, ch);
 }
 
-uint16_t channel_put_room(uint16_t number, uint8_t** room) {
+}  // namespace
+
+void channel_put_span(uint16_t number, const uint8_t* bytes, uint16_t count) {
+  service_enter(__builtin_return_address(0));
+  channel_put_span_within(number, bytes, count);
+  service_leave();
+}
+
+namespace {
+
+uint16_t channel_put_room_within(uint16_t number, uint8_t** room) {
   channel_state* ch = output_channel(number);
   if (ch->kind != kind_disk) return 0;
   if (ch->filled == ch->size) flush(number, ch);
@@ -501,7 +584,26 @@ uint16_t channel_put_room(uint16_t number, uint8_t** room) {
   return static_cast<uint16_t>(ch->size - ch->filled);
 }
 
-void channel_put_taken(uint16_t number, uint16_t count) {
+}  // namespace
+
+uint16_t channel_put_room(uint16_t number, uint8_t** room) {
+  service_enter(__builtin_return_address(0));
+  uint16_t result = channel_put_room_within(number, room);
+  service_leave();
+  return result;
+}
+
+namespace {
+
+void channel_put_taken_within(uint16_t number, uint16_t count) {
   channel_state* ch = output_channel(number);
   ch->filled = static_cast<uint16_t>(ch->filled + count);
+}
+
+}  // namespace
+
+void channel_put_taken(uint16_t number, uint16_t count) {
+  service_enter(__builtin_return_address(0));
+  channel_put_taken_within(number, count);
+  service_leave();
 }

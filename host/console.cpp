@@ -6,6 +6,7 @@
 // With standard output redirected every byte goes to handle 1 instead.
 #include "host/console.h"
 
+#include "host/trap.h"
 #include "platform/pc.h"
 
 console_state console = {};
@@ -276,15 +277,35 @@ void write_text(text value) {
 
 // --------------------------------------------------------------- printer
 
-void print_text(text value) {
+namespace {
+
+void print_text_within(text value) {
   fit(value);
   write_text(value);
 }
 
-void print_line(text value) {
+}  // namespace
+
+void print_text(text value) {
+  service_enter(__builtin_return_address(0));
+  print_text_within(value);
+  service_leave();
+}
+
+namespace {
+
+void print_line_within(text value) {
   fit(value);
   write_text(value);
   console_line_end();
+}
+
+}  // namespace
+
+void print_line(text value) {
+  service_enter(__builtin_return_address(0));
+  print_line_within(value);
+  service_leave();
 }
 
 void console_line_end() {

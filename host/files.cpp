@@ -29,7 +29,9 @@ void open_and_close(void* context) {
 
 }  // namespace
 
-bool find_file(text normalized, file_facts* facts) {
+namespace {
+
+bool find_file_within(text normalized, file_facts* facts) {
   dos_name name;
   make_dos_name(normalized, &name);
   dos_set_dta(&find_record);
@@ -40,20 +42,52 @@ bool find_file(text normalized, file_facts* facts) {
   return true;
 }
 
-void check_update_open(text normalized) {
+}  // namespace
+
+bool find_file(text normalized, file_facts* facts) {
+  service_enter(__builtin_return_address(0));
+  bool result = find_file_within(normalized, facts);
+  service_leave();
+  return result;
+}
+
+namespace {
+
+void check_update_open_within(text normalized) {
   dos_name name;
   make_dos_name(normalized, &name);
   run_guarded(open_and_close, name.bytes);
 }
 
-bool remove_file_quietly(text normalized) {
+}  // namespace
+
+void check_update_open(text normalized) {
+  service_enter(__builtin_return_address(0));
+  check_update_open_within(normalized);
+  service_leave();
+}
+
+namespace {
+
+bool remove_file_quietly_within(text normalized) {
   dos_name name;
   make_dos_name(normalized, &name);
   dos_error err = dos_delete(name.bytes);
   return err == dos_error::none || err == dos_error::file_not_found;
 }
 
-void remove_file(text normalized) {
+}  // namespace
+
+bool remove_file_quietly(text normalized) {
+  service_enter(__builtin_return_address(0));
+  bool result = remove_file_quietly_within(normalized);
+  service_leave();
+  return result;
+}
+
+namespace {
+
+void remove_file_within(text normalized) {
   dos_name name;
   make_dos_name(normalized, &name);
   dos_error err = dos_delete(name.bytes);
@@ -61,4 +95,12 @@ void remove_file(text normalized) {
   if (err == dos_error::access_denied) raise_failure(failure::path_file_access_error);
   if (err == dos_error::path_not_found) raise_failure(failure::path_not_found);
   raise_failure(failure::file_not_found);
+}
+
+}  // namespace
+
+void remove_file(text normalized) {
+  service_enter(__builtin_return_address(0));
+  remove_file_within(normalized);
+  service_leave();
 }

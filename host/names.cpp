@@ -104,7 +104,9 @@ void take_char(path_buffer* out, component* c, uint8_t ch) {
 
 }  // namespace
 
-text normalize_name(text name, bool* pattern) {
+namespace {
+
+text normalize_name_within(text name, bool* pattern) {
   path_buffer out;
   out.length = 0;
   uint16_t at = 0;
@@ -156,6 +158,15 @@ text normalize_name(text name, bool* pattern) {
   uint8_t* fill;
   text result = text_new(out.length, &fill);
   copy_bytes(fill, out.bytes, out.length);
+  return result;
+}
+
+}  // namespace
+
+text normalize_name(text name, bool* pattern) {
+  service_enter(__builtin_return_address(0));
+  text result = normalize_name_within(name, pattern);
+  service_leave();
   return result;
 }
 
@@ -212,7 +223,9 @@ void take_component(form_buffer* out, uint16_t root_end, const uint8_t* componen
 
 }  // namespace
 
-text copy_form(text name) {
+namespace {
+
+text copy_form_within(text name) {
   form_buffer out;
   out.length = 0;
   uint16_t at = 0;
@@ -233,6 +246,15 @@ text copy_form(text name) {
   uint8_t* fill;
   text result = text_new(out.length, &fill);
   for (uint16_t i = 0; i < out.length; ++i) fill[i] = out.bytes[i];
+  return result;
+}
+
+}  // namespace
+
+text copy_form(text name) {
+  service_enter(__builtin_return_address(0));
+  text result = copy_form_within(name);
+  service_leave();
   return result;
 }
 

@@ -214,7 +214,9 @@ void start_program(void (*entry)()) {
 
 // ---------------------------------------------------------- command tail
 
-text read_command_tail() {
+namespace {
+
+text read_command_tail_within() {
   uint16_t first = tail_start;
   while (first <= tail_end && pc_psp_byte(first) == 0x20) ++first;
   uint16_t end = first;
@@ -229,9 +231,19 @@ text read_command_tail() {
   return tail;
 }
 
+}  // namespace
+
+text read_command_tail() {
+  service_enter(__builtin_return_address(0));
+  text result = read_command_tail_within();
+  service_leave();
+  return result;
+}
+
 // ------------------------------------------------------------------- end
 
 void end_program() {
+  service_enter(__builtin_return_address(0));  // it never returns
   // An end called while a trapped failure is handled is the failure
   // screen's: a batch file must be able to tell it from a conversion.
   uint8_t return_code = trap_state() == trap_handling ? 1 : 0;

@@ -90,7 +90,9 @@ dos_find_record find_record = {};
 
 }  // namespace
 
-text get_environment(text name) {
+namespace {
+
+text get_environment_within(text name) {
   if (name.length == 0) raise_failure(failure::illegal_function);
   for (uint16_t i = 0; i < name.length; ++i)
     if (name.bytes[i] == ' ' || name.bytes[i] == '=') raise_failure(failure::illegal_function);
@@ -102,7 +104,18 @@ text get_environment(text name) {
   return value_text(value, false);
 }
 
-void run_command(text command) {
+}  // namespace
+
+text get_environment(text name) {
+  service_enter(__builtin_return_address(0));
+  text result = get_environment_within(name);
+  service_leave();
+  return result;
+}
+
+namespace {
+
+void run_command_within(text command) {
   if (command.length > command_max) raise_failure(failure::illegal_function);
   build_tail(command);
   static const uint8_t comspec[] = {'C', 'O', 'M', 'S', 'P', 'E', 'C'};
@@ -120,7 +133,17 @@ void run_command(text command) {
   if (err != dos_error::none) raise_failure(failure::illegal_function);
 }
 
-void delete_files(text name) {
+}  // namespace
+
+void run_command(text command) {
+  service_enter(__builtin_return_address(0));
+  run_command_within(command);
+  service_leave();
+}
+
+namespace {
+
+void delete_files_within(text name) {
   bool pattern = false;
   text normalized = normalize_name(name, &pattern);
 
@@ -145,4 +168,12 @@ void delete_files(text name) {
     if (err != dos_error::none) raise_failure(failure::file_not_found);
     if (dos_find_next() != dos_error::none) return;
   }
+}
+
+}  // namespace
+
+void delete_files(text name) {
+  service_enter(__builtin_return_address(0));
+  delete_files_within(name);
+  service_leave();
 }

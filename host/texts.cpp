@@ -79,7 +79,9 @@ void text_store_check() {
   if (!blocks_fit(0, mark) || !blocks_fit(low, text_store_size)) corrupt();
 }
 
-text text_new(uint16_t length, uint8_t** fill) {
+namespace {
+
+text text_new_within(uint16_t length, uint8_t** fill) {
   check_bounds();
   if (length == 0) {
     *fill = const_cast<uint8_t*>(nothing);
@@ -93,7 +95,18 @@ text text_new(uint16_t length, uint8_t** fill) {
   return text{bytes, length};
 }
 
-text text_join(text a, text b) {
+}  // namespace
+
+text text_new(uint16_t length, uint8_t** fill) {
+  service_enter(__builtin_return_address(0));
+  text result = text_new_within(length, fill);
+  service_leave();
+  return result;
+}
+
+namespace {
+
+text text_join_within(text a, text b) {
   if (static_cast<uint32_t>(a.length) + b.length > text_store_size)
     raise_failure(failure::out_of_memory);
   uint8_t* fill;
@@ -101,6 +114,15 @@ text text_join(text a, text b) {
   copy_bytes(fill, a.bytes, a.length);
   copy_bytes(fill + a.length, b.bytes, b.length);
   return joined;
+}
+
+}  // namespace
+
+text text_join(text a, text b) {
+  service_enter(__builtin_return_address(0));
+  text result = text_join_within(a, b);
+  service_leave();
+  return result;
 }
 
 text text_byte(uint8_t byte) {
@@ -128,7 +150,9 @@ uint16_t text_find(text haystack, text needle) {
   return 0;
 }
 
-text text_keep(text value) {
+namespace {
+
+text text_keep_within(text value) {
   check_bounds();
   if (value.length == 0) return text{nothing, 0};
   need_room(value.length);
@@ -141,7 +165,26 @@ text text_keep(text value) {
   return text{bytes, value.length};
 }
 
-void end_statement() {
+}  // namespace
+
+text text_keep(text value) {
+  service_enter(__builtin_return_address(0));
+  text result = text_keep_within(value);
+  service_leave();
+  return result;
+}
+
+namespace {
+
+void end_statement_within() {
   text_store_check();
   low = text_store_size;
+}
+
+}  // namespace
+
+void end_statement() {
+  service_enter(__builtin_return_address(0));
+  end_statement_within();
+  service_leave();
 }

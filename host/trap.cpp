@@ -53,6 +53,10 @@ bool handling_failure = false;
 bool ending = false;
 failure current = failure::none;
 code_place place = {0, 0};
+// The return point of the tool's call into the service now running, and
+// how deep the services that service called go.
+code_place call_place = {0, 0};
+uint16_t service_depth = 0;
 void** failure_jump = nullptr;
 
 // The critical-error conversion.
@@ -100,6 +104,8 @@ void trap_reset() {
   ending = false;
   current = failure::none;
   place = code_place{0, 0};
+  call_place = code_place{0, 0};
+  service_depth = 0;
   failure_jump = nullptr;
   active_guard = nullptr;
   release_pending = false;
@@ -109,16 +115,30 @@ void trap_reset() {
 
 void raise_failure(failure number) {
   current = number;
-  pc_code_place(__builtin_return_address(0), &place.segment, &place.offset);
+  // The tool's own call: the service it called, or the raise itself.  The
+  // end after it works for the tool's end_program.
+  if (service_depth > 0 || ending)
+    place = call_place;
+  else
+    pc_code_place(__builtin_return_address(0), &place.segment, &place.offset);
+  service_depth = 0;
   active_guard = nullptr;  // the guarded calls lie in the abandoned statement
   handling_failure = is_ordinary(number) && !handling_failure && trap_handler;
   __builtin_longjmp(failure_jump, 1);
 }
 
 void set_error_trap(void (*handler)()) {
+  service_enter(__builtin_return_address(0));
   trap_handler = handler;
   if (!handler && handling_failure && current != failure::none) raise_failure(current);
+  service_leave();
 }
+
+void service_enter(const void* return_address) {
+  if (service_depth++ == 0) pc_code_place(return_address, &call_place.segment, &call_place.offset);
+}
+
+void service_leave() { --service_depth; }
 
 void (*error_trap_handler())() { return trap_handler; }
 

@@ -48,6 +48,13 @@ struct code_place {
 };
 code_place failure_place();
 
+// The tool's calls into the host services.  Each service the tool calls
+// marks the return point of that call on entry and leaves on return, so
+// that a failure is reported at the tool's own call, however deep in the
+// host it was raised; what a service calls in turn marks nothing.
+void service_enter(const void* return_address);
+void service_leave();
+
 // Fresh state for a program run (a test process runs the program many times).
 void trap_reset();
 

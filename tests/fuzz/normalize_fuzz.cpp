@@ -33,6 +33,10 @@ text text_new(uint16_t length, uint8_t** fill) {
   return text{*fill, length};
 }
 
+// The normalization marks the tool's calls into it; the fuzzer is the tool.
+void service_enter(const void*) {}
+void service_leave() {}
+
 void raise_failure(failure number) {
   raised = number;
   longjmp(back, 1);

@@ -2,6 +2,7 @@
 // emulated PC.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "host/texts.h"
 #include "host/trap.h"
 #include "platform/emu/emu.h"
+#include "platform/pc.h"
 #include "tests/common/oops_screen.h"
 #include "tests/common/report.h"
 #include "tests/common/usage_screen.h"
@@ -202,6 +204,50 @@ TEST_F(FailureScreen, SecondFailureWhileItPrintsGetsTheUntrappedReport) {
   EXPECT_TRUE(report::matches(rest, report::pattern("Permission denied"))) << rest;
   EXPECT_EQ(bytes.find("OOPS", 30), std::string::npos);  // not started again
   EXPECT_EQ(host_run::count_calls(0x0C), 0u);            // redirected: no prompt
+}
+
+// The report names the tool's own call into the service that failed: a
+// write refused in another of the failure screen's print statements is
+// another place, one refused in the same statement the same place, and
+// that place lies in the failure screen's code, not in the console's.
+TEST_F(FailureScreen, TheUntrappedReportNamesTheToolsCallThatFailed) {
+  auto place_of_write_failure = [](unsigned nth) {
+    emu::reset();
+    emu::set_stdout(emu::stream_kind::file);
+    emu::fault f;
+    f.function = 0x40;
+    f.nth = nth;
+    f.mode = emu::fault_mode::critical;
+    f.critical_code = 0x00;
+    emu::inject(f);
+    host_run::run(fail_under_the_failure_screen);
+    std::string bytes = emu::stdout_bytes();
+    size_t at = bytes.find(" at address ");
+    EXPECT_NE(at, std::string::npos) << bytes;
+    return at == std::string::npos ? std::string() : bytes.substr(at + 12, 9);
+  };
+  // Redirected, each byte is a write: 5 and 20 fall in the first line, 40
+  // in the second, 100 in the third line's first piece, 120 in the name
+  // after it and 126 in the piece after the name.
+  std::string first = place_of_write_failure(5);
+  EXPECT_EQ(place_of_write_failure(20), first);
+  std::string second = place_of_write_failure(40);
+  std::string before_name = place_of_write_failure(100);
+  std::string name = place_of_write_failure(120);
+  std::string after_name = place_of_write_failure(126);
+  const std::string places[] = {first, second, before_name, name, after_name};
+  for (size_t i = 0; i < std::size(places); ++i)
+    for (size_t j = i + 1; j < std::size(places); ++j)
+      EXPECT_NE(places[i], places[j]) << i << " and " << j;
+  // On the emulated PC the offset is the place's distance from the entry.
+  uint16_t screen_at = static_cast<uint16_t>(0x100 + (reinterpret_cast<uintptr_t>(&failure_screen) -
+                                                      reinterpret_cast<uintptr_t>(&program_main)));
+  for (const std::string& place : places) {
+    ASSERT_EQ(place.size(), 9u);
+    uint16_t offset = static_cast<uint16_t>(std::stoul(place.substr(5), nullptr, 16));
+    EXPECT_GT(static_cast<uint16_t>(offset - screen_at), 0) << place;
+    EXPECT_LT(static_cast<uint16_t>(offset - screen_at), 0x800) << place;
+  }
 }
 
 }  // namespace
