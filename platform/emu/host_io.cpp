@@ -162,6 +162,50 @@ int write_error(int e) {
   return dos_write_fault;
 }
 
+namespace {
+
+// A write of no bytes: the file ends at pos.  A DOS error or 0.
+int cut_at(host_file* h, uint64_t pos) {
+  if (int e = flush(h)) {
+    h->pending = 0;
+    return write_error(e);
+  }
+  if (ftruncate(h->wr, off_t(pos))) return write_error(errno);
+  h->size = pos;
+  if (h->reserved > h->size) h->reserved = h->size;
+  if (h->win + h->len > pos) h->len = pos > h->win ? size_t(pos - h->win) : 0;
+  return 0;
+}
+
+// The window moved to start at pos, what it holds written out first; an
+// errno or 0.
+int move_window(host_file* h, uint64_t pos) {
+  if (int e = flush(h)) {
+    h->pending = 0;
+    return e;
+  }
+  h->win = pos;
+  h->len = 0;
+  return 0;
+}
+
+// The window read afresh from pos: 0 or the DOS error; *got is 0 at the
+// host file's end.
+int read_window(host_file* h, uint64_t pos, size_t* got) {
+  flush(h);  // a refusal stays pending for the writer
+  if (!ensure_buffer(h)) return dos_not_enough_memory;
+  h->win = pos;
+  h->len = 0;
+  ssize_t r;
+  do r = pread(h->rd, h->buf, kBlock, off_t(h->win));
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return errno == EACCES || errno == EPERM ? dos_access_denied : dos_read_fault;
+  h->len = *got = size_t(r);
+  return 0;
+}
+
+}  // namespace
+
 int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p, uint32_t n,
                    uint32_t* done) {
   *done = 0;
@@ -171,29 +215,14 @@ int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p,
     return write_error(e);
   }
   *written = true;
-  if (n == 0) {
-    if (int e = flush(h)) {
-      h->pending = 0;
-      return write_error(e);
-    }
-    if (ftruncate(h->wr, off_t(*pos))) return write_error(errno);
-    h->size = *pos;
-    if (h->reserved > h->size) h->reserved = h->size;
-    if (h->win + h->len > *pos) h->len = *pos > h->win ? size_t(*pos - h->win) : 0;
-    return 0;
-  }
+  if (n == 0) return cut_at(h, *pos);
   if (!ensure_buffer(h)) return dos_not_enough_memory;
   uint64_t end = *pos + n;
   uint64_t reach = reachable(h, end);
   if (reach < end) n = reach > *pos ? uint32_t(reach - *pos) : 0;
   while (n) {
     if (!(h->win <= *pos && *pos <= h->win + h->len && *pos < h->win + kBlock)) {
-      if (int e = flush(h)) {
-        h->pending = 0;
-        return *done ? 0 : write_error(e);
-      }
-      h->win = *pos;
-      h->len = 0;
+      if (int e = move_window(h, *pos)) return *done ? 0 : write_error(e);
     }
     size_t off = size_t(*pos - h->win);
     size_t c = std::min<size_t>(n, kBlock - off);
@@ -211,17 +240,9 @@ int buffered_read(host_file* h, uint64_t* pos, uint8_t* p, uint32_t n, uint32_t*
   *done = 0;
   while (n && *pos < h->size) {
     if (!(h->win <= *pos && *pos < h->win + h->len)) {
-      flush(h);  // a refusal stays pending for the writer
-      if (!ensure_buffer(h)) return dos_not_enough_memory;
-      h->win = *pos;
-      h->len = 0;
-      ssize_t r;
-      do r = pread(h->rd, h->buf, kBlock, off_t(h->win));
-      while (r < 0 && errno == EINTR);
-      if (r < 0)
-        return *done ? 0 : (errno == EACCES || errno == EPERM ? dos_access_denied : dos_read_fault);
-      if (r == 0) break;
-      h->len = size_t(r);
+      size_t got = 0;
+      if (int e = read_window(h, *pos, &got)) return *done ? 0 : e;
+      if (got == 0) break;
     }
     size_t off = size_t(*pos - h->win);
     size_t c = std::min<uint64_t>({uint64_t(n), uint64_t(h->len - off), h->size - *pos});

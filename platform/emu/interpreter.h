@@ -81,7 +81,7 @@ struct interpreter {
   };
   static bool line_files(const std::string& args, size_t most, line_targets* t);
 
-  void copy_command(const std::string& args);
+  static void copy_command(const std::string& args);
 
   // COPY onto NUL, CON and the other devices goes through the device.
   static bool copy_to_device(const std::string& src_host, const std::string& src_name,
@@ -89,7 +89,7 @@ struct interpreter {
 
   static bool every_name(const std::string& pattern);
 
-  void del_command(const std::string& args);
+  static void del_command(const std::string& args);
 
   // The file that a command word names: a batch file, or a program the
   // emulated PC cannot start.  "" when there is none.

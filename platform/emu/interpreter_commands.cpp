@@ -58,6 +58,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool move_through_buffer(int src, int dst, uint64_t from, uint64_t size);
+
 // Moves `size` bytes from src to dst at offset 0: copy_file_range where the
 // kernel can, else through a buffer.  False on a host error.
 bool move_bytes(int src, int dst, uint64_t size) {
@@ -76,9 +78,14 @@ bool move_bytes(int src, int dst, uint64_t size) {
     else if (n == 0)
       break;  // the source is shorter than it was
   }
-  if (uint64_t(in) >= size) return true;
+  return uint64_t(in) >= size || move_through_buffer(src, dst, uint64_t(in), size);
+}
+
+// Bytes [from, size) of src into dst at the same offsets, through a
+// buffer.  False on a host error.
+bool move_through_buffer(int src, int dst, uint64_t from, uint64_t size) {
   std::unique_ptr<uint8_t[]> buf(new uint8_t[1 << 20]);
-  uint64_t pos = uint64_t(in);
+  uint64_t pos = from;
   while (pos < size) {
     ssize_t r = pread(src, buf.get(), size_t(std::min<uint64_t>(size - pos, 1 << 20)), off_t(pos));
     if (r < 0 && errno == EINTR) continue;
@@ -520,40 +527,58 @@ bool interpreter::line_files(const std::string& args, size_t most, line_targets*
   return true;
 }
 
+namespace {
+
+// What COPY says of a file it could not copy.
+void say_failure(copy_result r, const std::string& src_name) {
+  if (r == copy_result::onto_itself)
+    interpreter::say("File cannot be copied onto itself");
+  else if (r == copy_result::access_denied)
+    interpreter::say("Access denied");
+  else if (r == copy_result::no_space)
+    interpreter::say("Insufficient disk space");
+  else if (r == copy_result::not_found)
+    interpreter::say("File not found - " + src_name);
+  else
+    interpreter::say("File creation error");
+}
+
+// The DOS name a file copied into a directory or under a pattern takes;
+// "" when the destination names the file itself.
+std::string name_in(const resolved& dst, bool into_dir, const std::string& dst_dir,
+                    const std::string& short_name) {
+  if (into_dir) return dst_dir + short_name;
+  if (dst.wild) return dst_dir + apply_pattern(dst.last, short_name);
+  return std::string();
+}
+
+// A COPY refused before any file: its complaint, and no file copied.
+void refuse_copy(const std::string& complaint) {
+  interpreter::say(complaint);
+  say_copied(0);
+}
+
+}  // namespace
+
 void interpreter::copy_command(const std::string& args) {
   line_targets t;
   if (!line_files(args, 2, &t)) return;
   const std::vector<std::string>& names = t.names;
   const resolved& src = t.r;
   const std::vector<found>& matches = t.matches;
-  if (matches.empty()) {
-    say("File not found - " + upper_name(names[0]));
-    say_copied(0);
-    return;
-  }
+  if (matches.empty()) return refuse_copy("File not found - " + upper_name(names[0]));
   resolved dst;
-  int e = resolve(names.size() > 1 ? names[1] : std::string("."), true, &dst);
-  if (e) {
-    say("Path not found");
-    say_copied(0);
-    return;
-  }
+  if (resolve(names.size() > 1 ? names[1] : std::string("."), true, &dst))
+    return refuse_copy("Path not found");
   bool into_dir = dst.is_dir;
-  if (!into_dir && !dst.wild && matches.size() > 1) {
-    say("Cannot copy several files onto one");
-    say_copied(0);
-    return;
-  }
+  if (!into_dir && !dst.wild && matches.size() > 1)
+    return refuse_copy("Cannot copy several files onto one");
   unsigned copied = 0;
   const std::string src_dir = dos_dir(src);
   const std::string dst_dir = into_dir ? dos_dir_named(dst) : dos_dir(dst);
   for (const found& f : matches) {
     resolved target = dst;
-    std::string dst_name;
-    if (into_dir)
-      dst_name = dst_dir + f.short_name;
-    else if (dst.wild)
-      dst_name = dst_dir + apply_pattern(dst.last, f.short_name);
+    std::string dst_name = name_in(dst, into_dir, dst_dir, f.short_name);
     if (!dst_name.empty() && resolve(dst_name, false, &target)) {
       say("Path not found");
       break;
@@ -566,21 +591,11 @@ void interpreter::copy_command(const std::string& args) {
     if (src.wild) say(src_dir + f.short_name);
     copy_result r =
         file_copy(f.host, src_dir + f.short_name, target, dos_dir(target) + target.last).run();
-    if (r == copy_result::copied) {
-      ++copied;
-      continue;
+    if (r != copy_result::copied) {
+      say_failure(r, src_dir + f.short_name);
+      break;
     }
-    if (r == copy_result::onto_itself)
-      say("File cannot be copied onto itself");
-    else if (r == copy_result::access_denied)
-      say("Access denied");
-    else if (r == copy_result::no_space)
-      say("Insufficient disk space");
-    else if (r == copy_result::not_found)
-      say("File not found - " + src_dir + f.short_name);
-    else
-      say("File creation error");
-    break;
+    ++copied;
   }
   say_copied(copied);
 }
