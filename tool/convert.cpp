@@ -21,20 +21,19 @@
 #include "host/shell.h"
 #include "host/texts.h"
 #include "host/trap.h"
+#include "tool/scripts.h"
 
 namespace {
 
 enum : uint16_t { target_channel = 1, converted_channel = 2, script_channel = 3 };
-// What DOS's command interpreter reads of a batch line.
-enum : uint16_t { script_line_max = 127 };
 
 // A script line is its pieces, printed one after another.
 struct script_line {
-  text pieces[5];
+  text pieces[script_line_pieces];
   uint8_t count;
 };
 struct script {
-  script_line lines[6];
+  script_line lines[script_lines_most];
   uint8_t count;
 };
 
@@ -102,33 +101,36 @@ bool same_file(text a, text b) {
   return i == a.length && j == b.length;
 }
 
-void add_line(script* s, text a, text b = {nullptr, 0}, text c = {nullptr, 0},
-              text d = {nullptr, 0}, text e = {nullptr, 0}) {
-  script_line& line = s->lines[s->count++];
-  const text pieces[5] = {a, b, c, d, e};
-  line.count = 0;
-  for (const text& piece : pieces)
-    if (piece.bytes) line.pieces[line.count++] = piece;
+text piece_text(const script_piece& piece, const run_names& n) {
+  switch (piece.slot) {
+    case script_slot::target_copy:
+      return n.target_copy;
+    case script_slot::backup_copy:
+      return n.backup_copy;
+    case script_slot::converted_copy:
+      return n.converted_copy;
+    case script_slot::target_echo:
+      return n.target_echo;
+    case script_slot::prefix_echo:
+      return n.prefix_echo;
+    case script_slot::none:
+      break;
+  }
+  return text{reinterpret_cast<const uint8_t*>(piece.own), piece.length};
 }
 
-void backup_script(const run_names& n, script* s) {
+// A script as tool/scripts.h describes it, with this run's names.
+template <size_t count>
+void fill_script(const script_line_form (&lines)[count], const run_names& n, script* s) {
   s->count = 0;
-  add_line(s, T("@copy "), n.target_copy, T(" "), n.backup_copy, T(" > nul"));
-  add_line(s, T("@cls"));
-  add_line(s, T("@echo Backup file "), n.prefix_echo, T("KORVELT.TXT has been created."));
-  add_line(s, T("@echo STANDBY: processing "), n.target_echo);
-}
-
-// It deletes the converted file only, by its own name: the backup goes
-// when the tool has seen the target converted.
-void replace_script(const run_names& n, script* s) {
-  s->count = 0;
-  add_line(s, T("@copy "), n.converted_copy, T(" "), n.target_copy, T(" > nul"));
-  add_line(s, T("@del "), n.converted_copy, T(" > nul"));
-  add_line(s, T("@cls"));
-  add_line(s, T("@echo Backup file "), n.prefix_echo, T("KORVELT.TXT has been created."));
-  add_line(s, T("@echo Original file "), n.target_echo, T(" has been modified."));
-  add_line(s, T("@echo Backup file has been deleted. UNDELETE if needed."));
+  for (const script_line_form& form : lines) {
+    script_line& line = s->lines[s->count++];
+    line.count = 0;
+    for (const script_piece& piece : form.pieces) {
+      text t = piece_text(piece, n);
+      if (t.bytes) line.pieces[line.count++] = t;
+    }
+  }
 }
 
 void refuse_long_lines(const script& s) {
@@ -161,7 +163,7 @@ text command_form(text path) {
 }
 
 void run_script(text name) {
-  run_command(command_form(work_file(T("KORVELT.BAT"))));
+  run_command(command_form(work_file(T(script_file))));
   end_statement();
   delete_files(name);
   end_statement();
@@ -185,22 +187,22 @@ file_facts check_target(run_names* n, script* backup, script* replace) {
   // A hidden or system file opens, but COPY would not see it.
   if (!find_file(n->target, &facts)) raise_failure(failure::path_file_access_error);
 
-  n->backup = kept_normalized(work_file(T("KORVELT.txt")));
-  n->converted = kept_normalized(work_file(T("KORVELT.tmp")));
-  n->script = kept_normalized(work_file(T("KORVELT.BAT")));
+  n->backup = kept_normalized(work_file(T(backup_file)));
+  n->converted = kept_normalized(work_file(T(converted_file)));
+  n->script = kept_normalized(work_file(T(script_file)));
   const text work_files[3] = {n->backup, n->converted, n->script};
   for (const text& work : work_files)
     if (same_file(n->target, work)) raise_failure(failure::file_already_open);
 
   refuse_unsafe_bytes(work_prefix);
   n->target_copy = kept_copy_form(opened);
-  n->backup_copy = kept_copy_form(work_file(T("KORVELT.txt")));
-  n->converted_copy = kept_copy_form(work_file(T("KORVELT.tmp")));
+  n->backup_copy = kept_copy_form(work_file(T(backup_file)));
+  n->converted_copy = kept_copy_form(work_file(T(converted_file)));
   n->target_echo = text_keep(batch_form(target_name));
   n->prefix_echo = text_keep(batch_form(work_prefix));
   end_statement();
-  backup_script(*n, backup);
-  replace_script(*n, replace);
+  fill_script(backup_script_lines, *n, backup);
+  fill_script(replace_script_lines, *n, replace);
   refuse_long_lines(*backup);
   refuse_long_lines(*replace);
   return facts;
@@ -214,7 +216,7 @@ bool same_facts(const file_facts& a, const file_facts& b) {
 
 void conversion_run() {
   set_error_trap(failure_screen);
-  work_prefix = text_keep(text_join(get_environment(T("TEMP")), T("\\")));
+  work_prefix = text_keep(text_join(get_environment(T("TEMP")), T(work_separator)));
   end_statement();
 
   run_names names;

@@ -16,6 +16,7 @@
 
 #include "platform/emu/emu.h"
 #include "platform/linux/host.h"
+#include "tool/scripts.h"
 
 namespace front {
 
@@ -24,7 +25,6 @@ namespace {
 enum : size_t {
   directory_max = 63,  // what 47h can give, without drive and first backslash
   tail_max = 126,
-  script_line_max = 127,
 };
 
 std::string parent_of(const std::string& path) {
@@ -112,10 +112,11 @@ size_t batch_length(const std::string& s) {
   return n;
 }
 
-// Whether the scripts' longest lines hold this target and TEMP.
+// Whether the scripts' longest lines hold this target and TEMP, as the
+// tool writes them.
 bool scripts_fit(const std::string& target, const std::string& temp) {
-  size_t t = batch_length(target), p = batch_length(temp) + 1;
-  return t + p + 24 <= script_line_max && t + 39 <= script_line_max && p + 47 <= script_line_max;
+  return longest_script_line(uint32_t(batch_length(target)), uint32_t(batch_length(temp))) <=
+         script_line_max;
 }
 
 struct planner {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,6 +17,7 @@
 #include "tests/common/oops_screen.h"
 #include "tests/unit/host_run.h"
 #include "tool/convert.h"
+#include "tool/scripts.h"
 
 namespace fs = std::filesystem;
 using host_run::as_string;
@@ -640,6 +642,88 @@ TEST_F(Conversion, AScriptLineOverTheInterpretersLimitIsRefused) {
     EXPECT_EQ(read_file(host / last / "AAAAAAAA.TXT"), fits ? "x\r" : "x\r\n") << typed.size();
     EXPECT_TRUE(work_files().empty());
   }
+}
+
+// A relative DOS path of exactly `length` bytes, of components of up to
+// eight letters `letter`; its directories made under host.
+std::string path_of_length(size_t length, char letter, const fs::path& host) {
+  std::string dos;
+  fs::path dir = host;
+  while (length > 8) {
+    // A component of up to 8 letters and its backslash, leaving at least one.
+    size_t n = std::min<size_t>(8, length - 2);
+    dos += std::string(n, letter) + "\\";
+    dir /= std::string(n, letter);
+    length -= n + 1;
+  }
+  fs::create_directories(dir);
+  return dos + std::string(length, letter);
+}
+
+// The longest line of a script's bytes, its CR LF not counted.
+size_t longest_line(const std::string& script) {
+  size_t longest = 0;
+  for (size_t at = 0; at < script.size();) {
+    size_t end = script.find("\r\n", at);
+    if (end == std::string::npos) end = script.size();
+    longest = std::max(longest, end - at);
+    at = end + 2;
+  }
+  return longest;
+}
+
+// What korvelt's layout asks of tool/scripts.h (how long the lines are for
+// a target and a TEMP) against the scripts the run writes, for targets
+// and TEMPs of many lengths: a script text changed in one place only
+// shows here.  Where the lines would be too long the run refuses.
+TEST_F(Conversion, TheScriptsLinesAreAsLongAsTheLayoutIsToldForEveryLength) {
+  std::vector<size_t> targets = {1, 8, 9, 12, 13, 27, 40, 55, 70, 88, 89, 95, 102, 103, 104};
+  const size_t temps[] = {4, 7, 12, 25, 40, 56, 57, 70, 79, 80, 81};
+  unsigned fitting = 0, refused = 0;
+  for (size_t temp_length : temps) {
+    // Where the limit falls for this TEMP, and the lengths beside it.
+    size_t at_limit = 0;
+    while (longest_script_line(uint32_t(at_limit + 1), uint32_t(temp_length)) <= script_line_max)
+      ++at_limit;
+    std::vector<size_t> lengths = targets;
+    if (at_limit > 0) lengths.push_back(at_limit);
+    lengths.push_back(at_limit + 1);
+    for (size_t target_length : lengths) {
+      // The last case's directories go: a file of one may be a directory now.
+      for (const fs::directory_entry& e : fs::directory_iterator(root))
+        if (e.path().filename().string()[0] == 'T') fs::remove_all(e.path());
+      fs::remove_all(root / "docs");
+      std::string temp = "C:\\" + path_of_length(temp_length - 3, 'T', root);
+      std::string target = path_of_length(target_length, 'D', root / "docs");
+      fs::path temp_host = emu::host_path_of(temp);
+      ASSERT_FALSE(temp_host.empty()) << temp;
+      fs::create_directories(temp_host);
+      write_file(emu::host_path_of("C:\\DOCS\\" + target), "a\r\nb\r\n");
+      fresh();
+      emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", "TEMP=" + temp});
+      std::vector<std::string> scripts;
+      emu::set_call_watcher([&](const emu::call& call) {
+        if (call.interrupt == 0x21 && call.ah == 0x4B && !call.by_interpreter)
+          scripts.push_back(read_file(temp_host / "KORVELT.BAT"));
+      });
+      emu::set_logging(true);
+      const uint32_t told = longest_script_line(uint32_t(target.size()), uint32_t(temp.size()));
+      const std::string which = "target " + target + ", TEMP " + temp;
+      if (told > script_line_max) {
+        ++refused;
+        EXPECT_EQ(convert(target), 1) << which;
+        EXPECT_TRUE(scripts.empty()) << which;
+        continue;
+      }
+      ++fitting;
+      ASSERT_EQ(convert(target), 0) << which;
+      ASSERT_EQ(scripts.size(), 2u) << which;
+      EXPECT_EQ(std::max(longest_line(scripts[0]), longest_line(scripts[1])), told) << which;
+    }
+  }
+  // Both sides of the limit were met.
+  EXPECT_GT(fitting, 50u);
+  EXPECT_GT(refused, 20u);
 }
 
 TEST_F(Conversion, PercentIsDoubledInTheScriptsAndShownOnceOnTheScreen) {
