@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/emu/dos_codes.h"
+#include "platform/emu/handles.h"
+#include "platform/emu/host_io.h"
 #include "platform/emu/process.h"
 #include "platform/pc.h"
 
@@ -31,7 +33,8 @@ struct calls_state {
   std::function<void(const call&)> watcher;
   unsigned counter = 0;  // calls of the run that passed the gate
   uint16_t extended = 0;
-  int32_t cut = -1;  // bytes the current 40h may write under a counted short write
+  int32_t cut = -1;       // bytes the current 40h may write under a counted short write
+  failed_call failed[2];  // the program's last, the interpreter's last
 };
 calls_state g_calls;
 
@@ -104,6 +107,8 @@ uint16_t strike(const fault& f, const call_record& c) {
       if (c.ah == 0x40) g_calls.cut = int32_t(f.bytes);
       return 0;
     case fault_mode::critical:
+      // The program's handler may leave by its jump: the failure is noted first.
+      note_failed(c, uint16_t(dos_write_protected + f.critical_code));
       return strike_critical(f, c.by_interpreter);
     case fault_mode::error:
       note_error(f.extended ? f.extended : f.error);
@@ -116,13 +121,17 @@ uint16_t strike(const fault& f, const call_record& c) {
 
 }  // namespace
 
-void number_call() { ++g_calls.counter; }
+void number_call() {
+  ++g_calls.counter;
+  g_call_cause = call_cause();
+}
 
 uint16_t enter_gate(const call_record& c, unsigned* number) {
   // A DOS call of the program is a moment at which the screen may be shown.
   if (view_dirty && c.interrupt == 0x21 && !c.by_interpreter) view_poll();
   *number = ++g_calls.counter;
   g_calls.cut = -1;
+  g_call_cause = call_cause();
   fault f;
   if (g_calls.faults.empty() || !take_fault(c, &f)) return 0;
   uint16_t err = strike(f, c);
@@ -166,6 +175,24 @@ uint16_t sharing_violation(bool by_interpreter) {
 }
 
 void note_error(uint16_t code) { g_calls.extended = code; }
+
+void note_failed(const call_record& c, uint16_t error) {
+  failed_call& f = g_calls.failed[c.by_interpreter ? 1 : 0];
+  f = failed_call();
+  f.ah = c.ah;
+  f.al = c.al;
+  f.name = std::string(c.name);
+  bool by_handle = c.ah == 0x3E || c.ah == 0x3F || c.ah == 0x40 || c.ah == 0x42;
+  if (g_call_cause.host)
+    f.host = g_call_cause.host;
+  else if (by_handle)
+    f.host = host_of_handle(c.bx);
+  f.dos_error = error;
+  f.short_write = error == 0;
+  f.host_errno = g_call_cause.host_errno;
+  f.why = g_call_cause.why;
+  f.number = g_calls.counter;
+}
 uint16_t last_error() { return g_calls.extended; }
 
 void start_call_numbers() { g_calls.counter = 0; }
@@ -189,6 +216,12 @@ void inject(const fault& f) {
     g_calls.faults.push_back(armed_fault{f, f.nth ? f.nth : 1});
   }
   update_watched();
+}
+
+const failed_call& last_failed_call(caller by) {
+  const failed_call* f = g_calls.failed;
+  if (by == caller::any) return f[1].number > f[0].number ? f[1] : f[0];
+  return f[by == caller::interpreter ? 1 : 0];
 }
 
 void clear_faults() {

@@ -47,6 +47,9 @@ void leave_gate(const call_record& c, unsigned number, uint16_t error);
 
 // Remembers a failed call's error for 59h.
 void note_error(uint16_t code);
+// Records a failed call (error 0: a write cut short) as the run's last of
+// its caller, with the cause under it that the call noted.
+void note_failed(const call_record& c, uint16_t error);
 uint16_t last_error();
 
 // One call through the gate: `work` does it (it gives 0 or the DOS error
@@ -59,15 +62,20 @@ uint16_t pass(call_record& c, Work work, Refused refused) {
   if (!gate_watched && !view_dirty) {
     number_call();
     uint16_t err = work(c);
-    if (err) note_error(c.extended ? c.extended : err);
+    if (err) {
+      note_error(c.extended ? c.extended : err);
+      note_failed(c, err);
+    }
     return err;
   }
   unsigned number = 0;
   uint16_t err = enter_gate(c, &number);
   if (err) {
     refused(c, err);
+    note_failed(c, err);
   } else if ((err = work(c))) {
     note_error(c.extended ? c.extended : err);
+    note_failed(c, err);
   }
   leave_gate(c, number, err);
   return err;

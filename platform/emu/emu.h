@@ -258,6 +258,36 @@ struct exec_request {
 };
 const exec_request& last_exec();
 
+// --------------------------------------------------------------- failures
+
+// Why the emulated DOS itself refused a call, where no host error lies
+// under its DOS error.
+enum class refusal : uint8_t {
+  none,
+  read_only,              // a file DOS may only read (no write permission)
+  directory,              // a directory where a file was wanted
+  not_a_disk_file,        // a device, fifo, socket or kernel file on the host
+  too_large,              // over DOS's 4 GiB
+  others_file,            // a work file or link that another user owns
+  unsafe_work_directory,  // a work directory that others can change
+  run_target,             // the run's own target, which only the copy back may change
+};
+
+// The last call of a run that failed, as the emulated DOS saw it: a call
+// that gave a DOS error, or a write cut short (no room).  A reset clears it.
+struct failed_call {
+  uint8_t ah = 0, al = 0;  // ah 0: none failed
+  std::string name;        // the DOS name it was given, or its handle was opened by
+  std::string host;        // the host path that name led to, "" when it led nowhere
+  uint16_t dos_error = 0;  // 0 for a write cut short
+  bool short_write = false;
+  int host_errno = 0;  // the host's error under it, 0 when the host gave none
+  refusal why = refusal::none;
+  unsigned number = 0;  // its place in the run, as the log numbers calls
+};
+// Of the program's own calls, and of the interpreter's (its COPY and DEL).
+const failed_call& last_failed_call(caller by);
+
 // -------------------------------------------------------------------- run
 
 struct outcome {

@@ -177,6 +177,8 @@ int find_first(const char* pattern, uint16_t attributes) {
   resolved r;
   std::vector<found> list;
   int e = resolve(pattern, true, &r);
+  if (!e && !r.device && !r.virtual_z && !r.wild)
+    note_call_host(r.dir, r.last, r.exists ? r.host : "");
   if (!e && r.device) e = 2;
   if (!e) e = find_all(r, attributes, &list);
   if (e) return e;

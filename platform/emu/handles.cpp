@@ -50,6 +50,7 @@ struct entry {
   int fd = -1;       // host_in, host_out: the process's own descriptor
   std::string line;  // CON in cooked mode, host_in: bytes read ahead
   size_t line_pos = 0;
+  std::string host;  // a disk file's host path as it was opened
 };
 
 // Never destroyed: what is open at the process's end stays reachable.
@@ -257,15 +258,18 @@ entry* disk_entry(int fd, uint8_t access, const struct stat& st, char drive) {
 }
 
 int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* handle) {
-  if (r.is_dir) return dos_access_denied;
+  if (r.is_dir) return refused_for(refusal::directory, dos_access_denied);
   struct stat lst;
   struct stat st;
   if (lstat(r.host.c_str(), &lst)) return dos_error_of(errno);
   bool link = S_ISLNK(lst.st_mode);
   if (stat(r.host.c_str(), &st))
     return link ? (truncate ? dos_access_denied : dos_file_not_found) : dos_error_of(errno);
-  if (!S_ISREG(st.st_mode)) return dos_access_denied;
-  if (access != 0 && (read_only(st) || write_refused(r.dir, lst, st))) return dos_access_denied;
+  if (S_ISDIR(st.st_mode)) return refused_for(refusal::directory, dos_access_denied);
+  if (!S_ISREG(st.st_mode)) return refused_for(refusal::not_a_disk_file, dos_access_denied);
+  if (access != 0 && read_only(st)) return refused_for(refusal::read_only, dos_access_denied);
+  if (access != 0 && write_refused(r.dir, lst, st))
+    return refused_for(refusal::others_file, dos_access_denied);
   int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_CLOEXEC;
   if (!link) flags |= O_NOFOLLOW;
   int fd = open(r.host.c_str(), flags);
@@ -275,10 +279,13 @@ int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* ha
   if (fstat(fd, &now) || !S_ISREG(now.st_mode) || pseudo_file(fd) ||
       uint64_t(now.st_size) > 0xFFFFFFFFU) {
     close(fd);
-    return dos_access_denied;
+    return refused_for(
+        uint64_t(now.st_size) > 0xFFFFFFFFU ? refusal::too_large : refusal::not_a_disk_file,
+        dos_access_denied);
   }
   note_program_open(now);
   entry* f = disk_entry(fd, access, now, r.drive);
+  f->host = r.host;
   if (truncate) {
     if (int e = truncate_host_file(f->hf)) {
       int16_t i = add_entry(f);
@@ -307,6 +314,7 @@ int open_file(const std::string& name, uint8_t access, uint16_t* handle) {
   if (access > 2) return dos_invalid_access;
   resolved r;
   if (int e = resolve(name, false, &r)) return e;
+  if (!r.device && !r.virtual_z) note_call_host(r.dir, r.last, r.exists ? r.host : "");
   if (free_slot() < 0) return dos_too_many_open_files;
   if (r.device) {
     entry* f = new_device(r.device);
@@ -322,6 +330,7 @@ int open_file(const std::string& name, uint8_t access, uint16_t* handle) {
 int create_file(const std::string& name, uint16_t* handle) {
   resolved r;
   if (int e = resolve(name, true, &r)) return e;
+  if (!r.device && !r.virtual_z) note_call_host(r.dir, r.last, r.exists ? r.host : "");
   if (r.wild) return dos_path_not_found;
   if (free_slot() < 0) return dos_too_many_open_files;
   if (r.device) {
@@ -329,7 +338,7 @@ int create_file(const std::string& name, uint16_t* handle) {
     return 0;
   }
   if (r.virtual_z || r.last.empty()) return dos_access_denied;
-  if (r.exists && is_run_target(r.host)) return dos_access_denied;
+  if (r.exists && is_run_target(r.host)) return refused_for(refusal::run_target, dos_access_denied);
   if (r.exists) return open_resolved(r, 2, true, handle);
   std::string host = host_join(r.dir, r.last);
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -337,7 +346,9 @@ int create_file(const std::string& name, uint16_t* handle) {
   entry_changed(host);
   struct stat st;
   fstat(fd, &st);
-  *handle = install(disk_entry(fd, 2, st, r.drive));
+  entry* f = disk_entry(fd, 2, st, r.drive);
+  f->host = host;
+  *handle = install(f);
   return 0;
 }
 
@@ -362,7 +373,8 @@ int write_file(uint16_t handle, const void* buffer, uint32_t count, uint32_t* do
   if (!f) return dos_invalid_handle;
   if (f->access == 0) return dos_access_denied;
   // The program only reads the target; only the copy back replaces it.
-  if (f->k == kind::disk && holds_target_lock(f->hf->dev, f->hf->ino)) return dos_access_denied;
+  if (f->k == kind::disk && holds_target_lock(f->hf->dev, f->hf->ino))
+    return refused_for(refusal::run_target, dos_access_denied);
   return entry_write(f, static_cast<const uint8_t*>(buffer), count, done);
 }
 
@@ -427,16 +439,20 @@ int delete_file(const std::string& name) {
   g_host_cause.clear();
   resolved r;
   if (int e = resolve(name, false, &r)) return e;
+  if (!r.device && !r.virtual_z) note_call_host(r.dir, r.last, r.exists ? r.host : "");
   if (r.device || r.virtual_z) return dos_access_denied;
   if (!r.exists) return dos_file_not_found;
-  if (r.is_dir) return refuse_deletion("it is a directory", dos_access_denied);
+  if (r.is_dir)
+    return refuse_deletion("it is a directory", refused_for(refusal::directory, dos_access_denied));
   struct stat st;
   if (stat(r.host.c_str(), &st) == 0 && read_only(st))
-    return refuse_deletion("the file is read-only", dos_access_denied);
-  if (is_run_target(r.host)) return dos_access_denied;
+    return refuse_deletion("the file is read-only",
+                           refused_for(refusal::read_only, dos_access_denied));
+  if (is_run_target(r.host)) return refused_for(refusal::run_target, dos_access_denied);
   // A work file that another user put there is theirs, to keep or to use.
   if (lstat(r.host.c_str(), &st) == 0 && st.st_uid != geteuid() && is_work_directory(r.dir))
-    return refuse_deletion("it belongs to another user", dos_access_denied);
+    return refuse_deletion("it belongs to another user",
+                           refused_for(refusal::others_file, dos_access_denied));
   if (unlink(r.host.c_str())) {
     int host_errno = errno;
     std::string cause = strerror(host_errno);
@@ -467,6 +483,11 @@ std::string deletion_refused(const std::string& host_path) {
 }  // namespace emu
 
 namespace emu::detail {
+
+std::string host_of_handle(uint16_t handle) {
+  entry* f = entry_of(handle);
+  return f && f->k == kind::disk ? f->host : std::string();
+}
 
 int seek_end(uint16_t handle) {
   entry* f = entry_of(handle);

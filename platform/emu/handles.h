@@ -22,6 +22,9 @@ int write_file(uint16_t handle, const void* buffer, uint32_t count, uint32_t* do
 bool read_in_buffer(uint16_t handle, void* buffer, uint16_t count);
 bool write_in_buffer(uint16_t handle, const void* buffer, uint16_t count);
 int delete_file(const std::string& name);
+// The host path of the disk file a handle is open on ("" for a device
+// or a standard handle).
+std::string host_of_handle(uint16_t handle);
 // Moves the file position of a disk handle to its end (">>"), or to a
 // byte (a batch file is read from where its last line ended).
 int seek_end(uint16_t handle);

@@ -22,6 +22,19 @@
 
 namespace emu::detail {
 
+call_cause g_call_cause;
+
+void note_call_host(const std::string& dir, const std::string& last, const std::string& host) {
+  static std::string held;
+  if (!host.empty())
+    held = host;
+  else if (!dir.empty())
+    held = dir == "/" ? "/" + last : dir + "/" + last;
+  else
+    return;
+  g_call_cause.host = held.c_str();
+}
+
 namespace {
 
 constexpr size_t kReserve = size_t{4} * 1024 * 1024;  // disk space reserved this far ahead
@@ -39,6 +52,7 @@ bool reserve_to(host_file* h, uint64_t end) {
     h->can_reserve = false;
     return true;
   }
+  g_call_cause.host_errno = errno;
   return false;
 }
 
@@ -157,6 +171,7 @@ int detach(host_file* h) {
 
 // A host error met while writing: a full disk is a short write, not an error.
 int write_error(int e) {
+  g_call_cause.host_errno = e;
   if (e == ENOSPC || e == EDQUOT || e == EFBIG) return 0;
   if (e == EACCES || e == EPERM || e == EROFS) return dos_access_denied;
   return dos_write_fault;
@@ -309,6 +324,7 @@ bool write_refused(const std::string& dir, const struct stat& lst, const struct 
 }
 
 int dos_error_of(int host_errno, int missing) {
+  g_call_cause.host_errno = host_errno;
   switch (host_errno) {
     case ENOENT:
       return missing;

@@ -11,6 +11,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/emu/emu.h"
+
 namespace emu::detail {
 
 constexpr size_t kBlock = size_t{64} * 1024;  // one host file's buffer
@@ -70,8 +72,26 @@ bool on_file_system(int fd, std::initializer_list<unsigned long> types);
 // DOS it is no disk file.
 bool pseudo_file(int fd);
 
-// Maps a host errno to a DOS error code.
+// Maps a host errno to a DOS error code, and notes the errno as the
+// cause under the call's error.
 int dos_error_of(int host_errno, int missing = dos_file_not_found);
+
+// What lies under the DOS error of the call under way: the host's errno
+// (dos_error_of and write_error note it), or the emulated DOS's own reason
+// for refusing it.  The gate clears it as each call begins.
+struct call_cause {
+  int host_errno = 0;
+  refusal why = refusal::none;
+  const char* host = nullptr;  // the host entry the call's name led to, or its handle was on
+};
+// Notes the host entry a DOS name led to (dir and last as the look-up left
+// them), for the record of a call that fails.
+void note_call_host(const std::string& dir, const std::string& last, const std::string& host);
+extern call_cause g_call_cause;
+inline int refused_for(refusal why, int error) {
+  g_call_cause.why = why;
+  return error;
+}
 
 }  // namespace emu::detail
 

@@ -12,6 +12,7 @@
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/held.h"
+#include "platform/emu/host_io.h"
 #include "platform/emu/host_program.h"
 #include "platform/emu/keyboard.h"
 #include "platform/emu/parse_name.h"
@@ -58,6 +59,9 @@ bool names_refused_directory(const char* name) {
 // may leave by the program's jump: nothing here has a destructor.
 bool refused(const char* name, call_record* c) {
   if (c->by_interpreter || !names_refused_directory(name)) return false;
+  refused_for(emu::refusal::unsafe_work_directory, 0);
+  // The program's handler may leave by its jump: the failure is noted first.
+  note_failed(*c, dos_access_denied);
   sharing_violation(false);
   c->extended = dos_sharing_violation;
   return true;
@@ -210,7 +214,13 @@ uint16_t emu::detail::open_call(const char* name, uint8_t access, uint16_t* hand
 uint16_t emu::detail::close_call(uint16_t handle, bool by_interpreter) {
   call_record c = by(0x3E, 0, by_interpreter);
   c.bx = handle;
-  return pass(c, [&](call_record&) { return uint16_t(close_file(handle)); });
+  return pass(c, [&](call_record&) {
+    // A close that fails has let go of its handle: the file is named here.
+    std::string host = host_of_handle(handle);
+    auto err = uint16_t(close_file(handle));
+    if (err) note_call_host("", "", host);
+    return err;
+  });
 }
 
 uint16_t emu::detail::read_call(uint16_t handle, void* buffer, uint16_t count, uint16_t* done,
@@ -251,6 +261,9 @@ uint16_t emu::detail::write_call(uint16_t handle, const void* buffer, uint16_t c
     int err = (count > 0 && n == 0) ? 0 : write_file(handle, buffer, n, &d);
     spend_short_write(uint16_t(d), by_interpreter);
     r.result = *done = uint16_t(d);
+    // Only a disk file's short write is a want of room; the console's is
+    // a closed pipe or the like, which no run fails for.
+    if (!err && d < count && !host_of_handle(handle).empty()) note_failed(r, 0);
     return uint16_t(err);
   });
 }

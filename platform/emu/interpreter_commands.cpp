@@ -411,6 +411,24 @@ class file_copy {
   std::unique_ptr<signals_held> held_;
 };
 
+// A host copy that failed, told as the call its failure stands for: a
+// write cut short when there was no room, else the destination's open.
+void note_copy_failure(copy_result r, const std::string& to, const resolved& target) {
+  int host_errno = r == copy_result::no_space ? ENOSPC : r == copy_result::failed ? errno : 0;
+  call_record c;
+  c.ah = r == copy_result::no_space ? 0x40 : 0x3D;
+  c.al = r == copy_result::no_space ? 0 : 1;
+  c.name = to;
+  c.by_interpreter = true;
+  g_call_cause = call_cause();
+  g_call_cause.host_errno = host_errno;
+  note_call_host(target.dir, target.last, target.exists ? target.host : "");
+  uint16_t error = r == copy_result::no_space    ? 0
+                   : r == copy_result::not_found ? uint16_t(dos_file_not_found)
+                                                 : uint16_t(dos_access_denied);
+  note_failed(c, error);
+}
+
 // The destination name for a source under a pattern such as *.BAK.
 std::string apply_pattern(const std::string& pattern, const std::string& name) {
   auto split = [](const std::string& n, std::string* base, std::string* ext) {
@@ -589,9 +607,10 @@ void interpreter::copy_command(const std::string& args) {
       continue;
     }
     if (src.wild) say(src_dir + f.short_name);
-    copy_result r =
-        file_copy(f.host, src_dir + f.short_name, target, dos_dir(target) + target.last).run();
+    const std::string to = dos_dir(target) + target.last;
+    copy_result r = file_copy(f.host, src_dir + f.short_name, target, to).run();
     if (r != copy_result::copied) {
+      if (r != copy_result::onto_itself) note_copy_failure(r, to, target);
       say_failure(r, src_dir + f.short_name);
       break;
     }

@@ -1,18 +1,23 @@
 // The korvelt program's front end.  The DOS program reads one file name
 // from its command tail and knows no option but "/?"; a Linux user names
-// several files, asks --help or --version, and reads the exit status.
+// several files, gives options, and reads the exit status and the cause
+// of each file not converted.
 #include "platform/linux/front_end.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/emu/emu.h"
+#include "platform/linux/causes.h"
+#include "platform/linux/dos_text.h"
 #include "platform/linux/host.h"
 #include "platform/linux/host_start.h"
 
@@ -31,38 +36,130 @@ bool asks_for_usage(const std::string& argument) {
 
 namespace {
 
-command_line only(road chosen, const std::string& refused_option = std::string()) {
+command_line only(road chosen, const std::string& refused_text = std::string()) {
   command_line line;
   line.chosen = chosen;
-  line.refused_option = refused_option;
+  line.refused_text = refused_text;
   return line;
 }
+
+bool blank_only(const std::string& a) { return a.find_first_not_of(' ') == std::string::npos; }
 
 }  // namespace
 
 command_line read_command_line(const std::vector<std::string>& arguments,
                                const std::function<bool(const std::string&)>& exists) {
-  // The DOS program's own help request wins wherever it stands.
-  for (const std::string& a : arguments)
-    if (a.find("/?") != std::string::npos) return only(road::usage);
   command_line line;
-  bool options = true;
-  for (const std::string& a : arguments) {
-    if (options && a == "--") {
-      options = false;
-    } else if (options && (a == "--help" || a == "-h")) {
-      return only(road::usage);
-    } else if (options && a == "--version") {
-      return only(road::version);
-    } else if (options && !a.empty() && a[0] == '-' && !exists(a)) {
-      return only(road::refuse, a);
-    } else {
-      line.files.push_back(a);
+  command_line decided;  // the first road other than convert, if any
+  bool has_decided = false, usage = false, options_on = true;
+  auto decide = [&](road chosen, const std::string& text = std::string()) {
+    if (!has_decided) decided = only(chosen, text);
+    has_decided = true;
+  };
+  // A file operand: an empty one names nothing; a blank one names only a
+  // host file (the DOS program would take it for no argument).
+  auto add = [&](const std::string& file, const std::string& source) {
+    if (file.empty())
+      decide(road::refuse, "an empty argument names no file");
+    else if (blank_only(file) && !exists(file))
+      decide(road::refuse, "an argument of blanks names no file");
+    else
+      line.jobs.push_back({file, source});
+  };
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    bool newfile = false;
+    if (!options_on || a.empty() || a[0] != '-' || a == "-") {
+      // The DOS program's own help request, where it names no file.
+      if (options_on && a.find("/?") != std::string::npos && !exists(a)) {
+        usage = true;
+      } else if (a == "-" && options_on && !exists(a)) {
+        decide(road::refuse, shown(a) +
+                                 ": no such option, and no file of that name (put -- "
+                                 "before a file name that starts with -)");
+      } else {
+        add(a, std::string());
+      }
+      continue;
     }
+    if (a == "--") {
+      options_on = false;
+    } else if (a == "--help") {
+      decide(road::help);
+    } else if (a == "--version") {
+      decide(road::version);
+    } else if (a == "--quiet") {
+      line.opts.quiet = true;
+    } else if (a == "--force") {
+      line.opts.force = true;
+    } else if (a == "--keep-date") {
+      line.opts.keep_date = true;
+    } else if (a == "--newfile") {
+      newfile = true;
+    } else if (a.compare(0, 2, "--") != 0 && a.find_first_not_of("qfknh", 1) == std::string::npos) {
+      for (size_t k = 1; k < a.size(); ++k) {
+        char o = a[k];
+        if (o == 'q') line.opts.quiet = true;
+        if (o == 'f') line.opts.force = true;
+        if (o == 'k') line.opts.keep_date = true;
+        if (o == 'h') decide(road::help);
+        if (o == 'n') newfile = true;
+      }
+    } else if (exists(a)) {
+      add(a, std::string());
+    } else {
+      decide(road::refuse, shown(a) +
+                               ": no such option, and no file of that name (put -- "
+                               "before a file name that starts with -)");
+    }
+    if (!newfile) continue;
+    if (i + 2 >= arguments.size()) {
+      decide(road::refuse, shown(a) + ": the option needs INFILE and OUTFILE");
+      break;
+    }
+    const std::string& in = arguments[i + 1];
+    const std::string& out = arguments[i + 2];
+    i += 2;
+    if (in.empty() || out.empty())
+      add(std::string(), std::string());
+    else
+      add(out, in);
   }
-  bool usage = line.files.empty();
-  for (const std::string& f : line.files) usage = usage || asks_for_usage(f);
-  return usage ? only(road::usage) : line;
+  if (usage) return only(road::usage);
+  if (has_decided) return decided;
+  if (line.jobs.empty()) return only(road::usage);
+  return line;
+}
+
+std::string help_text() {
+  return "Usage: korvelt [OPTION]... [--] FILE...\n"
+         "  or:  korvelt [OPTION]... -n INFILE OUTFILE\n"
+         "Convert each FILE in place from DOS line ends (CR LF) to CR alone, on an\n"
+         "emulated PC that runs the DOS tool KORVELT.  A file that is not DOS text\n"
+         "(a NUL byte, a UTF-16 or UTF-32 byte-order mark, a line feed without a CR\n"
+         "before it, a byte 26 before its last byte) is left as it is.\n"
+         "\n"
+         "  -f, --force          convert a file that is not DOS text all the same\n"
+         "  -k, --keep-date      give the converted file the original's modification time\n"
+         "  -n, --newfile INFILE OUTFILE\n"
+         "                       write the converted text of INFILE to OUTFILE, leaving\n"
+         "                       INFILE untouched\n"
+         "  -q, --quiet          nothing on standard output or the terminal; why a file\n"
+         "                       was not converted is still said on standard error\n"
+         "  -h, --help           show this help and exit\n"
+         "      --version        show the version and exit\n"
+         "      --               every argument after it is a file\n"
+         "  /?                   the DOS program's usage screen\n"
+         "\n"
+         "Short options may be combined, as in -qk.  TEMP names the work directory.\n"
+         "\n"
+         "Exit status:\n"
+         "  0    every file converted, or help, version or usage screen shown\n"
+         "  1    at least one file not converted (the cause is on standard error)\n"
+         "  2    an argument refused; nothing converted\n"
+         "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP or SIGQUIT)\n"
+         "\n"
+         "Full documentation: man korvelt\n";
 }
 
 namespace {
@@ -118,35 +215,144 @@ std::string shown(const std::string& path) {
   return out;
 }
 
-int convert_files(const std::vector<std::string>& files, const std::string& cwd, const run_one& run,
-                  const say& err) {
+namespace {
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
+}
+
+bool regular_file(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// -n's copy of INFILE into OUTFILE; "" or why it could not be made.
+// *made tells whether OUTFILE is new, to be removed if the run fails.
+std::string copy_into(const std::string& from, const std::string& to, bool* made) {
+  *made = false;
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) return std::string(strerror(errno));
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    return "it is not a regular file";
+  }
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 0777);
+  if (out >= 0) {
+    *made = true;
+  } else if (errno == EEXIST) {
+    out = open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  }
+  if (out < 0) {
+    std::string why = "OUTFILE cannot be written: " + std::string(strerror(errno));
+    close(in);
+    return why;
+  }
+  std::vector<char> block(size_t(1) << 20);
+  std::string why;
+  for (;;) {
+    ssize_t n = read(in, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, block.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        why = "OUTFILE cannot be written: " + std::string(strerror(w < 0 ? errno : ENOSPC));
+        break;
+      }
+      done += w;
+    }
+    if (!why.empty()) break;
+  }
+  if (close(out) != 0 && why.empty())
+    why = "OUTFILE cannot be written: " + std::string(strerror(errno));
+  close(in);
+  if (!why.empty() && *made) unlink(to.c_str());
+  return why;
+}
+
+}  // namespace
+
+int convert_files(const std::vector<job>& jobs, const options& opts, const std::string& cwd,
+                  const run_one& run, const say& err) {
   // Every file is checked before the first run; each run then makes its
   // DOS name afresh, from the directories as they are just before it.
-  for (const std::string& f : files) {
+  std::vector<std::string> tails;
+  for (const job& j : jobs) {
     std::string dos, why;
-    if (!dos_argument(f, &dos, &why)) {
-      err("korvelt: " + shown(f) + ": " + why + "\n");
+    if (!j.source.empty() && same_file(j.source, j.file)) {
+      err("korvelt: " + shown(j.file) + ": OUTFILE is INFILE (" + shown(j.source) +
+          ") by another name; nothing written\n");
       return refused;
     }
+    if (!dos_argument(j.file, &dos, &why)) {
+      err("korvelt: " + shown(j.file) + ": " + why + "\n");
+      return refused;
+    }
+    tails.push_back(dos);
   }
   std::vector<bool> converted;
-  for (size_t i = 0; i < files.size(); ++i) {
-    run_result r = run(files[i]);
-    converted.push_back(r.return_code == 0);
-    if (r.return_code == 0 && !r.copy_left.empty())
-      err("korvelt: " + shown(absolute(files[i], cwd)) + ": converted, but " + shown(r.copy_left) +
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const job& j = jobs[i];
+    const std::string& original = j.source.empty() ? j.file : j.source;
+    auto fail = [&](const std::string& path, const std::string& cause) {
+      converted.push_back(false);
+      err("korvelt: " + shown(absolute(path, cwd)) + ": not converted: " + cause + "\n");
+    };
+    text_verdict verdict;
+    if (!opts.force && judge_file(original, &verdict) && !verdict.dos_text) {
+      fail(original, "not DOS text: " + verdict.reason + " at offset " +
+                         std::to_string(verdict.offset) + "; -f converts it all the same");
+      continue;
+    }
+    struct stat before;
+    bool dated = opts.keep_date && stat(original.c_str(), &before) == 0;
+    bool made = false;
+    if (!j.source.empty()) {
+      std::string why = copy_into(j.source, j.file, &made);
+      if (!why.empty()) {
+        fail(j.source, why);
+        continue;
+      }
+    }
+    // A name that the DOS program would read as its help request names
+    // no host file: it has no DOS name of its own.
+    if (asks_for_usage(tails[i]) && !regular_file(j.file)) {
+      fail(j.file, "no such file");
+      continue;
+    }
+    run_result r = run(j.file);
+    if (r.return_code != 0) {
+      if (made) unlink(j.file.c_str());
+      fail(j.file, r.cause.empty()
+                       ? "the DOS program ended with return code " + std::to_string(r.return_code)
+                       : r.cause);
+      continue;
+    }
+    converted.push_back(true);
+    if (!r.copy_left.empty())
+      err("korvelt: " + shown(absolute(j.file, cwd)) + ": converted, but " + shown(r.copy_left) +
           " could not be removed: " + r.copy_cause + "\n");
-    if (r.return_code == 0) continue;
-    std::string where = r.work_directory.empty() ? "no work directory"
-                                                 : "work directory " + shown(r.work_directory);
-    err("korvelt: " + shown(absolute(files[i], cwd)) + ": not converted; " + where + "\n");
+    if (dated) {
+      struct timespec times[2] = {before.st_atim, before.st_mtim};
+      if (utimensat(AT_FDCWD, j.file.c_str(), times, 0) != 0)
+        err("korvelt: " + shown(absolute(j.file, cwd)) +
+            ": converted, but its date could not be kept: " + strerror(errno) + "\n");
+    }
   }
   bool all = true;
   for (bool c : converted) all = all && c;
-  if (files.size() > 1)
-    for (size_t i = 0; i < files.size(); ++i)
-      err("korvelt: " + shown(files[i]) + ": " + (converted[i] ? "converted" : "not converted") +
-          "\n");
+  if (jobs.size() > 1 && !opts.quiet)
+    for (size_t i = 0; i < jobs.size(); ++i)
+      err("korvelt: " + shown(jobs[i].file) + ": " +
+          (converted[i] ? "converted" : "not converted") + "\n");
   return all ? all_converted : not_all_converted;
 }
 
@@ -181,12 +387,13 @@ int korvelt_main(int argc, char** argv) {
   say err = [](const std::string& text) { write_all(2, text); };
   switch (line.chosen) {
     case road::refuse:
-      err("korvelt: " + shown(line.refused_option) +
-          ": no such option, and no file of that name (put -- before a file name that starts "
-          "with -)\n");
+      err("korvelt: " + line.refused_text + "\n");
       return refused;
-    case road::version: {
-      std::string text = std::string("korvelt ") + KORVELT_VERSION + "\n";
+    case road::version:
+    case road::help: {
+      std::string text = line.chosen == road::help
+                             ? help_text()
+                             : std::string("korvelt ") + KORVELT_VERSION + "\n";
       ssize_t n = write(1, text.data(), text.size());
       return n == ssize_t(text.size()) ? 0 : 1;
     }
@@ -196,13 +403,17 @@ int korvelt_main(int argc, char** argv) {
     case road::convert:
       break;
   }
-  run_one run = [](const std::string& file) {
+  const std::string cwd = working_directory();
+  const bool quiet = line.opts.quiet;
+  run_one run = [&cwd, quiet](const std::string& file) {
     run_result r;
-    r.return_code = run_from_host({file}, true, &r.work_directory);
+    std::string work;
+    r.return_code = run_from_host({file}, true, &work, quiet);
+    if (r.return_code != 0) r.cause = cause_of(facts_of_last_run(absolute(file, cwd), work));
     r.copy_left = work_copy_left(&r.copy_cause);
     return r;
   };
-  return convert_files(line.files, working_directory(), run, err);
+  return convert_files(line.jobs, line.opts, cwd, run, err);
 }
 
 }  // namespace front

@@ -16,30 +16,49 @@ enum exit_status { all_converted = 0, not_all_converted = 1, refused = 2 };
 enum class road {
   convert,  // one run per file
   usage,    // the DOS program's usage screen, once
+  help,     // the Linux synopsis
   version,  // the version on one line
-  refuse,   // an option korvelt does not know
+  refuse,   // an argument korvelt cannot take
+};
+
+struct options {
+  bool quiet = false;      // nothing on standard output or the terminal
+  bool force = false;      // convert what is not DOS text all the same
+  bool keep_date = false;  // the converted file keeps the original's time
+};
+
+// One file to convert: in place, or (with -n) a copy of input into output.
+struct job {
+  std::string file;    // the file the DOS program converts
+  std::string source;  // -n's INFILE, copied to file first; "" in place
 };
 
 struct command_line {
   road chosen = road::convert;
-  std::vector<std::string> files;  // in the order given
-  std::string refused_option;      // on the refuse road
+  options opts;
+  std::vector<job> jobs;     // in the order given
+  std::string refused_text;  // on the refuse road: the whole note after "korvelt: "
 };
 
 // Whether the DOS program, given this argument as its command tail, would
 // show its usage screen: an empty or blank tail, or "/?" anywhere.
 bool asks_for_usage(const std::string& argument);
 
-// Reads korvelt's arguments (argv without argv[0]).  An argument that
-// starts with "-" and is no option of ours is a file only when exists()
-// says one is there by that name; "--" ends the options.
+// Reads korvelt's arguments (argv without argv[0]).  exists() says whether
+// a host file is there by a name: an argument that starts with "-" and is
+// no option of ours is a file only then, and one holding "/?" asks for the
+// usage screen only when it names no file.  After "--" every argument is a
+// file.
 command_line read_command_line(const std::vector<std::string>& arguments,
                                const std::function<bool(const std::string&)>& exists);
 
+// The synopsis --help prints.
+std::string help_text();
+
 // One run of the DOS program, with its result.
 struct run_result {
-  int return_code = 0;         // the DOS return code
-  std::string work_directory;  // its host path, "" when there was none
+  int return_code = 0;  // the DOS return code
+  std::string cause;    // for a run that did not convert: why, in plain words
   // A converted file's work copy that could not be removed, and why.
   std::string copy_left, copy_cause;
 };
@@ -47,12 +66,13 @@ struct run_result {
 using run_one = std::function<run_result(const std::string& host_argument)>;
 using say = std::function<void(const std::string& text)>;
 
-// Converts the files one run each, in order; says on err what a user needs
-// after a failed run (the file's and the work directory's host paths) and,
-// for more than one file, a summary by host path.  cwd makes relative
-// arguments absolute in those notes.  Returns the exit status.
-int convert_files(const std::vector<std::string>& files, const std::string& cwd, const run_one& run,
-                  const say& err);
+// Converts the jobs one run each, in order: the DOS text check (unless
+// forced), -n's copy, the run, -k's date.  Says on err why each file that
+// was not converted was not, and, for more than one file and unless
+// quiet, a summary by name.  cwd makes relative names absolute in those
+// notes.  Returns the exit status.
+int convert_files(const std::vector<job>& jobs, const options& opts, const std::string& cwd,
+                  const run_one& run, const say& err);
 
 // A host path as the notes show it: control bytes and backslashes escaped,
 // so that a terminal never gets a raw control byte from a file name.

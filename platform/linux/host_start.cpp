@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/linux/causes.h"
 #include "platform/linux/host.h"
 #include "platform/linux/host_layout.h"
 #include "platform/linux/locks.h"
@@ -123,7 +124,7 @@ std::string work_copy_left(std::string* cause) {
 }
 
 int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
-                  std::string* work_directory) {
+                  std::string* work_directory, bool quiet) {
   std::string cwd = working_directory();
   std::string typed;
   host_layout layout;
@@ -136,6 +137,7 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   // shows: the tail's names lead to the entries they were given for, with
   // no listing more.
   emu::reset_keeping_names();
+  forget_work_refusal();
   std::string work = temp_directory(cwd, &typed);
   held_directory held;
   work_refusal refusal;
@@ -166,18 +168,22 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
     work = named;
     if (held.fd < 0 && !refusal.refused()) hold_checked_directory(named, &held, &refusal);
     emu::hold_directory(named, held.fd);
-    if (refusal.refused()) write_all(2, "korvelt: " + refusal_text(named, refusal) + "\n");
+    // Said as the cause of the file not converted, once the run has ended.
+    note_work_refusal(refusal);
   }
   if (work_directory) *work_directory = work;
   emu::use_host_standard_handles();
-  if (isatty(1)) {
+  if (quiet) {
+    emu::set_stdout(emu::stream_kind::null_device);
+    emu::set_stdin(emu::stream_kind::null_device);
+  } else if (isatty(1)) {
     // A terminal narrower than the screen: 40 columns, so that the tool's
     // own fit rule wraps its texts; the view folds what is still too wide.
     unsigned width = terminal_columns(1);
     if (width > 0 && width < 80) emu::set_video_mode(1, 25);
     emu::show_terminal(1);
   }
-  if (isatty(0)) emu::use_host_keyboard(0);
+  if (!quiet && isatty(0)) emu::use_host_keyboard(0);
   // Work files have fixed names: runs that share the directory go one
   // after the other, as do runs on one file.
   install_signal_exit();

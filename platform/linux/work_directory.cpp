@@ -183,11 +183,16 @@ std::string cache_directory() {
 }  // namespace
 
 std::string refusal_text(const std::string& work, const work_refusal& why) {
+  if (!why.refused()) return "work directory " + work;
+  return "work directory " + work + " refused: " + refusal_reason(why);
+}
+
+std::string refusal_reason(const work_refusal& why) {
   std::string d = why.directory, owner = " (uid " + std::to_string(why.owner) + ")";
   std::string what;
   switch (why.cause) {
     case unsafe_cause::none:
-      return "work directory " + work;
+      return "";
     case unsafe_cause::owner:
       what = d + " is owned by another user" + owner;
       break;
@@ -213,7 +218,7 @@ std::string refusal_text(const std::string& work, const work_refusal& why) {
       what = d + " is longer than the host can open";
       break;
   }
-  return "work directory " + work + " refused: " + what;
+  return what;
 }
 
 bool hold_checked_directory(const std::string& path, held_directory* out, work_refusal* why) {

@@ -37,6 +37,8 @@ struct work_refusal {
 // "work directory W refused: D is owned by another user (uid 1001)", and
 // the like; no line end.
 std::string refusal_text(const std::string& work, const work_refusal& why);
+// Its reason alone: "D is owned by another user (uid 1001)".
+std::string refusal_reason(const work_refusal& why);
 
 // A work directory held open for a run.
 struct held_directory {

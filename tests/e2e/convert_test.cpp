@@ -143,10 +143,11 @@ TEST_F(Korvelt, AWorkCopyThatCannotBeRemovedIsNamedAndTheRunCountsAsConverted) {
   EXPECT_EQ(read_file(console).find("OOPS"), std::string::npos);
 }
 
+// Forced: without -f such a file is no DOS text, and left as it is.
 TEST_F(Korvelt, AByte26InTheMiddleEndsTheFile) {
   write_file(work / "HALF.TXT", std::string("kept\r\n\x1a"
                                             "dropped\r\n"));
-  finished f = run({"HALF.TXT"});
+  finished f = run({"-f", "HALF.TXT"});
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_EQ(read_file(work / "HALF.TXT"), "kept\r");
   EXPECT_TRUE(names_in(temp).empty());
@@ -407,7 +408,7 @@ TEST_F(Korvelt, ATempTooDeepForDosIsShownOnADriveOfItsOwn) {
 }
 
 // TEMP in DOS form is DOS's to read, with "/" as "\": each spelling leads
-// to the same work directory, and a failed run's note names it.
+// to the same work directory, and a failed run's cause is the file's.
 TEST_F(Korvelt, ATempInDosFormConvertsWhateverItsSeparators) {
   const std::string back = dos_form(temp);
   std::string slashes = back;
@@ -433,8 +434,8 @@ TEST_F(Korvelt, ATempInDosFormConvertsWhateverItsSeparators) {
                                      root / "console.txt",
                                      errors});
     EXPECT_EQ(e.status, 1);
-    EXPECT_EQ(e.err, "korvelt: " + (work / "absent.txt").string() +
-                         ": not converted; work directory " + temp.string() + "\n");
+    EXPECT_EQ(e.err,
+              "korvelt: " + (work / "absent.txt").string() + ": not converted: no such file\n");
   }
 }
 

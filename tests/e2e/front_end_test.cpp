@@ -56,14 +56,16 @@ TEST_F(FrontEnd, Options) {
     std::string changed;  // the one file converted, or ""
   };
   const std::string usage = usage_screen::bytes();
+  const std::string help = run({"--help"}, with_temp()).out;
   const option_case cases[] = {
       {{"--version"}, 0, "korvelt " KORVELT_VERSION "\n", "", ""},
-      {{"--help"}, 0, usage, "", ""},
-      {{"-h"}, 0, usage, "", ""},
-      {{"-h", "A.TXT"}, 0, usage, "", ""},
-      {{"A.TXT", "--help"}, 0, usage, "", ""},
+      {{"--help"}, 0, help, "", ""},
+      {{"-h"}, 0, help, "", ""},
+      {{"-h", "A.TXT"}, 0, help, "", ""},
+      {{"A.TXT", "--help"}, 0, help, "", ""},
+      {{"/?"}, 0, usage, "", ""},
       {{"--bogus"}, 2, "", "--bogus", ""},
-      {{"A.TXT", "-q"}, 2, "", "-q", ""},
+      {{"A.TXT", "-y"}, 2, "", "-y", ""},
       {{"-"}, 2, "", "-", ""},
       {{"--", "--help"}, 0, "", "", "--help"},
       {{"-x.txt"}, 0, "", "", "-x.txt"},
@@ -123,24 +125,29 @@ TEST_F(FrontEnd, SeveralFilesOneMissing) {
   EXPECT_FALSE(test_files::exists((work / "NOPE.TXT").string()));
   EXPECT_EQ(names_in(work), (std::vector<std::string>{"A.TXT", "b.txt"}));
   EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.err, "korvelt: " + (work / "NOPE.TXT").string() + ": not converted; work directory " +
-                       temp.string() +
-                       "\n"
+  EXPECT_EQ(f.err, "korvelt: " + (work / "NOPE.TXT").string() +
+                       ": not converted: no such file\n"
                        "korvelt: A.TXT: converted\n"
                        "korvelt: NOPE.TXT: not converted\n"
                        "korvelt: b.txt: converted\n");
 }
 
-TEST_F(FrontEnd, FailureNoteNamesTheWorkDirectoryHoweverTempIsSpelled) {
-  std::string dos = "C:" + temp.string();
+// A TEMP that does not exist is named as the host spells it: not in the
+// upper-cased 8.3 form of a DOS name.
+TEST_F(FrontEnd, MissingTempIsNamedAsTheHostSpellsIt) {
+  write_file(work / "A.TXT", dos_text);
+  const std::string missing = (root / "x" / "does-not").string();
+  std::string dos = "C:" + missing;
   for (char& c : dos) c = c == '/' ? '\\' : char(toupper(static_cast<unsigned char>(c)));
-  const std::string spellings[] = {temp.string(), "../TEMP", dos, dos + "\\"};
-  for (const std::string& spelling : spellings) {
-    finished f = run({"NOPE.TXT"}, {"TEMP=" + spelling});
-    EXPECT_EQ(f.status, 1) << spelling;
-    EXPECT_EQ(f.err, "korvelt: " + (work / "NOPE.TXT").string() +
-                         ": not converted; work directory " + temp.string() + "\n")
-        << spelling;
+  const std::pair<std::string, std::string> spellings[] = {
+      {missing, missing}, {"../x/does-not", work.string() + "/../x/does-not"}, {dos, dos}};
+  for (const auto& spelling : spellings) {
+    finished f = run({"A.TXT"}, {"TEMP=" + spelling.first});
+    EXPECT_EQ(f.status, 1) << spelling.first;
+    EXPECT_EQ(f.err, "korvelt: " + (work / "A.TXT").string() + ": not converted: TEMP (" +
+                         spelling.second + ") does not exist\n")
+        << spelling.first;
+    EXPECT_EQ(read_file(work / "A.TXT"), dos_text);
   }
 }
 
@@ -169,8 +176,7 @@ TEST_F(FrontEnd, SeveralFilesAllConverted) {
   EXPECT_EQ(names_in(temp), std::vector<std::string>{});
 }
 
-const std::vector<std::vector<std::string>> usage_requests = {
-    {}, {"--help"}, {"-h"}, {"/?"}, {"A.TXT", "/?"}, {"A.TXT", "   "}};
+const std::vector<std::vector<std::string>> usage_requests = {{}, {"/?"}, {"A.TXT", "/?"}, {"-q"}};
 
 TEST_F(FrontEnd, UsageRoadMakesNoWorkDirectoryWhenTempIsUnset) {
   write_file(work / "A.TXT", dos_text);

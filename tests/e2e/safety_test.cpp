@@ -404,12 +404,11 @@ TEST_F(Safety, AWorkDirectoryOthersCanWriteInIsRefused) {
     int code = run("owned.txt", dir.string(), &console);
     if (c.refused) {
       EXPECT_EQ(code, 1) << c.what;
-      // Said first on standard error: which directory, and why.
-      std::string said = "korvelt: work directory " + dir.string() + " refused: " + dir.string() +
+      // Said on standard error as the cause: which directory, and why.
+      std::string said = ": not converted: TEMP (" + dir.string() + ") is unsafe: " + dir.string() +
                          (c.other_owner ? " is owned by another user" : " is writable by");
-      EXPECT_EQ(console.rfind(said, 0), 0u) << c.what << console;
-      EXPECT_NE(console.find("\n" + std::string(oops_screen::start)), std::string::npos)
-          << c.what << console;
+      EXPECT_NE(console.find(said), std::string::npos) << c.what << console;
+      EXPECT_NE(console.find(oops_screen::start), std::string::npos) << c.what << console;
       EXPECT_EQ(read_file(work / "OWNED.TXT"), small.dos) << c.what;
       EXPECT_TRUE(names_in(dir).empty()) << c.what;
     } else {

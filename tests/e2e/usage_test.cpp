@@ -46,7 +46,7 @@ class Usage : public process::Tree {
 
 TEST_F(Usage, RedirectedUsageIsFifteenLinesEachEndedByCrLf) {
   const std::vector<std::vector<std::string>> argument_lists = {
-      {}, {"/?"}, {"CKING101.TXT", "/?"}, {"   "}};
+      {}, {"/?"}, {"CKING101.TXT", "/?"}, {"x/?"}};
   for (const auto& args : argument_lists) {
     auto before = snapshot(root);
     fs::path out = root / "out.txt";

@@ -29,7 +29,7 @@ check_runs() {
   cmp -s <("$bin" --help) <("$build/korvelt" --help) || fail "$where: --help differs from the build's"
   local dir=$scratch/run-$where
   mkdir -p "$dir/temp"
-  printf 'one\r\ntwo\r\n\x1aafter' >"$dir/NOTES.TXT"
+  printf 'one\r\ntwo\r\n\x1a' >"$dir/NOTES.TXT"
   (cd "$dir" && TEMP="$dir/temp" "$bin" NOTES.TXT >"$dir/console") || fail "$where: the run failed"
   cmp -s "$dir/NOTES.TXT" <(printf 'one\rtwo\r') || fail "$where: NOTES.TXT not converted"
   grep -q "Original file NOTES.TXT has been modified." "$dir/console" || fail "$where: console"

@@ -1,0 +1,243 @@
+// Causes of a run that did not convert.  The emulated DOS keeps the last
+// failed call of the program and of its interpreter; the run's own checks
+// fail only after a script's COPY did, so a failed COPY is the cause of
+// whatever the program met after it.
+#include "platform/linux/causes.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/linux/host_start.h"
+
+namespace front {
+
+namespace {
+
+std::string parent_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+bool same_entry(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
+}
+
+// Whether a host path names the run's target: the same file, or for one
+// that does not exist, the same name (DOS ignores case) in the same
+// directory.
+bool is_target(const std::string& host, const std::string& target) {
+  if (host.empty() || target.empty()) return false;
+  if (same_entry(host, target)) return true;
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0) return false;
+  return same_entry(parent_of(host), parent_of(target)) &&
+         upper(base_of(host)) == upper(base_of(target));
+}
+
+bool no_room(const emu::failed_call& c) {
+  return c.short_write || c.host_errno == ENOSPC || c.host_errno == EDQUOT || c.host_errno == EFBIG;
+}
+
+const char* what_it_did(uint8_t ah) {
+  switch (ah) {
+    case 0x3C:
+      return "create";
+    case 0x3D:
+      return "open";
+    case 0x3E:
+      return "close";
+    case 0x3F:
+      return "read";
+    case 0x40:
+      return "write";
+    case 0x41:
+      return "delete";
+    case 0x4E:
+    case 0x4F:
+      return "find";
+    case 0x4B:
+      return "run";
+    default:
+      return "use";
+  }
+}
+
+// What a host file is, when it is no regular file.
+std::string kind_of(const std::string& host) {
+  struct stat st;
+  if (host.empty() || stat(host.c_str(), &st) != 0) return "it is not a disk file";
+  if (S_ISDIR(st.st_mode)) return "it is a directory";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device";
+  if (S_ISFIFO(st.st_mode)) return "it is a named pipe";
+  if (S_ISSOCK(st.st_mode)) return "it is a socket";
+  return "it is a kernel file, not a disk file";
+}
+
+std::string dos_words(uint16_t error) {
+  switch (error) {
+    case 2:
+    case 18:
+      return "no such file";
+    case 3:
+      return "no such directory";
+    case 4:
+      return "too many open files";
+    case 5:
+      return "access denied";
+    default:
+      return "DOS error " + std::to_string(error);
+  }
+}
+
+// The work directory as the host spells it: the path itself once it
+// exists; else TEMP as typed, from the working directory when relative.
+std::string temp_as_spelled(const run_facts& f) {
+  struct stat st;
+  if (!f.work_directory.empty() && stat(f.work_directory.c_str(), &st) == 0)
+    return f.work_directory;
+  const std::string& t = f.temp_typed;
+  if (t.empty()) return f.work_directory;
+  bool dos_form = t.size() >= 2 && t[1] == ':';
+  if (t[0] == '/' || dos_form) return t;
+  return (f.cwd == "/" ? "/" : f.cwd + "/") + t;
+}
+
+std::string temp_named(const run_facts& f) {
+  return (f.temp_typed.empty() ? "the work directory (" : "TEMP (") + temp_as_spelled(f) + ")";
+}
+
+// The work directory's own state, when a call in it failed for it.
+std::string temp_state(const run_facts& f, const emu::failed_call& c) {
+  struct stat st;
+  std::string dir = f.work_directory;
+  int e = c.host_errno;
+  if (dir.empty() || stat(dir.c_str(), &st) != 0) {
+    if (e == 0 && !dir.empty()) e = errno;
+    return temp_named(f) + (e == ENOTDIR ? " is not a directory" : " does not exist");
+  }
+  if (!S_ISDIR(st.st_mode)) return temp_named(f) + " is not a directory";
+  return "";
+}
+
+bool in_work_directory(const run_facts& f, const emu::failed_call& c) {
+  if (f.work_directory.empty()) return false;
+  if (c.host.empty()) return c.dos_error == 3;  // its directory could not be reached
+  return same_entry(parent_of(c.host), f.work_directory) || parent_of(c.host) == f.work_directory;
+}
+
+std::string work_file_of(const std::string& host) {
+  std::string name = upper(base_of(host));
+  if (name == "KORVELT.TXT") return "the backup";
+  if (name == "KORVELT.TMP") return "the converted file";
+  if (name == "KORVELT.BAT") return "the step script";
+  return "a work file";
+}
+
+}  // namespace
+
+std::string words_for(const emu::failed_call& c) {
+  std::string where = c.host.empty() ? std::string() : parent_of(c.host);
+  if (no_room(c)) return where.empty() ? "no room on the disk" : "no room in " + where;
+  switch (c.why) {
+    case emu::refusal::read_only:
+      return "it is read-only";
+    case emu::refusal::directory:
+      return "it is a directory";
+    case emu::refusal::not_a_disk_file:
+      return kind_of(c.host);
+    case emu::refusal::too_large:
+      return "it is larger than DOS's 4 GiB";
+    case emu::refusal::others_file:
+      return "it belongs to another user";
+    case emu::refusal::unsafe_work_directory:
+      return "the work directory is unsafe";
+    case emu::refusal::run_target:
+      return "it is the file being converted";
+    case emu::refusal::none:
+      break;
+  }
+  if (c.host_errno) return strerror(c.host_errno);
+  return dos_words(c.dos_error);
+}
+
+namespace {
+work_refusal g_refusal;
+}  // namespace
+
+void note_work_refusal(const work_refusal& why) { g_refusal = why; }
+void forget_work_refusal() { g_refusal = work_refusal(); }
+
+run_facts facts_of_last_run(const std::string& target, const std::string& work_directory) {
+  run_facts f;
+  f.target = target;
+  const char* temp = getenv("TEMP");
+  f.temp_typed = temp ? temp : "";
+  f.cwd = working_directory();
+  f.work_directory = work_directory;
+  f.refusal = g_refusal;
+  f.program = emu::last_failed_call(emu::caller::program);
+  f.interpreter = emu::last_failed_call(emu::caller::interpreter);
+  return f;
+}
+
+std::string cause_of(const run_facts& f) {
+  if (f.refusal.cause == unsafe_cause::missing || f.refusal.cause == unsafe_cause::not_directory) {
+    // The directory TEMP names, or one on its way.
+    if (f.refusal.cause == unsafe_cause::missing) return temp_named(f) + " does not exist";
+    if (f.refusal.directory == f.work_directory) return temp_named(f) + " is not a directory";
+    return temp_named(f) + " does not exist: " + f.refusal.directory + " is not a directory";
+  }
+  if (f.refusal.refused()) return temp_named(f) + " is unsafe: " + refusal_reason(f.refusal);
+  // A script's failed COPY is what the program's check then met; its DEL
+  // failing is no reason for a run to fail.
+  const emu::failed_call& c =
+      f.interpreter.ah && f.interpreter.ah != 0x41 ? f.interpreter : f.program;
+  if (!c.ah) {
+    struct stat st;
+    if (lstat(f.target.c_str(), &st) != 0) return "no such file";
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return kind_of(f.target);
+    return "the DOS program gave up on it (its failure screen is on the console)";
+  }
+  if (in_work_directory(f, c)) {
+    std::string state = temp_state(f, c);
+    if (!state.empty()) return state;
+    std::string file = work_file_of(c.host);
+    if (no_room(c)) return "no room for " + file + " in " + f.work_directory;
+    return "could not " + std::string(what_it_did(c.ah)) + " " + file + " in " + temp_named(f) +
+           ": " + words_for(c);
+  }
+  if (is_target(c.host, f.target)) {
+    if (no_room(c)) return "no room for the converted file beside it in " + parent_of(c.host);
+    if (c.dos_error == 2 || c.dos_error == 18) {
+      struct stat st;
+      if (lstat(f.target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return "it is a link to a file that does not exist";
+      return "no such file";
+    }
+    if (c.why == emu::refusal::read_only) return "the file is read-only";
+    if (c.why == emu::refusal::none && c.host_errno == EROFS)
+      return "it is on a read-only file system";
+    return words_for(c);
+  }
+  if (c.host.empty() && c.dos_error == 3) return "its directory does not exist";
+  return "could not " + std::string(what_it_did(c.ah)) + " " + (c.host.empty() ? c.name : c.host) +
+         ": " + words_for(c);
+}
+
+}  // namespace front

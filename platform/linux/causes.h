@@ -1,0 +1,41 @@
+// Why a run did not convert its file, in plain words for standard error,
+// from what the emulated DOS saw: the call that failed last, its DOS error
+// and the host error under it, and the work directory's state.
+#ifndef KORVELT_PLATFORM_LINUX_CAUSES_H
+#define KORVELT_PLATFORM_LINUX_CAUSES_H
+
+#include <string>
+
+#include "platform/emu/emu.h"
+#include "platform/linux/work_directory.h"
+
+namespace front {
+
+struct run_facts {
+  std::string target;          // the host path of the file the run was given
+  std::string temp_typed;      // TEMP as the host has it, "" when unset
+  std::string cwd;             // where relative TEMP values start
+  std::string work_directory;  // the host directory the work files go to, "" none
+  work_refusal refusal;        // why the start-up refused it, if it did
+  emu::failed_call program, interpreter;
+};
+
+// The start-up's refusal of the run's work directory, kept for its cause
+// (forgotten as each run starts).
+void note_work_refusal(const work_refusal& why);
+void forget_work_refusal();
+
+// The facts of the run that just ended on the emulated PC.
+run_facts facts_of_last_run(const std::string& target, const std::string& work_directory);
+
+// The cause of a run that did not convert: "TEMP (/tmp/x) does not exist",
+// "the file is read-only", "no room for the backup in /tmp/w", ...
+std::string cause_of(const run_facts& f);
+
+// What one failed call met, in plain words: "Permission denied", "it is a
+// directory", "no room in /tmp/w", ...
+std::string words_for(const emu::failed_call& c);
+
+}  // namespace front
+
+#endif

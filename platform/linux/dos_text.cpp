@@ -1,0 +1,161 @@
+// The check for DOS text: one pass over the file, mapped where the host
+// can, read in large blocks where it cannot, and sixteen bytes at a time.
+#include "platform/linux/dos_text.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace front {
+
+namespace {
+
+bool suspect(uint8_t b, uint8_t before) { return b == 0 || b == 26 || (b == 10 && before != 13); }
+
+size_t first_suspect_bytewise(const uint8_t* p, size_t from, size_t n, uint8_t before) {
+  for (size_t i = from; i < n; ++i) {
+    if (suspect(p[i], before)) return i;
+    before = p[i];
+  }
+  return n;
+}
+
+// The reason, once the first suspect byte is found; a byte 26 that is the
+// file's last byte is an end-of-text mark and harmless.
+struct scan {
+  uint64_t base = 0;  // offset of the block in the file
+  uint64_t size = 0;  // of the whole file
+  text_verdict* verdict;
+
+  // True when the block is done with: a verdict, or no suspect byte in it.
+  bool block(const uint8_t* p, size_t n, uint8_t before) {
+    size_t i = first_suspect(p, n, before);
+    while (i < n) {
+      uint64_t at = base + i;
+      if (p[i] == 26 && at + 1 == size) return true;
+      verdict->dos_text = false;
+      verdict->offset = at;
+      if (p[i] == 0)
+        verdict->reason = "a NUL byte (a binary file)";
+      else if (p[i] == 10)
+        verdict->reason =
+            "a line feed with no carriage return before it (Unix or mixed line "
+            "ends: lines would be joined)";
+      else
+        verdict->reason =
+            "a byte 26 (end-of-text mark) before its last byte (everything after "
+            "it would be cut off)";
+      return true;
+    }
+    return true;
+  }
+};
+
+const char* byte_order_mark(const uint8_t* p, size_t n) {
+  if (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0xFE && p[3] == 0xFF) return "UTF-32";
+  if (n >= 4 && p[0] == 0xFF && p[1] == 0xFE && p[2] == 0 && p[3] == 0) return "UTF-32";
+  if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) return "UTF-16";
+  return nullptr;
+}
+
+bool judge_mark(const uint8_t* p, size_t n, text_verdict* v) {
+  const char* mark = byte_order_mark(p, n);
+  if (!mark) return false;
+  v->dos_text = false;
+  v->offset = 0;
+  v->reason = std::string("a ") + mark + " byte-order mark (" + mark + " text, not DOS text)";
+  return true;
+}
+
+}  // namespace
+
+size_t first_suspect(const uint8_t* p, size_t n, uint8_t before) {
+  size_t i = 0;
+#ifdef __SSE2__
+  if (n >= 17) {
+    if (suspect(p[0], before)) return 0;
+    const __m128i nul = _mm_setzero_si128(), eot = _mm_set1_epi8(26), lf = _mm_set1_epi8(10),
+                  cr = _mm_set1_epi8(13);
+    // Each byte from 1 on, against the byte before it.
+    for (i = 1; i + 16 <= n; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+      __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, eot));
+      bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_cmpeq_epi8(w, cr), _mm_cmpeq_epi8(v, lf)));
+      int mask = _mm_movemask_epi8(bad);
+      if (mask) return i + size_t(__builtin_ctz(unsigned(mask)));
+    }
+    before = p[i - 1];
+  }
+#endif
+  return first_suspect_bytewise(p, i, n, before);
+}
+
+text_verdict judge_text(const uint8_t* bytes, size_t size) {
+  text_verdict v;
+  if (judge_mark(bytes, size, &v)) return v;
+  scan s;
+  s.size = size;
+  s.verdict = &v;
+  s.block(bytes, size, 0);
+  return v;
+}
+
+bool judge_file(const std::string& path, text_verdict* verdict) {
+  *verdict = text_verdict();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  size_t size = size_t(st.st_size);
+  if (size == 0) {
+    close(fd);
+    return true;
+  }
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map != MAP_FAILED) {
+    madvise(map, size, MADV_SEQUENTIAL);
+    *verdict = judge_text(static_cast<const uint8_t*>(map), size);
+    munmap(map, size);
+    close(fd);
+    return true;
+  }
+  // Where the host cannot map it: large reads, the last byte carried over.
+  std::vector<uint8_t> block(size_t(1) << 20);
+  scan s;
+  s.size = uint64_t(st.st_size);
+  s.verdict = verdict;
+  uint8_t before = 0;
+  bool first = true;
+  for (;;) {
+    ssize_t n = read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (first && judge_mark(block.data(), size_t(n), verdict)) break;
+    first = false;
+    s.block(block.data(), size_t(n), before);
+    if (!verdict->dos_text) break;
+    before = block[size_t(n) - 1];
+    s.base += uint64_t(n);
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace front

@@ -1,0 +1,36 @@
+// Whether a host file is DOS text that the conversion keeps whole.  The
+// DOS program drops every line feed and stops at the first byte 26, and on
+// Linux its backup is gone after the run: a binary file, Unix or mixed
+// line ends, UTF-16 or UTF-32, or a byte 26 before the end would be
+// damaged for good.
+#ifndef KORVELT_PLATFORM_LINUX_DOS_TEXT_H
+#define KORVELT_PLATFORM_LINUX_DOS_TEXT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace front {
+
+struct text_verdict {
+  bool dos_text = true;
+  uint64_t offset = 0;  // of the first byte that makes it no DOS text
+  std::string reason;   // what is there, in plain words
+};
+
+// The bytes of a whole file, in one piece.
+text_verdict judge_text(const uint8_t* bytes, size_t size);
+
+// The first byte from `from` on that is a NUL, a byte 26 or a line feed
+// with no carriage return before it (`before` is the byte ahead of
+// bytes[0], 0 for none); size when there is none.
+size_t first_suspect(const uint8_t* bytes, size_t size, uint8_t before);
+
+// A host file judged in one pass; false when it cannot be read as a
+// regular file (the run then says why).
+bool judge_file(const std::string& path, text_verdict* verdict);
+
+}  // namespace front
+
+#endif

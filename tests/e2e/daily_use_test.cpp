@@ -1,0 +1,239 @@
+// The built korvelt as people use it daily: a cause for every file it did
+// not convert, files that are not DOS text left alone, names every Linux
+// user has, the options of a Linux tool, and no work files after Ctrl-C.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/common/files.h"
+#include "tests/common/oops_screen.h"
+#include "tests/common/process.h"
+
+namespace fs = std::filesystem;
+
+using test_files::names_in;
+using test_files::read_file;
+using test_files::write_file;
+
+namespace {
+
+const char* const dos_text = "one\r\ntwo\r\n";
+const char* const mac_text = "one\rtwo\r";
+
+class DailyUse : public process::Tree {
+ protected:
+  DailyUse() : Tree("/tmp/KDXXXXXX") {}
+
+  process::ended run(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment) {
+    fs::path out = root / "stdout", err = root / "stderr";
+    process::ended f = process::run({work, arguments, environment, out, err});
+    fs::remove(out);
+    fs::remove(err);
+    return f;
+  }
+  process::ended run(const std::vector<std::string>& arguments) {
+    return run(arguments, {"TEMP=" + temp.string()});
+  }
+  std::string path(const std::string& name) { return (work / name).string(); }
+};
+
+TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
+  const fs::path not_dir = root / "plain";
+  const fs::path open_temp = root / "open";
+  struct {
+    std::string file;
+    std::string temp;
+    std::string cause;
+  } cases[] = {
+      {"A.TXT", (root / "x" / "does-not").string(),
+       "TEMP (" + (root / "x" / "does-not").string() + ") does not exist"},
+      {"A.TXT", not_dir.string(), "TEMP (" + not_dir.string() + ") is not a directory"},
+      {"A.TXT", open_temp.string(),
+       "TEMP (" + open_temp.string() + ") is unsafe: " + open_temp.string() +
+           " is writable by its group or others, and not sticky"},
+      {"RO.TXT", temp.string(), "the file is read-only"},
+      {"NOPE.TXT", temp.string(), "no such file"},
+      {"SUB", temp.string(), "it is a directory"},
+      {"/dev/null", temp.string(), "it is a device"},
+  };
+  for (const auto& c : cases) {
+    write_file(work / "A.TXT", dos_text);
+    write_file(work / "RO.TXT", dos_text);
+    fs::permissions(work / "RO.TXT", fs::perms::owner_read | fs::perms::group_read);
+    fs::create_directories(work / "SUB");
+    write_file(not_dir, "x");
+    fs::create_directories(open_temp);
+    fs::permissions(open_temp, fs::perms::all);
+    process::ended f = run({c.file}, {"TEMP=" + c.temp});
+    EXPECT_EQ(f.status, 1) << c.cause;
+    std::string shown = c.file[0] == '/' ? c.file : path(c.file);
+    EXPECT_EQ(f.err, "korvelt: " + shown + ": not converted: " + c.cause + "\n");
+    // The DOS program's own screen is as it always was.
+    EXPECT_NE(f.out.find(oops_screen::start), std::string::npos) << c.cause << "\n" << f.out;
+    EXPECT_EQ(read_file(work / "A.TXT"), dos_text);
+    EXPECT_EQ(read_file(work / "RO.TXT"), dos_text);
+    fs::remove(work / "RO.TXT");
+  }
+}
+
+TEST_F(DailyUse, WhatIsNotDosTextIsLeftAloneUnlessForced) {
+  const std::string nul("a\r\nb\0c\r\n", 8);
+  const std::string utf32("\xff\xfe\0\0a\0\0\0", 8);
+  struct {
+    std::string bytes;
+    uint64_t offset;
+    std::string reason;  // "" when it is DOS text
+    std::string forced;  // what -f makes of it ("-" not told here)
+  } cases[] = {
+      {nul, 4, "a NUL byte", std::string("a\rb\0c\r", 6)},
+      {"\xff\xfeo\0n\0\r\0\n\0", 0, "a UTF-16 byte-order mark", "-"},
+      {"\xfe\xff\0o\0\r\0\n", 0, "a UTF-16 byte-order mark", "-"},
+      {utf32, 0, "a UTF-32 byte-order mark", "-"},
+      {"one\ntwo\n", 3, "a line feed with no carriage return before it", "onetwo"},
+      {"one\r\ntwo\n", 8, "a line feed with no carriage return before it", "one\rtwo"},
+      {"\n", 0, "a line feed with no carriage return before it", ""},
+      {"MZ\x90\r\n\x1a\r\nrest", 5, "a byte 26", "MZ\x90\r"},
+      {"one\r\ntwo\r\n\x1a", 0, "", "one\rtwo\r"},
+      {"", 0, "", ""},
+      {std::string(70000, 'x') + "\r\n\n", 70002, "a line feed with no carriage return before it",
+       std::string(70000, 'x') + "\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason + " at " + std::to_string(c.offset));
+    write_file(work / "F.BIN", c.bytes);
+    process::ended f = run({"F.BIN"});
+    if (c.reason.empty()) {
+      EXPECT_EQ(f.status, 0);
+      EXPECT_EQ(read_file(work / "F.BIN"), c.forced);
+      continue;
+    }
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.out, "") << "no run";
+    EXPECT_EQ(read_file(work / "F.BIN"), c.bytes);
+    const std::string start = "korvelt: " + path("F.BIN") + ": not converted: not DOS text: ";
+    EXPECT_EQ(f.err.rfind(start + c.reason, 0), 0u) << f.err;
+    EXPECT_NE(f.err.find(" at offset " + std::to_string(c.offset) + ";"), std::string::npos)
+        << f.err;
+    EXPECT_EQ(run({"-f", "F.BIN"}).status, 0);
+    if (c.forced != "-") {
+      EXPECT_EQ(read_file(work / "F.BIN"), c.forced);
+    }
+  }
+  EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+}
+
+TEST_F(DailyUse, ArgumentsAScriptGives) {
+  write_file(work / "A.TXT", dos_text);
+  // An empty $f: refused, not the usage screen with status 0.
+  process::ended f = run({""});
+  EXPECT_EQ(f.status, 2);
+  EXPECT_EQ(f.out, "");
+  EXPECT_EQ(f.err, "korvelt: an empty argument names no file\n");
+  EXPECT_EQ(run({"A.TXT", ""}).status, 2);
+  EXPECT_EQ(read_file(work / "A.TXT"), dos_text);
+  // After --, "x/?" is a file, and one that is missing says so.
+  fs::create_directories(work / "x");
+  write_file(work / "x" / "?", dos_text);
+  f = run({"--", "x/?"});
+  EXPECT_EQ(f.status, 0) << f.out << f.err;
+  EXPECT_EQ(read_file(work / "x" / "?"), mac_text);
+  f = run({"--", "y/?"});
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.err, "korvelt: " + path("y/?") + ": not converted: no such file\n");
+  // Before --, it names the file too; an argument that names none asks for help.
+  write_file(work / "x" / "?", dos_text);
+  EXPECT_EQ(run({"x/?"}).status, 0);
+  EXPECT_EQ(read_file(work / "x" / "?"), mac_text);
+  f = run({"y/?"});
+  EXPECT_EQ(f.status, 0);
+  EXPECT_NE(f.out.find("KORVELT:"), std::string::npos);
+}
+
+TEST_F(DailyUse, QuietSaysNothingButTheCause) {
+  write_file(work / "A.TXT", dos_text);
+  write_file(work / "U.TXT", "unix\n");
+  process::ended f = run({"-q", "A.TXT", "U.TXT", "NOPE.TXT"});
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.out, "");
+  EXPECT_EQ(read_file(work / "A.TXT"), mac_text);
+  EXPECT_EQ(f.err.find("korvelt: A.TXT: converted"), std::string::npos) << f.err;
+  EXPECT_NE(f.err.find(path("U.TXT") + ": not converted: not DOS text"), std::string::npos);
+  EXPECT_NE(f.err.find(path("NOPE.TXT") + ": not converted: no such file\n"), std::string::npos);
+  write_file(work / "A.TXT", dos_text);
+  f = run({"--quiet", "A.TXT"});
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.out + f.err, "");
+}
+
+TEST_F(DailyUse, NewFileConvertsACopyAndRefusesTheSameFile) {
+  write_file(work / "IN.TXT", dos_text);
+  process::ended f = run({"-n", "IN.TXT", "out file.txt"});
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(read_file(work / "IN.TXT"), dos_text);
+  EXPECT_EQ(read_file(work / "out file.txt"), mac_text);
+  // An OUTFILE that is there already is written over.
+  write_file(work / "OLD.TXT", "old");
+  EXPECT_EQ(run({"-qn", "IN.TXT", "OLD.TXT"}).status, 0);
+  EXPECT_EQ(read_file(work / "OLD.TXT"), mac_text);
+  // INFILE by another name: a hard link, a symbolic link, another spelling.
+  fs::create_hard_link(work / "IN.TXT", work / "HARD.TXT");
+  fs::create_symlink("IN.TXT", work / "SOFT.TXT");
+  for (const char* other : {"HARD.TXT", "SOFT.TXT", "./IN.TXT", "../WORK/IN.TXT"}) {
+    f = run({"--newfile", "IN.TXT", other});
+    EXPECT_EQ(f.status, 2) << other;
+    EXPECT_NE(f.err.find("OUTFILE is INFILE"), std::string::npos) << f.err;
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(read_file(work / "IN.TXT"), dos_text) << other;
+  }
+  // Not DOS text: no OUTFILE is made.
+  write_file(work / "U.TXT", "unix\n");
+  EXPECT_EQ(run({"-n", "U.TXT", "U2.TXT"}).status, 1);
+  EXPECT_FALSE(fs::exists(work / "U2.TXT"));
+  EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+}
+
+TEST_F(DailyUse, KeepDateKeepsTheModificationTime) {
+  write_file(work / "A.TXT", dos_text);
+  write_file(work / "B.TXT", dos_text);
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 500}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (work / "A.TXT").c_str(), old, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (work / "B.TXT").c_str(), old, 0), 0);
+  EXPECT_EQ(run({"-qk", "A.TXT"}).status, 0);
+  EXPECT_EQ(run({"B.TXT"}).status, 0);
+  struct stat a, b;
+  ASSERT_EQ(stat((work / "A.TXT").c_str(), &a), 0);
+  ASSERT_EQ(stat((work / "B.TXT").c_str(), &b), 0);
+  EXPECT_EQ(read_file(work / "A.TXT"), mac_text);
+  EXPECT_EQ(a.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(a.st_mtim.tv_nsec, 500);
+  EXPECT_NE(b.st_mtim.tv_sec, 1000000000) << "without -k the date is the conversion's";
+  // With -n, OUTFILE gets INFILE's date.
+  EXPECT_EQ(run({"-k", "-n", "B.TXT", "C.TXT"}).status, 0);
+  struct stat c;
+  ASSERT_EQ(stat((work / "C.TXT").c_str(), &c), 0);
+  EXPECT_EQ(c.st_mtim.tv_sec, b.st_mtim.tv_sec);
+}
+
+TEST_F(DailyUse, HelpIsALinuxSynopsis) {
+  for (const char* option : {"--help", "-h"}) {
+    process::ended f = run({option, "A.TXT"});
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.out.find('\r'), std::string::npos) << "Unix line ends";
+    EXPECT_EQ(f.out.rfind("Usage: korvelt ", 0), 0u) << f.out;
+    for (const char* word : {"-q, --quiet", "-n, --newfile INFILE OUTFILE", "-k, --keep-date",
+                             "-f, --force", "-h, --help", "--version", "Exit status:", "  0 ",
+                             "  1 ", "  2 ", "128+N", "man korvelt"})
+      EXPECT_NE(f.out.find(word), std::string::npos) << word;
+    EXPECT_EQ(f.err, "");
+  }
+  EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+}
+
+}  // namespace
