@@ -6,6 +6,7 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -58,47 +59,91 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool move_through_buffer(int src, int dst, uint64_t from, uint64_t size);
+// The bytes an in-kernel copy moves a call, and after which the
+// writeback of what it wrote is started.
+constexpr uint64_t kernel_step = 8 << 20;
 
-// Moves `size` bytes from src to dst at offset 0: copy_file_range where the
-// kernel can, else through a buffer.  False on a host error.
-bool move_bytes(int src, int dst, uint64_t size) {
-  loff_t in = 0;
-  loff_t outp = 0;
-  bool ranged = true;
-  while (uint64_t(in) < size && ranged) {
-    ssize_t n = copy_file_range(src, &in, dst, &outp,
-                                size_t(std::min<uint64_t>(size - uint64_t(in), 1 << 30)), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                  errno == EBADF))
-      ranged = false;
-    else if (n < 0)
-      return false;
-    else if (n == 0)
-      break;  // the source is shorter than it was
-  }
-  return uint64_t(in) >= size || move_through_buffer(src, dst, uint64_t(in), size);
+// Starts writing out [from, to) of dst when an fdatasync will follow, so
+// that the disk works while the copy goes on and the sync waits less.
+void start_writeback(int dst, bool durable, uint64_t from, uint64_t to) {
+  if (durable && to > from)
+    sync_file_range(dst, off_t(from), off_t(to - from), SYNC_FILE_RANGE_WRITE);
 }
 
-// Bytes [from, size) of src into dst at the same offsets, through a
-// buffer.  False on a host error.
-bool move_through_buffer(int src, int dst, uint64_t from, uint64_t size) {
+// An in-kernel copy the kernel will not do here; the next way is tried.
+bool kernel_refused(int e) {
+  return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF;
+}
+
+// dst as a clone of src, sharing its blocks, where the file system can.
+bool clone_file(int src, int dst) { return ioctl(dst, FICLONE, src) == 0; }
+
+// How a copy goes on from *pos: false on a host error; *pos stops short
+// of size where this way is refused.
+enum class moved { on, refused, failed };
+
+// copy_file_range: within a file system, and across where the kernel
+// allows.  A source shorter than it was ends the copy.
+moved move_in_kernel(int src, int dst, uint64_t* pos, uint64_t size, bool durable) {
+  while (*pos < size) {
+    loff_t in = loff_t(*pos);
+    loff_t out = loff_t(*pos);
+    ssize_t n = copy_file_range(src, &in, dst, &out, size_t(std::min(size - *pos, kernel_step)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return kernel_refused(errno) ? moved::refused : moved::failed;
+    if (n == 0) *pos = size;
+    start_writeback(dst, durable, *pos, *pos + uint64_t(n));
+    *pos += uint64_t(n);
+  }
+  return moved::on;
+}
+
+// sendfile, which goes across file systems; it writes at dst's offset.
+moved move_by_sendfile(int src, int dst, uint64_t* pos, uint64_t size, bool durable) {
+  if (lseek(dst, off_t(*pos), SEEK_SET) != off_t(*pos)) return moved::refused;
+  while (*pos < size) {
+    off_t in = off_t(*pos);
+    ssize_t n = sendfile(dst, src, &in, size_t(std::min(size - *pos, kernel_step)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return kernel_refused(errno) ? moved::refused : moved::failed;
+    if (n == 0) *pos = size;
+    start_writeback(dst, durable, *pos, *pos + uint64_t(n));
+    *pos += uint64_t(n);
+  }
+  return moved::on;
+}
+
+// Bytes [*pos, size) of src into dst at the same offsets, through a
+// buffer.
+moved move_through_buffer(int src, int dst, uint64_t* pos, uint64_t size, bool durable) {
   std::unique_ptr<uint8_t[]> buf(new uint8_t[1 << 20]);
-  uint64_t pos = from;
-  while (pos < size) {
-    ssize_t r = pread(src, buf.get(), size_t(std::min<uint64_t>(size - pos, 1 << 20)), off_t(pos));
+  while (*pos < size) {
+    ssize_t r =
+        pread(src, buf.get(), size_t(std::min<uint64_t>(size - *pos, 1 << 20)), off_t(*pos));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return r == 0;
+    if (r < 0) return moved::failed;
+    if (r == 0) return moved::on;
     for (ssize_t done = 0; done < r;) {
-      ssize_t w = pwrite(dst, buf.get() + done, size_t(r - done), off_t(pos + uint64_t(done)));
+      ssize_t w = pwrite(dst, buf.get() + done, size_t(r - done), off_t(*pos + uint64_t(done)));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
+      if (w <= 0) return moved::failed;
       done += w;
     }
-    pos += uint64_t(r);
+    start_writeback(dst, durable, *pos, *pos + uint64_t(r));
+    *pos += uint64_t(r);
   }
-  return true;
+  return moved::on;
+}
+
+// Moves `size` bytes from src to dst at offset 0, the fastest way the host
+// allows: the kernel's copy, else sendfile, else through a buffer.
+// `durable`: an fdatasync follows.  False on a host error.
+bool move_bytes(int src, int dst, uint64_t size, bool durable) {
+  uint64_t pos = 0;
+  moved m = move_in_kernel(src, dst, &pos, size, durable);
+  if (m == moved::refused) m = move_by_sendfile(src, dst, &pos, size, durable);
+  if (m == moved::refused) m = move_through_buffer(src, dst, &pos, size, durable);
+  return m == moved::on;
 }
 
 // Room for `size` bytes in the file behind fd, whose allocation is `had`
@@ -205,10 +250,14 @@ class file_copy {
         step(dst_.exists ? 0x3D : 0x3C, dst_.exists ? 1 : 0, dst_name_, 0,
              [this] { return open_destination(); }))
       return outcome_;
+    // A clone takes no room of its own: only a copy is made sure of room
+    // first.  In place the room is made sure of before anything else.
     bool in_place = held_ != nullptr;
-    if (!(in_place ? room_in_place(fd_, size_, fd_st_) : room_for(fd_, size_, fd_st_)))
+    bool quiet = !gate_watched && !view_dirty;
+    bool cloned = quiet && !in_place && clone_file(src_, fd_);
+    if (!cloned && !(in_place ? room_in_place(fd_, size_, fd_st_) : room_for(fd_, size_, fd_st_)))
       return copy_result::no_space;
-    if (!move_blocks()) return outcome_;
+    if (!move_blocks(cloned)) return outcome_;
     if (step(0x3E, 0, std::string(), 0, [this] { return close_destination(); }) ||
         step(0x3E, 0, std::string(), 0, [this] { return close_source(); }))
       return outcome_;
@@ -296,12 +345,13 @@ class file_copy {
   }
 
   // The bytes, a 3Fh and a 40h for each block.  With nothing armed or
-  // logged they move at once, each step only counted.
-  bool move_blocks() {
+  // logged they move at once (or were cloned already), each step only
+  // counted.
+  bool move_blocks(bool cloned) {
     uint64_t blocks = (size_ + copy_block - 1) / copy_block;
     if (!gate_watched && !view_dirty) {
       for (uint64_t i = 0; i < 2 * blocks; ++i) number_call();
-      if (move_bytes(src_, fd_, size_)) return true;
+      if (cloned || move_bytes(src_, fd_, size_, replacing_)) return true;
       outcome_ = errno == ENOSPC ? copy_result::no_space : copy_result::failed;
       return false;
     }

@@ -278,6 +278,34 @@ TEST_F(EmuShell, CopyThatDoesNotFitLeavesTheDestinationWhole) {
   EXPECT_EQ(status, 0);
 }
 
+// Between file systems the kernel cannot clone, and may refuse its own
+// copy: the bytes still arrive whole, onto a new file and over an old one,
+// larger than one step of the kernel's copy.
+TEST_F(EmuShell, CopyBetweenFileSystemsGivesEveryByte) {
+  char templ[] = "/dev/shm/emu_shell_XXXXXX";
+  if (access("/dev/shm", W_OK) != 0 || !mkdtemp(templ)) GTEST_SKIP() << "no /dev/shm here";
+  std::string other = templ;
+  struct stat a, b;
+  ASSERT_EQ(stat(other.c_str(), &a), 0);
+  ASSERT_EQ(stat(dir.c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) {
+    rmdir(other.c_str());
+    GTEST_SKIP() << "/dev/shm is on the file system of /tmp";
+  }
+  std::string bytes;
+  for (int i = 0; bytes.size() < (9u << 20); ++i) bytes += "line " + std::to_string(i) + "\r\n";
+  write_file(other + "/BIG.TXT", bytes);
+  write_file(host("OLD.TXT"), "old");
+  emu::set_drive('D', other);
+  std::string shown =
+      run_batch("@copy D:\\BIG.TXT C:\\NEW.TXT\r\n@copy D:\\BIG.TXT C:\\OLD.TXT\r\n");
+  EXPECT_EQ(shown, "        1 file(s) copied\r\n        1 file(s) copied\r\n");
+  EXPECT_EQ(read_file(host("NEW.TXT")) == bytes, true);
+  EXPECT_EQ(read_file(host("OLD.TXT")) == bytes, true);
+  unlink((other + "/BIG.TXT").c_str());
+  rmdir(other.c_str());
+}
+
 // The two step scripts of a conversion, as the tool writes them.
 TEST_F(EmuShell, TheConversionScripts) {
   write_file(host("README.TXT"), "one\r\ntwo\r\n");
