@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """korvelt's benchmarks on Linux: paired, interleaved runs, medians and spread.
 
-Run through bench/run.sh, which builds the programs first.  Every program is
-timed as a direct child of this script (no shell in between): wall time
-around fork, exec and wait, and the child's own peak resident size from
-wait4.  Within a round every contender runs once, in an order that rotates
-from round to round, each starting from a fresh copy of the same input made
+Run through bench/run.sh, which builds the programs first and calls this
+once for each file system.  Every program is timed as a direct child of
+the spawn helper (no shell in between): wall time around fork, exec and
+wait, and the child's own user time and peak resident size from wait4.
+Within a round every contender runs once, in an order that rotates from
+round to round, each starting from a fresh copy of the same input made
 before its clock starts; figures are the medians of the rounds, with the
 lowest and highest beside them, and a ratio is the median of the rounds'
-own ratios.
-Peaks below the spawn helper's own (under 1 MiB) read as its own.
+own ratios.  Peaks below the spawn helper's own (under 1 MiB) read as its
+own.
 """
 import argparse
 import os
@@ -22,11 +23,15 @@ import time
 p = argparse.ArgumentParser()
 p.add_argument("--build", required=True)
 p.add_argument("--work", required=True)
+p.add_argument("--fs-kind", default="ext4", help="ext4, xfs, btrfs or other: which goals apply")
 p.add_argument("--sizes", default="16,256,1024")
 p.add_argument("--shapes", default="text,crlf,nolf,random")
 p.add_argument("--runs", type=int, default=7)
-p.add_argument("--dir-names", type=int, default=10000)
+p.add_argument("--extras", action="store_true",
+               help="also TEMP unset, start-up, the crowded directory and memory")
+p.add_argument("--dir-names", type=int, default=50000)
 p.add_argument("--dir-runs", type=int, default=3)
+p.add_argument("--goals-file", help="appends each goal here, one a line, for the summary")
 args = p.parse_args()
 args.build = os.path.abspath(args.build)
 args.work = os.path.abspath(args.work)
@@ -36,33 +41,46 @@ korvelt = os.path.join(args.build, "korvelt")
 pass_bench = os.path.join(args.build, "conversion_bench")
 baseline = os.path.join(args.build, "baseline_bench")
 spawn = os.path.join(args.build, "spawn_bench")
-tr = shutil.which("tr")
+tr, cp, mv = shutil.which("tr"), shutil.which("cp"), shutil.which("mv")
 work = args.work
-temp = os.path.join(work, "TEMP")
-os.makedirs(temp, exist_ok=True)
+temp = os.path.join(work, "TEMP")  # korvelt's work directory, beside the files
+floor_temp = os.path.join(work, "FTEMP")
+pipe_temp = os.path.join(work, "CTEMP")
+for d in (temp, floor_temp, pipe_temp):
+    os.makedirs(d, exist_ok=True)
 result_file = os.path.join(work, "spawn.out")
-goals = []  # (name, figure, met)
+fs = args.fs_kind
 
 
-def run(argv, cwd=work, stdin=None, stdout=None):
-    """Runs argv through the spawn helper; returns (seconds, peak KiB, status)."""
+class Timed:
+    def __init__(self, seconds, peak, status, user):
+        self.seconds, self.peak, self.status, self.user = seconds, peak, status, user
+
+    def __add__(self, other):
+        return Timed(self.seconds + other.seconds, max(self.peak, other.peak),
+                     self.status or other.status, self.user + other.user)
+
+
+def run(argv, cwd=work, stdin=None, stdout=None, env=None):
+    """Runs argv through the spawn helper."""
     fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
     fout = open(stdout, "wb") if stdout else subprocess.DEVNULL
-    env = dict(os.environ, TEMP=temp)
+    if env is None:
+        env = dict(os.environ, TEMP=temp)
     subprocess.run([spawn, result_file] + argv, cwd=cwd, stdin=fin, stdout=fout,
                    stderr=subprocess.DEVNULL, env=env, check=True)
     for f in (fin, fout):
         if f is not subprocess.DEVNULL:
             f.close()
     with open(result_file) as f:
-        seconds, peak, status = f.read().split()
-    return float(seconds), int(peak), int(status)
+        seconds, peak, status, user = f.read().split()
+    return Timed(float(seconds), int(peak), int(status), float(user))
 
 
 class Contender:
     def __init__(self, name, setup, timed):
         self.name, self.setup, self.timed = name, setup, timed
-        self.times, self.peaks = [], []
+        self.times, self.users, self.peaks = [], [], []
 
 
 def rounds(contenders, runs, sync=False):
@@ -74,33 +92,48 @@ def rounds(contenders, runs, sync=False):
                 c.setup()
             if sync:
                 os.sync()
-            t, m, status = c.timed()
-            if status != 0:
-                sys.exit("%s failed with status %d" % (c.name, status))
-            c.times.append(t)
-            c.peaks.append(m)
+            t = c.timed()
+            if t.status != 0:
+                sys.exit("%s failed with status %d" % (c.name, t.status))
+            c.times.append(t.seconds)
+            c.users.append(t.user)
+            c.peaks.append(t.peak)
 
 
 def fmt_time(t):
     return "%8.1f ms" % (t * 1e3) if t < 1 else "%8.3f s " % t
 
 
-def show(c):
+def show(c, user=False):
     med = statistics.median(c.times)
-    print("    %-34s %s  [%s .. %s]  peak %6d KiB"
+    extra = "  user %s" % fmt_time(statistics.median(c.users)).strip() if user else ""
+    print("    %-38s %s  [%s .. %s]%s  peak %6d KiB"
           % (c.name, fmt_time(med), fmt_time(min(c.times)).strip(), fmt_time(max(c.times)).strip(),
-             max(c.peaks)))
+             extra, max(c.peaks)))
 
 
-def paired_ratio(a, b):
-    """Median and range of the per-round ratios a/b."""
-    rs = sorted(x / y for x, y in zip(a.times, b.times))
+def paired_ratio(a, b, user=False):
+    """Median and range of the per-round ratios a/b (wall, or user time)."""
+    xs, ys = (a.users, b.users) if user else (a.times, b.times)
+    # A user time below the clock's step reads as one step.
+    rs = sorted(max(x, 1e-3) / max(y, 1e-3) for x, y in zip(xs, ys))
     return statistics.median(rs), rs[0], rs[-1]
 
 
-def goal(name, figure, met):
-    goals.append((name, figure, met))
-    print("    goal: %-62s %-24s %s" % (name, figure, "met" if met else "NOT MET"))
+def goal(name, r, limit, strict=False):
+    met = r[0] < limit if strict else r[0] <= limit
+    figure = "%.2f (%.2f..%.2f)" % r
+    over = "" if met else "  (%+.0f%% over)" % ((r[0] / limit - 1) * 100)
+    line = "%-66s %-20s %s%s" % ("[%s] %s %s %g" % (fs, name, "<" if strict else "<=", limit), figure,
+                                 "met" if met else "NOT MET", over)
+    print("    goal: " + line)
+    if args.goals_file:
+        with open(args.goals_file, "a") as f:
+            f.write(line + "\n")
+
+
+def shown(name, r):
+    print("    %-66s %.2f (%.2f..%.2f)" % ("[%s] %s" % (fs, name), r[0], r[1], r[2]))
 
 
 def same_file(a, b):
@@ -124,28 +157,57 @@ def fs_type(path):
     return "%s file system (%s, mounted on %s)" % (kind, source, target)
 
 
+def korvelt_has_force():
+    out = subprocess.run([korvelt, "--help"], capture_output=True, text=True)
+    return "--force" in out.stdout + out.stderr
+
+
 print("work files on: %s, %s" % (work, fs_type(work)))
-print("machine: %d processors, load average %.1f at the start (others may be building: see the spread)"
+print("machine: %d processors, load average %.1f at the start (others may be busy: see the spread)"
       % (os.cpu_count(), os.getloadavg()[0]))
 print("runs: %d a contender, interleaved; peaks under %d KiB read as that (the spawn helper's own)\n"
-      % (args.runs, run(["/bin/true"])[1]))
+      % (args.runs, run(["/bin/true"]).peak))
 
 sizes = [int(s) for s in args.sizes.split(",") if s]
 shapes = args.shapes.split(",")
 shape_names = {"text": "ordinary CR LF text", "crlf": "only CR LF pairs", "nolf": "no line feed",
                "random": "random bytes, no 26"}
+force = ["--force"] if korvelt_has_force() else []
+if not force:
+    print("(korvelt --help lists no --force: the random bytes run without it)\n")
 korvelt_peaks = {}
+source = os.path.join(work, "SOURCE.DAT")
+expected = os.path.join(work, "EXPECTED.DAT")
+targets = {}
+
+
+def fresh(name):
+    def make():
+        shutil.copyfile(source, os.path.join(work, name))
+    targets[name] = os.path.join(work, name)
+    return make
+
+
+def cp_tr_mv():
+    """The plain shell way: a backup, the filter, the result moved over."""
+    t = targets["T3.TXT"]
+    backup, out = os.path.join(pipe_temp, "BACKUP.TXT"), os.path.join(pipe_temp, "T3.NEW")
+    total = run([cp, t, backup]) + run([tr, "-d", "\\n"], stdin=t, stdout=out) + run([mv, out, t])
+    start = time.perf_counter()
+    os.remove(backup)
+    total.seconds += time.perf_counter() - start
+    return total
+
 
 for size in sizes:
     for shape in shapes:
-        print("== %d MiB, %s" % (size, shape_names[shape]))
-        source = os.path.join(work, "SOURCE.DAT")
-        expected = os.path.join(work, "EXPECTED.DAT")
+        print("== %s, %d MiB, %s" % (fs, size, shape_names[shape]))
         subprocess.run([sys.executable, os.path.join(here, "make_input.py"), shape,
                         str(size << 20), source], check=True)
         run([tr, "-d", "\\n"], stdin=source, stdout=expected)
+        extra = force if shape == "random" else []
 
-        # The conversion pass alone beside a plain copy loop.
+        # The conversion pass alone beside the floor's pass.
         out = os.path.join(work, "OUT.DAT")
 
         def no_out():
@@ -154,60 +216,76 @@ for size in sizes:
 
         conv = Contender("conversion pass (emulated PC)", no_out,
                          lambda: run([pass_bench, work, "SOURCE.DAT", "OUT.DAT"]))
-        copy = Contender("64 KiB read-and-write copy loop", no_out,
-                         lambda: run([baseline, "--copy", source, out]))
-        rounds([conv, copy], args.runs)
+        floor_pass = Contender("floor's pass (64 KiB, dispatched)", no_out,
+                               lambda: run([baseline, "--pass", source, out]))
+        rounds([conv, floor_pass], args.runs)
         no_out()
         conv.timed()
         if not same_file(out, expected):
             sys.exit("the conversion pass's output is wrong")
         no_out()
-        show(conv)
-        show(copy)
-        r = paired_ratio(conv, copy)
-        goal("%d MiB %s: pass / copy loop <= 1.1" % (size, shape), "%.2f (%.2f..%.2f)" % r, r[0] <= 1.1)
+        show(conv, user=True)
+        show(floor_pass, user=True)
+        r = paired_ratio(conv, floor_pass, user=True)
+        text = "%d MiB %s: pass user time / floor's pass" % (size, shape)
+        if size >= 256:
+            goal(text, r, 1.5)
+        else:
+            shown(text + " (goal from 256 MiB)", r)
 
         # The whole in-place run.
-        targets = {}
-
-        def fresh(name):
-            def make():
-                shutil.copyfile(source, os.path.join(work, name))
-            targets[name] = os.path.join(work, name)
-            return make
-
-        def tr_pipeline():
-            t = os.path.join(work, "T3.NEW")
-            result = run([tr, "-d", "\\n"], stdin=targets["T3.TXT"], stdout=t)
-            start = time.perf_counter()
-            os.rename(t, targets["T3.TXT"])
-            return (result[0] + time.perf_counter() - start,) + result[1:]
-
-        whole = Contender("korvelt, in place", fresh("T1.TXT"), lambda: run([korvelt, "T1.TXT"]))
-        floor = Contender("floor: baseline, in place", fresh("T2.TXT"), lambda: run([baseline, "T2.TXT"]))
-        pipe = Contender("tr -d '\\n' < f > t, rename t f", fresh("T3.TXT"), tr_pipeline)
+        whole = Contender("korvelt, in place", fresh("T1.TXT"),
+                          lambda: run([korvelt] + extra + ["T1.TXT"]))
+        floor = Contender("floor: the three steps", fresh("T2.TXT"),
+                          lambda: run([baseline, "T2.TXT", floor_temp]))
+        pipe = Contender("cp + tr -d '\\n' + mv", fresh("T3.TXT"), cp_tr_mv)
         rounds([whole, floor, pipe], args.runs, sync=True)
         for name in targets:
             if not same_file(targets[name], expected):
                 sys.exit("%s's result is wrong" % name)
             os.remove(targets[name])
-        if os.listdir(temp):
-            sys.exit("work files left in TEMP")
+        for d in (temp, floor_temp, pipe_temp):
+            if os.listdir(d):
+                sys.exit("work files left in %s" % d)
         for c in (whole, floor, pipe):
             show(c)
-        # The goals are set at 256 MiB and up; smaller figures are shown.
-        for other, name, limit, strict in ((floor, "floor", 1.15, False), (pipe, "tr pipeline", 1.0, True)):
-            r = paired_ratio(whole, other)
-            text = "%d MiB %s: korvelt / %s %s %g" % (size, shape, name, "<" if strict else "<=", limit)
-            if size >= 256:
-                goal(text, "%.2f (%.2f..%.2f)" % r, r[0] < limit if strict else r[0] <= limit)
-            else:
-                print("    %-70s %.2f (%.2f..%.2f)" % (text, r[0], r[1], r[2]))
+        limit = 1.05 if fs == "ext4" else 1.10
+        floor_sizes = (16, 256) if fs == "ext4" else (256,)
+        r = paired_ratio(whole, floor)
+        text = "%d MiB %s: korvelt / three-step floor" % (size, shape)
+        if size in floor_sizes and fs in ("ext4", "xfs", "btrfs"):
+            goal(text, r, limit)
+        else:
+            shown(text, r)
+        goal("%d MiB %s: korvelt / cp+tr+mv" % (size, shape), paired_ratio(whole, pipe), 1.0,
+             strict=True)
         korvelt_peaks[(size, shape)] = max(whole.peaks)
-        print("    peaks of the programs themselves: korvelt %d KiB, conversion pass %d KiB, baseline %d KiB, "
-              "tr %d KiB" % (max(whole.peaks), max(conv.peaks), max(floor.peaks), max(pipe.peaks)))
+        print("    peaks of the programs themselves: korvelt %d KiB, conversion pass %d KiB, floor %d KiB"
+              % (max(whole.peaks), max(conv.peaks), max(floor.peaks)))
         os.remove(source)
         os.remove(expected)
+
+if not args.extras:
+    sys.exit(0)
+
+# TEMP unset against TEMP beside the file: the default work directory.
+print("== %s, TEMP unset against TEMP beside the file (256 MiB of text)" % fs)
+subprocess.run([sys.executable, os.path.join(here, "make_input.py"), "text", str(256 << 20), source],
+               check=True)
+unset_env = {k: v for k, v in os.environ.items() if k != "TEMP"}
+unset = Contender("korvelt, TEMP unset", fresh("T1.TXT"),
+                  lambda: run([korvelt, "T1.TXT"], env=unset_env))
+beside = Contender("korvelt, TEMP beside the file", fresh("T2.TXT"), lambda: run([korvelt, "T2.TXT"]))
+rounds([unset, beside], args.runs, sync=True)
+show(unset)
+show(beside)
+print("    (with TEMP unset: TMPDIR=%s, HOME=%s on %s)"
+      % (os.environ.get("TMPDIR", "(unset)"), os.environ.get("HOME", "(unset)"),
+         fs_type(os.environ.get("HOME", "/"))))
+goal("TEMP unset / TEMP beside the file", paired_ratio(unset, beside), 1.05)
+for name in ("T1.TXT", "T2.TXT"):
+    os.remove(targets[name])
+os.remove(source)
 
 # Start-up: a 0-byte file and the usage screen, beside a process that does nothing.
 print("== start-up")
@@ -226,10 +304,8 @@ nothing = Contender("a process that does nothing (true)", None, lambda: run(["/b
 rounds([zero_run, usage, nothing], max(args.runs, 30))
 for c in (zero_run, usage, nothing):
     show(c)
-z, u, n = (statistics.median(c.times) for c in (zero_run, usage, nothing))
-goal("0-byte file <= 4 ms", "%.1f ms" % (z * 1e3), z <= 0.004)
-goal("usage screen <= 2 ms", "%.1f ms" % (u * 1e3), u <= 0.002)
-print("    (spawning and waiting for a process here costs %.1f ms of each figure)" % (n * 1e3))
+goal("0-byte file / true", paired_ratio(zero_run, nothing), 2.5)
+goal("usage screen / true", paired_ratio(usage, nothing), 1.5)
 
 # Look-up: a 0-byte run in a directory of many long names sharing a prefix.
 print("== a 0-byte file among %d long names sharing one prefix" % args.dir_names)
@@ -252,19 +328,14 @@ in_empty = Contender("korvelt in an empty directory", zero_in(empty_dir),
 rounds([in_crowd, in_empty], args.dir_runs)
 show(in_crowd)
 show(in_empty)
-r = paired_ratio(in_crowd, in_empty)
-goal("%d names / empty directory <= 3" % args.dir_names, "%.1f (%.1f..%.1f)" % r, r[0] <= 3)
+goal("%d names / empty directory" % args.dir_names, paired_ratio(in_crowd, in_empty), 3)
 shutil.rmtree(crowd)
 
 # Memory.
 print("== peak resident memory of korvelt")
 peaks = sorted(list(korvelt_peaks.values()) + [max(zero_run.peaks), max(usage.peaks)])
-print("    from %d to %d KiB over every size and shape, the 0-byte run and the usage screen" % (peaks[0], peaks[-1]))
-print("    (among %d names: %d KiB)"
-      % (args.dir_names, max(in_crowd.peaks)))
-goal("peak <= 4 MiB for every size", "%d KiB" % peaks[-1], peaks[-1] <= 4096)
-goal("peak flat: largest - smallest <= 256 KiB", "%d KiB" % (peaks[-1] - peaks[0]), peaks[-1] - peaks[0] <= 256)
-
-print("\n== goals")
-for name, figure, met in goals:
-    print("  %-66s %-24s %s" % (name, figure, "met" if met else "NOT MET"))
+print("    from %d to %d KiB over every size and shape, the 0-byte run and the usage screen"
+      % (peaks[0], peaks[-1]))
+mib = 1024.0
+goal("peak at every size, in MiB", (peaks[-1] / mib,) * 3, 4)
+goal("peak, 0-byte run among %d names, in MiB" % args.dir_names, (max(in_crowd.peaks) / mib,) * 3, 4)

@@ -1,9 +1,10 @@
-// Runs one program as its own direct child and reports its wall time and
-// peak resident size, the way the benchmarks measure every program.
+// Runs one program as its own direct child and reports its wall time, its
+// user time and its peak resident size, the way the benchmarks measure
+// every program.
 //
 //   spawn RESULT PROGRAM [ARGUMENTS...]
 //
-// RESULT gets "seconds peak_kib exit_status".  Linux counts a child's peak
+// RESULT gets "seconds peak_kib exit_status user_seconds".  Linux counts a child's peak
 // from the process that forked it, so this is a small static program: any
 // peak below its own (under 1 MiB) reads as its own.  Standard input and
 // output are inherited.
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   FILE* result = std::fopen(argv[1], "w");
   if (!result) return 1;
-  std::fprintf(result, "%.9f %ld %d\n", seconds, usage.ru_maxrss, code);
+  double user = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
+  std::fprintf(result, "%.9f %ld %d %.6f\n", seconds, usage.ru_maxrss, code, user);
   return std::fclose(result) == 0 ? 0 : 1;
 }
