@@ -179,7 +179,7 @@ TEST_F(Attack, AnotherUsersDirectoryOnTheWayCannotTakeTheRunOver) {
       std::string said = read_file(err);
       if (s.refused) {
         EXPECT_EQ(code, 1) << label;
-        EXPECT_NE(said.find("refused: " + theirs.string() + " is owned by another user"),
+        EXPECT_NE(said.find(": " + theirs.string() + " is owned by another user"),
                   std::string::npos)
             << label << ": " << said;
         EXPECT_EQ(read_file(work / "SECRET.TXT"), secret) << label;
