@@ -181,52 +181,67 @@ std::string interpreter::expand(const std::string& line) const {
 
 // The file that a command word names: a batch file, or a program the
 // emulated PC cannot start.  "" when there is none.
+namespace {
+
+// The directories a command word is looked for in: the current one, then
+// those of PATH, each ending in a separator.
+std::vector<std::string> search_places(const std::string& path) {
+  std::vector<std::string> places{""};
+  for (size_t start = 0; start <= path.size();) {
+    size_t semi = path.find(';', start);
+    std::string p =
+        path.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+    if (!p.empty()) places.push_back(p.back() == '\\' || p.back() == '/' ? p : p + "\\");
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  return places;
+}
+
+// Whether a name is a program the interpreter starts: a batch file, or
+// the interpreter itself on Z:, or a .COM or .EXE that it cannot run.
+bool program_at(const std::string& name, bool* batch, bool* interpreter_itself,
+                std::string* found) {
+  resolved r;
+  if (resolve(name, false, &r) || !r.exists || r.is_dir || r.device) return false;
+  size_t dot = r.last.find('.');
+  std::string ext = r.last.substr(dot == std::string::npos ? r.last.size() : dot);
+  if (r.virtual_z)
+    *interpreter_itself = true;
+  else if (ext == ".BAT")
+    *batch = true;
+  else if (ext != ".COM" && ext != ".EXE")
+    return false;
+  *found = dos_dir(r) + r.last;
+  return true;
+}
+
+}  // namespace
+
 std::string interpreter::find_program(const std::string& word, bool* batch,
-                                      bool* interpreter_itself) {
+                                      bool* interpreter_itself) const {
   *batch = false;
   *interpreter_itself = false;
   std::string u = upper_name(word);
   size_t slash = u.find_last_of("\\/:");
   std::string leaf = slash == std::string::npos ? u : u.substr(slash + 1);
   bool has_ext = leaf.find('.') != std::string::npos;
-  std::vector<std::string> places{""};
-  if (slash == std::string::npos) {
-    std::string path = variable("PATH");
-    size_t start = 0;
-    while (start <= path.size()) {
-      size_t semi = path.find(';', start);
-      std::string p =
-          path.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-      if (!p.empty()) places.push_back(p.back() == '\\' || p.back() == '/' ? p : p + "\\");
-      if (semi == std::string::npos) break;
-      start = semi + 1;
-    }
-  }
+  std::vector<std::string> places =
+      slash == std::string::npos ? search_places(variable("PATH")) : std::vector<std::string>{""};
   static const char* const kinds[] = {".COM", ".EXE", ".BAT"};
+  std::string found;
   for (const std::string& place : places) {
-    std::vector<std::string> tries;
-    if (has_ext)
-      tries.push_back(place + u);
-    else
-      for (const char* k : kinds) tries.push_back(place + u + k);
-    for (const std::string& t : tries) {
-      resolved r;
-      if (resolve(t, false, &r) || !r.exists || r.is_dir || r.device) continue;
-      std::string ext =
-          r.last.substr(r.last.find('.') == std::string::npos ? r.last.size() : r.last.find('.'));
-      if (r.virtual_z)
-        *interpreter_itself = true;
-      else if (ext == ".BAT")
-        *batch = true;
-      else if (ext != ".COM" && ext != ".EXE")
-        continue;
-      return dos_dir(r) + r.last;
+    if (has_ext) {
+      if (program_at(place + u, batch, interpreter_itself, &found)) return found;
+      continue;
     }
+    for (const char* k : kinds)
+      if (program_at(place + u + k, batch, interpreter_itself, &found)) return found;
   }
   return "";
 }
 
-void interpreter::run_nested(const std::string& args) {
+void interpreter::run_nested(const std::string& args) const {
   std::string text = args;
   if (text.size() > 126) text.resize(126);
   std::vector<uint8_t> tail;
@@ -239,6 +254,42 @@ void interpreter::run_nested(const std::string& args) {
   end_child();
 }
 
+bool interpreter::internal_command(const std::string& name, const std::string& args) {
+  if (name == "ECHO") {
+    echo_command(args);
+  } else if (name == "REM") {
+  } else if (name == "CLS") {
+    clear_screen();
+  } else if (name == "COPY") {
+    copy_command(args);
+  } else if (name == "DEL" || name == "ERASE") {
+    del_command(args);
+  } else if (name == "EXIT") {
+    exit_requested = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void interpreter::change_drive(char letter) {
+  char d = char(std::toupper((unsigned char)letter));
+  if (d == 'Z' || drive_present(d))
+    emu::set_current_drive(d);
+  else
+    say("Invalid drive");
+}
+
+void interpreter::start_batch(const std::string& program, const std::string& word,
+                              const std::string& rest) {
+  in_batch = true;
+  batch_name = program;
+  batch_offset = 0;
+  params = words(rest);
+  params.insert(params.begin(), word);
+  if (params.size() > 10) params.resize(10);
+}
+
 // A command line without its redirections: what it is and does.
 void interpreter::command(const std::string& text) {
   size_t i = 0;
@@ -246,50 +297,24 @@ void interpreter::command(const std::string& text) {
   if (i == text.size()) return;
   size_t j = i;
   while (j < text.size() && std::isalpha((unsigned char)text[j])) ++j;
-  std::string name = upper_name(text.substr(i, j - i));
   char next = j < text.size() ? text[j] : '\0';
   bool internal_end = !next || blank(next) || std::strchr(".,;=/+[]\"", next);
-  std::string args = text.substr(j);
-  if (internal_end) {
-    if (name == "ECHO") return echo_command(args);
-    if (name == "REM") return;
-    if (name == "CLS") return clear_screen();
-    if (name == "COPY") return copy_command(args);
-    if (name == "DEL" || name == "ERASE") return del_command(args);
-    if (name == "EXIT") {
-      exit_requested = true;
-      return;
-    }
-  }
+  if (internal_end && internal_command(upper_name(text.substr(i, j - i)), text.substr(j))) return;
   // The command word ends where DOS ends it: a "/" starts a switch, so
   // "C:/TMP\X.BAT" is the drive C: and a switch.  A drive letter alone
   // changes the current drive.
   size_t end = i;
   while (end < text.size() && !blank(text[end]) && !std::strchr(";,=+/", text[end])) ++end;
   std::string word = text.substr(i, end - i);
-  if (word.size() == 2 && word[1] == ':' && std::isalpha((unsigned char)word[0])) {
-    char d = char(std::toupper((unsigned char)word[0]));
-    if (d == 'Z' || drive_present(d))
-      emu::set_current_drive(d);
-    else
-      say("Invalid drive");
-    return;
-  }
+  if (word.size() == 2 && word[1] == ':' && std::isalpha((unsigned char)word[0]))
+    return change_drive(word[0]);
   bool batch;
   bool itself;
   std::string program = find_program(word, &batch, &itself);
   if (itself) return run_nested(text.substr(end));
-  if (!batch) {
-    say("Bad command or file name");
-    return;
-  }
+  if (!batch) return say("Bad command or file name");
   // A batch file started from a batch file takes its place.
-  in_batch = true;
-  batch_name = program;
-  batch_offset = 0;
-  params = words(text.substr(end));
-  params.insert(params.begin(), word);
-  if (params.size() > 10) params.resize(10);
+  start_batch(program, word, text.substr(end));
 }
 
 std::string interpreter::take_redirections(const std::string& line, redirection* r) {
@@ -318,6 +343,36 @@ std::string interpreter::take_redirections(const std::string& line, redirection*
   return rest;
 }
 
+bool interpreter::redirect_input(const std::string& file, uint16_t* saved_in) {
+  uint16_t h;
+  if (call_open(file, 0, &h)) {
+    say("File not found");
+    return false;
+  }
+  if (call_duplicate(0, saved_in)) {
+    call_close(h);
+    return false;
+  }
+  call_force(h, 0);
+  call_close(h);
+  return true;
+}
+
+bool interpreter::redirect_output(const redirection& r, uint16_t* saved_out) {
+  uint16_t h;
+  uint16_t e = dos_file_not_found;
+  if (r.append && !(e = call_open(r.output, 2, &h))) call_seek_end(h);
+  if (e == dos_file_not_found) e = call_create(r.output, &h);
+  if (e || call_duplicate(1, saved_out)) {
+    if (!e) call_close(h);
+    say(e == dos_access_denied ? "Access denied" : "File creation error");
+    return false;
+  }
+  call_force(h, 1);
+  call_close(h);
+  return true;
+}
+
 // Runs one command line with its redirections; standard handles are put
 // back afterwards.
 void interpreter::line(const std::string& raw) {
@@ -337,33 +392,8 @@ void interpreter::line(const std::string& raw) {
     return;
   uint16_t saved_out = 0xFFFF;
   uint16_t saved_in = 0xFFFF;
-  if (!r.input.empty()) {
-    uint16_t h;
-    if (call_open(r.input, 0, &h)) {
-      say("File not found");
-      return;
-    }
-    if (call_duplicate(0, &saved_in)) {
-      call_close(h);
-      return;
-    }
-    call_force(h, 0);
-    call_close(h);
-  }
-  if (!r.output.empty()) {
-    uint16_t h;
-    int e = 2;
-    if (r.append && !(e = call_open(r.output, 2, &h))) call_seek_end(h);
-    if (e == dos_file_not_found) e = call_create(r.output, &h);
-    if (e || call_duplicate(1, &saved_out)) {
-      if (!e) call_close(h);
-      say(e == dos_access_denied ? "Access denied" : "File creation error");
-      restore(0, saved_in);
-      return;
-    }
-    call_force(h, 1);
-    call_close(h);
-  }
+  if (!r.input.empty() && !redirect_input(r.input, &saved_in)) return;
+  if (!r.output.empty() && !redirect_output(r, &saved_out)) return restore(0, saved_in);
   command(text);
   restore(1, saved_out);
   restore(0, saved_in);

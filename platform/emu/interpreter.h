@@ -93,9 +93,15 @@ struct interpreter {
 
   // The file that a command word names: a batch file, or a program the
   // emulated PC cannot start.  "" when there is none.
-  std::string find_program(const std::string& word, bool* batch, bool* interpreter_itself);
+  std::string find_program(const std::string& word, bool* batch, bool* interpreter_itself) const;
 
-  void run_nested(const std::string& args);
+  void run_nested(const std::string& args) const;
+
+  // ECHO, REM, CLS, COPY, DEL and EXIT: false when the name is none of
+  // them.
+  bool internal_command(const std::string& name, const std::string& args);
+  static void change_drive(char letter);
+  void start_batch(const std::string& program, const std::string& word, const std::string& rest);
 
   // A command line without its redirections: what it is and does.
   void command(const std::string& text);
@@ -106,6 +112,10 @@ struct interpreter {
   // back afterwards.
   void line(const std::string& raw);
 
+  // Standard input or output on the redirection's file, the handle it
+  // had saved; false, with the complaint said, when it cannot be.
+  static bool redirect_input(const std::string& file, uint16_t* saved_in);
+  static bool redirect_output(const redirection& r, uint16_t* saved_out);
   static void restore(uint16_t standard, uint16_t saved);
 
   // The next line of the running batch file, read afresh through DOS as
