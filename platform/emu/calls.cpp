@@ -2,6 +2,7 @@
 // the error that 59h reports.
 #include "platform/emu/calls.h"
 
+#include <array>
 #include <functional>
 #include <string>
 #include <utility>
@@ -33,8 +34,8 @@ struct calls_state {
   std::function<void(const call&)> watcher;
   unsigned counter = 0;  // calls of the run that passed the gate
   uint16_t extended = 0;
-  int32_t cut = -1;       // bytes the current 40h may write under a counted short write
-  failed_call failed[2];  // the program's last, the interpreter's last
+  int32_t cut = -1;                   // bytes the current 40h may write under a counted short write
+  std::array<failed_call, 2> failed;  // the program's last, the interpreter's last
 };
 calls_state g_calls;
 
@@ -219,7 +220,7 @@ void inject(const fault& f) {
 }
 
 const failed_call& last_failed_call(caller by) {
-  const failed_call* f = g_calls.failed;
+  const failed_call* f = g_calls.failed.data();
   if (by == caller::any) return f[1].number > f[0].number ? f[1] : f[0];
   return f[by == caller::interpreter ? 1 : 0];
 }

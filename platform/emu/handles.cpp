@@ -257,19 +257,27 @@ entry* disk_entry(int fd, uint8_t access, const struct stat& st, char drive) {
   return f;
 }
 
-int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* handle) {
+// Whether an existing entry may be opened so: 0, or the DOS error (with
+// the refusal noted).  *link tells whether it is a symbolic link.
+int openable(const resolved& r, uint8_t access, bool truncate, bool* link) {
   if (r.is_dir) return refused_for(refusal::directory, dos_access_denied);
   struct stat lst;
   struct stat st;
   if (lstat(r.host.c_str(), &lst)) return dos_error_of(errno);
-  bool link = S_ISLNK(lst.st_mode);
+  *link = S_ISLNK(lst.st_mode);
   if (stat(r.host.c_str(), &st))
-    return link ? (truncate ? dos_access_denied : dos_file_not_found) : dos_error_of(errno);
+    return *link ? (truncate ? dos_access_denied : dos_file_not_found) : dos_error_of(errno);
   if (S_ISDIR(st.st_mode)) return refused_for(refusal::directory, dos_access_denied);
   if (!S_ISREG(st.st_mode)) return refused_for(refusal::not_a_disk_file, dos_access_denied);
   if (access != 0 && read_only(st)) return refused_for(refusal::read_only, dos_access_denied);
   if (access != 0 && write_refused(r.dir, lst, st))
     return refused_for(refusal::others_file, dos_access_denied);
+  return 0;
+}
+
+int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* handle) {
+  bool link = false;
+  if (int e = openable(r, access, truncate, &link)) return e;
   int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_CLOEXEC;
   if (!link) flags |= O_NOFOLLOW;
   int fd = open(r.host.c_str(), flags);

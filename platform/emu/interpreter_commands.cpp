@@ -620,6 +620,13 @@ std::string name_in(const resolved& dst, bool into_dir, const std::string& dst_d
   return std::string();
 }
 
+// A file COPY could not copy: the record of why, and what COPY says.
+void fail_copy(copy_result r, const std::string& src_name, const std::string& to,
+               const resolved& target) {
+  if (r != copy_result::onto_itself) note_copy_failure(r, to, target);
+  say_failure(r, src_name);
+}
+
 // A COPY refused before any file: its complaint, and no file copied.
 void refuse_copy(const std::string& complaint) {
   interpreter::say(complaint);
@@ -660,8 +667,7 @@ void interpreter::copy_command(const std::string& args) {
     const std::string to = dos_dir(target) + target.last;
     copy_result r = file_copy(f.host, src_dir + f.short_name, target, to).run();
     if (r != copy_result::copied) {
-      if (r != copy_result::onto_itself) note_copy_failure(r, to, target);
-      say_failure(r, src_dir + f.short_name);
+      fail_copy(r, src_dir + f.short_name, to, target);
       break;
     }
     ++copied;
