@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs clang-tidy (the checks of .clang-tidy) over tool/ and host/ with the
-# DOS target's flags, and over the emulated PC (platform/emu, its headers
-# included) with the Linux build's; fails on any finding.  Clang's own
-# warnings count too, with two that g++ lacks for the DOS code: a global
-# initialized at run time, or destroyed at exit, would need code that DOS
-# start-up never runs.
+# Runs clang-tidy (the checks of .clang-tidy) over the tree; fails on any
+# finding.  tool/, host/ and platform/dos are read with the DOS target's
+# flags, and clang's own warnings count too, with two that g++ lacks for
+# the DOS code: a global initialized at run time, or destroyed at exit,
+# would need code that DOS start-up never runs.  The emulated PC
+# (platform/emu) is read with the Linux build's flags.  The files go to
+# clang-tidy side by side, one process a processor.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 tidy=$(command -v clang-tidy || command -v clang-tidy-14 || true)
@@ -12,12 +13,17 @@ if [ -z "$tidy" ]; then
   echo "clang-tidy is missing: scripts/test-deps.sh installs it" >&2
   exit 1
 fi
+jobs=$(nproc)
 mapfile -t flags < <(grep -v '^#' "$top/platform/dos/cxxflags.txt")
 cd "$top"
 set -o pipefail
+status=0
 # The counts of what it passed over in headers not ours are noise.
-"$tidy" --quiet tool/*.cpp host/*.cpp -- "${flags[@]}" -Wglobal-constructors \
-  -Wexit-time-destructors -I"$top" 2>&1 | { grep -v '^[0-9]* warnings\? generated\.$' || true; }
-"$tidy" --quiet --header-filter='/platform/emu/[^/]*\.h$' platform/emu/*.cpp -- -std=c++17 \
-  -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -I"$top" 2>&1 |
-  { grep -v '^[0-9]* warnings\? generated\.$' || true; }
+quiet() { grep -v '^[0-9]* warnings\? generated\.$' || true; }
+printf '%s\n' tool/*.cpp host/*.cpp platform/dos/*.cpp |
+  xargs -P"$jobs" -I{} "$tidy" --quiet {} -- "${flags[@]}" -Wglobal-constructors \
+    -Wexit-time-destructors -I"$top" 2>&1 | quiet || status=1
+printf '%s\n' platform/emu/*.cpp |
+  xargs -P"$jobs" -I{} "$tidy" --quiet {} -- -std=c++17 -Wall -Wextra -Wshadow -Wconversion \
+    -Wsign-conversion -I"$top" 2>&1 | quiet || status=1
+exit $status

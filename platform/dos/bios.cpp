@@ -34,7 +34,8 @@ void far_store_word(uint16_t segment, uint16_t offset, uint16_t value) {
 uint8_t pc_far_byte(uint16_t segment, uint16_t offset) { return far_load_byte(segment, offset); }
 
 video_mode bios_get_video_mode() {
-  uint16_t ax = 0x0F00, bx;
+  uint16_t ax = 0x0F00;
+  uint16_t bx;
   asm volatile(BIOS_VIDEO : "+a"(ax), "=b"(bx));
   return video_mode{static_cast<uint8_t>(ax), static_cast<uint8_t>(ax >> 8),
                     static_cast<uint8_t>(bx >> 8)};
@@ -46,7 +47,8 @@ void bios_set_video_mode(uint8_t mode) {
 }
 
 display_adapter bios_display_adapter() {
-  uint16_t ax = 0x1A00, bx = 0;
+  uint16_t ax = 0x1A00;
+  uint16_t bx = 0;
   asm volatile(BIOS_VIDEO : "+a"(ax), "+b"(bx) : : "cx", "dx", "si", "di");
   if (static_cast<uint8_t>(ax) == 0x1A) {
     uint8_t active = static_cast<uint8_t>(bx);
@@ -68,7 +70,9 @@ uint8_t bios_rows_minus_one() {
 }
 
 void bios_get_cursor(uint8_t page, uint8_t* row, uint8_t* column, uint16_t* shape) {
-  uint16_t ax = 0x0300, cx, dx;
+  uint16_t ax = 0x0300;
+  uint16_t cx;
+  uint16_t dx;
   asm volatile(BIOS_VIDEO : "+a"(ax), "=c"(cx), "=d"(dx) : "b"(static_cast<uint16_t>(page << 8)));
   *row = static_cast<uint8_t>(dx >> 8);
   *column = static_cast<uint8_t>(dx);

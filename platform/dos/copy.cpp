@@ -19,7 +19,9 @@ uint16_t bytes_before(const uint8_t* bytes, uint16_t count, uint8_t value) {
   return found ? static_cast<uint16_t>(at - bytes - 1) : count;
 }
 
-void move_bytes(uint8_t* to, const uint8_t* from, uint16_t count) {
+// The asm writes through to, which clang-tidy cannot see.
+void move_bytes(uint8_t* to,  // NOLINT(readability-non-const-parameter)
+                const uint8_t* from, uint16_t count) {
   uint32_t left = count;
   asm volatile("cld\n\trep movsb" : "+D"(to), "+S"(from), "+c"(left) : : "memory");
 }

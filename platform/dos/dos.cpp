@@ -75,7 +75,8 @@ dos_error dos_resize_block(uint16_t paragraphs, uint16_t* largest) {
 
 uint32_t dos_get_vector(uint8_t number) {
   uint16_t ax = static_cast<uint16_t>(0x3500 | number);
-  uint16_t offset, segment;
+  uint16_t offset;
+  uint16_t segment;
   asm volatile("pushl %%es\n\t" DOS_CALL "movw %%es, %%dx\n\tpopl %%es"
                : "+a"(ax), "=b"(offset), "=d"(segment)
                :
@@ -92,18 +93,21 @@ void dos_set_vector(uint8_t number, uint32_t value) {
 }
 
 uint8_t dos_get_break() {
-  uint16_t ax = 0x3300, dx = 0;
+  uint16_t ax = 0x3300;
+  uint16_t dx = 0;
   asm volatile(DOS_CALL : "+a"(ax), "+d"(dx) : : "memory");
   return static_cast<uint8_t>(dx);
 }
 
 void dos_set_break(uint8_t state) {
-  uint16_t ax = 0x3301, dx = state;
+  uint16_t ax = 0x3301;
+  uint16_t dx = state;
   asm volatile(DOS_CALL : "+a"(ax), "+d"(dx) : : "memory");
 }
 
 dos_error dos_get_device_info(uint16_t handle, uint16_t* info) {
-  uint16_t ax = 0x4400, dx = 0;
+  uint16_t ax = 0x4400;
+  uint16_t dx = 0;
   bool failed;
   asm volatile(DOS_CALL : "+a"(ax), "+d"(dx), "=@ccc"(failed) : "b"(handle) : "memory");
   if (failed) return dos_error(ax);
@@ -112,7 +116,8 @@ dos_error dos_get_device_info(uint16_t handle, uint16_t* info) {
 }
 
 dos_error dos_set_device_info(uint16_t handle, uint16_t info) {
-  uint16_t ax = 0x4401, dx = static_cast<uint16_t>(info & 0x00FF);
+  uint16_t ax = 0x4401;
+  uint16_t dx = static_cast<uint16_t>(info & 0x00FF);
   bool failed;
   asm volatile(DOS_CALL : "+a"(ax), "+d"(dx), "=@ccc"(failed) : "b"(handle) : "memory");
   return outcome(failed, ax);

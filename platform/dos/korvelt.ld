@@ -37,11 +37,11 @@ SECTIONS
   . = ALIGN(2);
   __bss_end = .;
   . = ALIGN(16);
-  __stack_bottom = .;
+  stack_bottom = .;
   . += STACK_SIZE;
   __stack_top = .;
-  __image_end = .;
-  __image_paragraphs = (__image_end + 15) / 16;
+  image_end = .;
+  __image_paragraphs = (image_end + 15) / 16;
 
   /DISCARD/ : {
     *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.group)

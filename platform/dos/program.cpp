@@ -4,9 +4,13 @@
 #include "platform/pc.h"
 
 // From the linker script and start.S.
-extern "C" char __stack_bottom[], __image_end[];
-extern "C" char handler_stack_bottom[], handler_stack_top[];
-extern "C" void critical_error_stub(), divide_error_stub(), overflow_stub();
+extern "C" char stack_bottom[];
+extern "C" char image_end[];
+extern "C" char handler_stack_bottom[];
+extern "C" char handler_stack_top[];
+extern "C" void critical_error_stub();
+extern "C" void divide_error_stub();
+extern "C" void overflow_stub();
 
 namespace {
 
@@ -39,7 +43,7 @@ uint16_t pc_psp_word(uint16_t offset) {
 }
 
 uint16_t pc_image_paragraphs() {
-  return static_cast<uint16_t>((near_offset(__image_end) + 15u) >> 4);
+  return static_cast<uint16_t>((near_offset(image_end) + 15U) >> 4);
 }
 
 uint16_t pc_stack_free() {
@@ -47,7 +51,7 @@ uint16_t pc_stack_free() {
   // Inside a stub the handler stack is the one in use.
   if (sp >= near_offset(handler_stack_bottom) && sp <= near_offset(handler_stack_top))
     return static_cast<uint16_t>(sp - near_offset(handler_stack_bottom));
-  uint16_t bottom = near_offset(__stack_bottom);
+  uint16_t bottom = near_offset(stack_bottom);
   return sp > bottom ? static_cast<uint16_t>(sp - bottom) : 0;
 }
 
