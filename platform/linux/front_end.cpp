@@ -286,7 +286,8 @@ int convert_files(const std::vector<job>& jobs, const options& opts, const std::
   // DOS name afresh, from the directories as they are just before it.
   std::vector<std::string> tails;
   for (const job& j : jobs) {
-    std::string dos, why;
+    std::string dos;
+    std::string why;
     if (!j.source.empty() && same_file(j.source, j.file)) {
       err("korvelt: " + shown(j.file) + ": OUTFILE is INFILE (" + shown(j.source) +
           ") by another name; nothing written\n");

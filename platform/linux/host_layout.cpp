@@ -99,7 +99,8 @@ bool dos_below(const std::string& root, const std::string& path, std::string* ou
     if (shown.empty()) return false;
     if (!out->empty()) *out += "\\";
     *out += shown;
-    parent = parent == "/" ? "/" + part : parent + "/" + part;
+    if (parent != "/") parent += "/";
+    parent += part;
   }
   return true;
 }
@@ -229,119 +230,129 @@ std::string joined_tail(const std::vector<std::string>& parts) {
   return tail;
 }
 
-}  // namespace
-
-bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
-             const std::string& temp_given, const std::string& temp_typed, host_layout* out,
-             std::string* why) {
-  *out = host_layout();
-  why->clear();
-  planner plan{out};
+// C: is current at the working directory where DOS can hold its name,
+// else W: is the working directory.  Returns its name below C:'s root
+// ("" on W:).
+std::string place_working_directory(const std::string& cwd, host_layout* out) {
   out->drives.push_back({'C', "/"});
-  std::string cwd_below;
   out->current_directory = cwd;
+  std::string cwd_below;
   if (!dos_below("/", cwd, &cwd_below) || cwd_below.size() > directory_max) {
     out->drives.push_back({'W', cwd});
     out->current_drive = 'W';
     cwd_below.clear();
   }
+  return cwd_below;
+}
 
-  // TEMP on C: where it fits, else its directory below T:'s root.
-  std::vector<std::string> temps;
-  std::vector<std::string> temp_roots;
-  std::string temp_real;
-  const std::string temp_host = plain_path(temp_given);
+// The DOS forms that could stand for TEMP, best first.
+struct temp_choices {
+  std::vector<std::string> forms;
+  std::vector<std::string> roots;  // the T: root a form needs, or ""
+  std::string real;                // the directory itself, links resolved
+  void add(const std::string& form, const std::string& root) {
+    forms.push_back(form);
+    roots.push_back(root);
+  }
+};
+
+// TEMP on C: where it fits, else its directory below T:'s root.
+temp_choices temp_forms(const std::string& temp_named, const std::string& temp_typed) {
+  temp_choices c;
   if (dos_form_path(temp_typed)) {
     // Given as it is: DOS reads it through the drives, "/" as "\".
-    out->has_temp = true;
-    temps.push_back(temp_typed);
-    temp_roots.push_back("");
-  } else if (!temp_given.empty()) {
-    out->has_temp = true;
-    temp_real = real_path(temp_host);
-    std::string below;
-    if (dos_below("/", temp_host, &below) && below.size() <= directory_max) {
-      temps.push_back("C:\\" + below);
-      temp_roots.push_back("");
-    }
-    std::string shown = dos_name_of(parent_of(temp_host), base_of(temp_host));
-    if (temp_host != "/" && !shown.empty()) {
-      temps.push_back("\\" + shown);  // the drive letter comes with the root
-      temp_roots.push_back(parent_of(temp_host));
-    }
-    if (temps.empty()) {
-      // No DOS form: given as the host has it, it fails as a DOS path would.
-      temps.push_back(temp_typed);
-      temp_roots.push_back("");
-    }
+    c.add(temp_typed, "");
+    return c;
   }
+  if (temp_named.empty()) return c;
+  const std::string temp_host = plain_path(temp_named);
+  c.real = real_path(temp_host);
+  std::string below;
+  if (dos_below("/", temp_host, &below) && below.size() <= directory_max) c.add("C:\\" + below, "");
+  std::string shown = dos_name_of(parent_of(temp_host), base_of(temp_host));
+  // The drive letter comes with the root.
+  if (temp_host != "/" && !shown.empty()) c.add("\\" + shown, parent_of(temp_host));
+  // No DOS form: given as the host has it, it fails as a DOS path would.
+  if (c.forms.empty()) c.add(temp_typed, "");
+  return c;
+}
 
-  std::vector<name_choices> choices(arguments.size());
-  std::vector<bool> on_host(arguments.size(), false);
+// Each argument's DOS names, best first; one that names no host path is
+// given as typed.
+bool argument_choices(const std::vector<std::string>& arguments, const std::string& cwd,
+                      const host_layout& layout, const std::string& cwd_below,
+                      const std::string& temp_real, std::vector<name_choices>* choices,
+                      std::string* why) {
+  choices->assign(arguments.size(), name_choices());
   for (size_t i = 0; i < arguments.size(); ++i) {
-    struct stat st;
     const std::string& a = arguments[i];
+    name_choices& c = (*choices)[i];
     // The emulated DOS reaches every host file by its whole path.
     if (absolute(a, cwd).size() >= PATH_MAX) {
       *why = "its path is longer than the host can open (" + std::to_string(PATH_MAX) + " bytes)";
       return false;
     }
-    on_host[i] = !a.empty() && lstat(absolute(a, cwd).c_str(), &st) == 0;
-    if (on_host[i] && !host_argument(a, cwd, *out, cwd_below, temp_real, &choices[i], why))
+    struct stat st;
+    if (a.empty() || lstat(absolute(a, cwd).c_str(), &st) != 0) {
+      c.names.push_back(a);
+      c.roots.push_back("");
+    } else if (!host_argument(a, cwd, layout, cwd_below, temp_real, &c, why)) {
       return false;
-    if (!on_host[i]) {
-      choices[i].names.push_back(a);
-      choices[i].roots.push_back("");
     }
   }
+  return true;
+}
 
-  // With one file, the first of its names that fits the scripts' lines
-  // beside the first TEMP that does; with several (a tail the tool takes
-  // for one name), the first of each.
-  size_t pick_temp = 0;
-  std::vector<size_t> pick(arguments.size(), 0);
-  if (arguments.size() == 1 && !temps.empty()) {
-    bool found = false;
-    const name_choices& c = choices[0];
-    for (size_t n = 0; n < c.names.size() && !found; ++n)
-      for (size_t t = 0; t < temps.size() && !found; ++t) {
-        std::string temp = temp_roots[t].empty() ? temps[t] : "T:" + temps[t];
-        std::string name = c.roots[n].empty() ? c.names[n] : "D:\\" + c.names[n];
-        if (c.in_temp) name = temp + "\\" + c.names[n].substr(c.names[n].rfind('\\') + 1);
-        if (!scripts_fit(emu::upper_name(name), temp)) continue;
-        pick[0] = n;
-        pick_temp = t;
-        found = true;
-      }
-    // Nothing fits: a name as typed too long for the scripts, which the
-    // tool meets as it would on DOS.
-  }
+// The first of a file's names that fits the scripts' lines beside the
+// first TEMP that does; false when none does.
+bool pick_fitting(const name_choices& c, const temp_choices& temps, size_t* name, size_t* temp) {
+  for (size_t n = 0; n < c.names.size(); ++n)
+    for (size_t t = 0; t < temps.forms.size(); ++t) {
+      std::string temp_dos = temps.roots[t].empty() ? temps.forms[t] : "T:" + temps.forms[t];
+      std::string name_dos = c.roots[n].empty() ? c.names[n] : "D:\\" + c.names[n];
+      if (c.in_temp) name_dos = temp_dos + "\\" + c.names[n].substr(c.names[n].rfind('\\') + 1);
+      if (!scripts_fit(emu::upper_name(name_dos), temp_dos)) continue;
+      *name = n;
+      *temp = t;
+      return true;
+    }
+  return false;
+}
 
-  if (!temps.empty()) {
-    if (temp_roots[pick_temp].empty()) {
-      out->temp = temps[pick_temp];
+// TEMP's and the arguments' names as picked, with drive letters given to
+// the roots they need.
+bool give_names(const temp_choices& temps, size_t pick_temp,
+                const std::vector<name_choices>& choices, const std::vector<size_t>& pick,
+                planner* plan, std::string* why) {
+  host_layout* out = plan->out;
+  if (!temps.forms.empty()) {
+    if (temps.roots[pick_temp].empty()) {
+      out->temp = temps.forms[pick_temp];
     } else {
-      char letter = plan.drive_for(temp_roots[pick_temp], 'T');
-      out->temp = std::string(1, letter) + ":" + temps[pick_temp];
+      char letter = plan->drive_for(temps.roots[pick_temp], 'T');
+      out->temp = std::string(1, letter) + ":" + temps.forms[pick_temp];
     }
   }
-  for (size_t i = 0; i < arguments.size(); ++i) {
+  for (size_t i = 0; i < choices.size(); ++i) {
     const name_choices& c = choices[i];
     std::string name = c.names[pick[i]];
     if (c.in_temp) {
       name = out->temp + "\\" + name.substr(name.rfind('\\') + 1);
     } else if (!c.roots[pick[i]].empty()) {
-      char letter = plan.drive_for(c.roots[pick[i]], 'D');
+      char letter = plan->drive_for(c.roots[pick[i]], 'D');
       if (!letter) {
         *why = "no drive letter is left for it";
         return false;
       }
-      name = std::string(1, letter) + ":\\" + name;
+      name.insert(0, std::string(1, letter) + ":\\");
     }
     out->tail.push_back(name);
   }
+  return true;
+}
 
-  std::string tail = joined_tail(out->tail);
+bool tail_fits(const std::vector<std::string>& names, std::string* why) {
+  std::string tail = joined_tail(names);
   if (tail.size() > tail_max) {
     *why = "the command line is longer than DOS's 126 bytes";
     return false;
@@ -353,6 +364,30 @@ bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool lay_out(const std::string& cwd, const std::vector<std::string>& arguments,
+             const std::string& temp_host, const std::string& temp_typed, host_layout* out,
+             std::string* why) {
+  *out = host_layout();
+  why->clear();
+  planner plan{out};
+  std::string cwd_below = place_working_directory(cwd, out);
+  temp_choices temps = temp_forms(temp_host, temp_typed);
+  out->has_temp = !temps.forms.empty();
+  std::vector<name_choices> choices;
+  if (!argument_choices(arguments, cwd, *out, cwd_below, temps.real, &choices, why)) return false;
+  // With one file, the first of its names that fits; nothing fitting, a
+  // name as typed too long for the scripts, which the tool meets as it
+  // would on DOS.  With several (a tail the tool takes for one name), the
+  // first of each.
+  size_t pick_temp = 0;
+  std::vector<size_t> pick(arguments.size(), 0);
+  if (arguments.size() == 1 && !temps.forms.empty())
+    pick_fitting(choices[0], temps, pick.data(), &pick_temp);
+  return give_names(temps, pick_temp, choices, pick, &plan, why) && tail_fits(out->tail, why);
 }
 
 bool dos_form_path(const std::string& path) {

@@ -65,7 +65,8 @@ std::string temp_directory(const std::string& cwd, std::string* typed) {
 std::vector<std::string> dos_environment(const std::string& temp) {
   std::vector<std::string> entries;
   size_t used = 1;  // the empty entry that ends the block
-  bool has_comspec = false, has_temp = false;
+  bool has_comspec = false;
+  bool has_temp = false;
   for (char** e = environ; e && *e; ++e) {
     if (named(*e, "COMSPEC")) has_comspec = true;
     if (named(*e, "TEMP") && (*e)[5] != '\0') has_temp = true;
@@ -114,6 +115,22 @@ void note_work_copy_left(const std::string& temp, const std::string& work, bool 
   g_copy_left = (work == "/" ? "" : work) + "/" + host.substr(host.rfind('/') + 1);
   g_copy_cause = emu::deletion_refused(host);
   if (g_copy_cause.empty()) g_copy_cause = "it is still there";
+}
+
+// The screen shown on the host's terminal, and the keys read from it,
+// where standard output and input are one; quiet, neither.
+void use_host_terminal(bool quiet) {
+  if (quiet) {
+    emu::set_stdout(emu::stream_kind::null_device);
+    emu::set_stdin(emu::stream_kind::null_device);
+  } else if (isatty(1)) {
+    // A terminal narrower than the screen: 40 columns, so that the tool's
+    // own fit rule wraps its texts; the view folds what is still too wide.
+    unsigned width = terminal_columns(1);
+    if (width > 0 && width < 80) emu::set_video_mode(1, 25);
+    emu::show_terminal(1);
+  }
+  if (!quiet && isatty(0)) emu::use_host_keyboard(0);
 }
 
 }  // namespace
@@ -173,17 +190,7 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   }
   if (work_directory) *work_directory = work;
   emu::use_host_standard_handles();
-  if (quiet) {
-    emu::set_stdout(emu::stream_kind::null_device);
-    emu::set_stdin(emu::stream_kind::null_device);
-  } else if (isatty(1)) {
-    // A terminal narrower than the screen: 40 columns, so that the tool's
-    // own fit rule wraps its texts; the view folds what is still too wide.
-    unsigned width = terminal_columns(1);
-    if (width > 0 && width < 80) emu::set_video_mode(1, 25);
-    emu::show_terminal(1);
-  }
-  if (!quiet && isatty(0)) emu::use_host_keyboard(0);
+  use_host_terminal(quiet);
   // Work files have fixed names: runs that share the directory go one
   // after the other, as do runs on one file.
   install_signal_exit();

@@ -29,7 +29,9 @@ bool same(const struct stat& a, const struct stat& b) {
 
 // An exclusive lock on fd; after a second of waiting it says for what.
 bool lock_waiting(int fd, const std::string& what) {
-  struct timespec start, now, pause = {0, 20 * 1000 * 1000};
+  struct timespec start;
+  struct timespec now;
+  struct timespec pause = {0, 20L * 1000 * 1000};
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -69,7 +71,8 @@ void lock_target(const std::string& host) {
     int fd = open(host.c_str(), O_RDONLY | flags);
     if (fd < 0 && errno == EACCES) fd = open(host.c_str(), O_WRONLY | flags);  // never cuts it
     if (fd < 0) return;
-    struct stat held, now;
+    struct stat held;
+    struct stat now;
     if (fstat(fd, &held) || !S_ISREG(held.st_mode) || !lock_waiting(fd, host)) {
       close(fd);
       return;
@@ -84,7 +87,8 @@ void lock_target(const std::string& host) {
 }
 
 std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+  size_t a = s.find_first_not_of(" \t");
+  size_t b = s.find_last_not_of(" \t");
   return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
