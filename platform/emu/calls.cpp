@@ -190,7 +190,7 @@ void note_failed(const call_record& c, uint16_t error) {
     f.host = host_of_handle(c.bx);
   f.dos_error = error;
   f.short_write = error == 0;
-  f.host_errno = g_call_cause.host_errno;
+  f.host_errno = errno_value(g_call_cause.host_error);
   f.why = g_call_cause.why;
   f.number = g_calls.counter;
 }

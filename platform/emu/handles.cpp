@@ -164,7 +164,7 @@ int entry_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
       while (*done < n) {
         ssize_t w = write(f->fd, p + *done, n - *done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return *done || w == 0 ? 0 : write_error(errno);
+        if (w <= 0) return *done || w == 0 ? 0 : write_error(errno_now());
         *done += uint32_t(w);
       }
       return 0;
@@ -204,15 +204,15 @@ int release(int16_t index) {
   entry* f = g_sft[size_t(index)];
   int err = 0;
   if (f->k == kind::disk && f->access != 0 && f->hf->wr >= 0) {
-    int e = flush(f->hf);
-    if (!e && f->hf->pending) e = f->hf->pending;
-    f->hf->pending = 0;
-    if (e) err = (e == ENOSPC || e == EDQUOT || e == EFBIG) ? dos_write_fault : write_error(e);
+    host_errno e = flush(f->hf);
+    if (e == host_errno::none) e = f->hf->pending;
+    f->hf->pending = host_errno::none;
+    if (e != host_errno::none) err = no_room(e) ? dos_write_fault : write_error(e);
   }
   if (--f->refs > 0) return err;
   if (f->k == kind::disk) {
-    int e = detach(f->hf);
-    if (e && !err) err = 29;
+    host_errno e = detach(f->hf);
+    if (e != host_errno::none && !err) err = dos_write_fault;
   }
   delete f;
   g_sft[size_t(index)] = nullptr;
@@ -263,10 +263,10 @@ int openable(const resolved& r, uint8_t access, bool truncate, bool* link) {
   if (r.is_dir) return refused_for(refusal::directory, dos_access_denied);
   struct stat lst;
   struct stat st;
-  if (lstat(r.host.c_str(), &lst)) return dos_error_of(errno);
+  if (lstat(r.host.c_str(), &lst)) return dos_error_of(errno_now());
   *link = S_ISLNK(lst.st_mode);
   if (stat(r.host.c_str(), &st))
-    return *link ? (truncate ? dos_access_denied : dos_file_not_found) : dos_error_of(errno);
+    return *link ? (truncate ? dos_access_denied : dos_file_not_found) : dos_error_of(errno_now());
   if (S_ISDIR(st.st_mode)) return refused_for(refusal::directory, dos_access_denied);
   if (!S_ISREG(st.st_mode)) return refused_for(refusal::not_a_disk_file, dos_access_denied);
   if (access != 0 && read_only(st)) return refused_for(refusal::read_only, dos_access_denied);
@@ -281,7 +281,7 @@ int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* ha
   int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_CLOEXEC;
   if (!link) flags |= O_NOFOLLOW;
   int fd = open(r.host.c_str(), flags);
-  if (fd < 0) return dos_error_of(errno);
+  if (fd < 0) return dos_error_of(errno_now());
   struct stat now;
   // DOS sizes and positions are 32 bits: a larger file is none of DOS's.
   if (fstat(fd, &now) || !S_ISREG(now.st_mode) || pseudo_file(fd) ||
@@ -295,7 +295,7 @@ int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* ha
   entry* f = disk_entry(fd, access, now, r.drive);
   f->host = r.host;
   if (truncate) {
-    if (int e = truncate_host_file(f->hf)) {
+    if (host_errno e = truncate_host_file(f->hf); e != host_errno::none) {
       int16_t i = add_entry(f);
       release(i);
       return dos_error_of(e);
@@ -350,7 +350,7 @@ int create_file(const std::string& name, uint16_t* handle) {
   if (r.exists) return open_resolved(r, 2, true, handle);
   std::string host = host_join(r.dir, r.last);
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return dos_error_of(errno, dos_path_not_found);
+  if (fd < 0) return dos_error_of(errno_now(), dos_path_not_found);
   entry_changed(host);
   struct stat st;
   fstat(fd, &st);
@@ -403,7 +403,8 @@ bool write_in_buffer(uint16_t handle, const void* buffer, uint16_t count) {
   host_file* h = f->hf;
   uint64_t end = f->pos + count;
   // Room reserved on the host already, and a place in the buffer's window.
-  if (h->pending || !h->buf || (h->can_reserve && end > h->reserved)) return false;
+  if (h->pending != host_errno::none || !h->buf || (h->can_reserve && end > h->reserved))
+    return false;
   if (f->pos < h->win || f->pos > h->win + h->len || end > h->win + kBlock) return false;
   size_t off = size_t(f->pos - h->win);
   put_in_window(h, off, buffer, count);
@@ -462,11 +463,11 @@ int delete_file(const std::string& name) {
     return refuse_deletion("it belongs to another user",
                            refused_for(refusal::others_file, dos_access_denied));
   if (unlink(r.host.c_str())) {
-    int host_errno = errno;
-    std::string cause = strerror(host_errno);
+    host_errno e = errno_now();
+    std::string cause = strerror(errno_value(e));
     if (!cause.empty()) cause[0] = char(std::tolower((unsigned char)cause[0]));
     g_host_cause = cause;
-    return dos_error_of(host_errno);
+    return dos_error_of(e);
   }
   entry_changed(r.host);
   return 0;

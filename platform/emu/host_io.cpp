@@ -52,7 +52,7 @@ bool reserve_to(host_file* h, uint64_t end) {
     h->can_reserve = false;
     return true;
   }
-  g_call_cause.host_errno = errno;
+  g_call_cause.host_error = errno_now();
   return false;
 }
 
@@ -96,7 +96,7 @@ void put_in_window(host_file* h, size_t off, const void* bytes, size_t count) {
   h->len = std::max(h->len, off + count);
 }
 
-int flush(host_file* h) {
+host_errno flush(host_file* h) {
   size_t lo = h->dirty_lo;
   size_t hi = h->dirty_hi;
   h->dirty_lo = h->dirty_hi = 0;
@@ -104,7 +104,7 @@ int flush(host_file* h) {
     ssize_t n = pwrite(h->wr, h->buf + lo, hi - lo, off_t(h->win + lo));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      h->pending = n < 0 ? errno : ENOSPC;
+      h->pending = n < 0 ? errno_now() : host_error(ENOSPC);
       // What the host holds now is the truth; the lost bytes are told later.
       struct stat st;
       if (fstat(h->wr, &st) == 0) h->size = uint64_t(st.st_size);
@@ -113,7 +113,7 @@ int flush(host_file* h) {
     }
     lo += size_t(n);
   }
-  return 0;
+  return host_errno::none;
 }
 
 host_file* find_host_file(dev_t dev, ino_t ino) {
@@ -154,9 +154,9 @@ host_file* attach(int fd, uint8_t access, const struct stat& st) {
   return h;
 }
 
-int detach(host_file* h) {
-  int err = 0;
-  if (--h->refs > 0) return 0;
+host_errno detach(host_file* h) {
+  host_errno err = host_errno::none;
+  if (--h->refs > 0) return err;
   if (h->wr >= 0) {
     err = flush(h);
     give_back_reserve(h);
@@ -170,10 +170,11 @@ int detach(host_file* h) {
 }
 
 // A host error met while writing: a full disk is a short write, not an error.
-int write_error(int e) {
-  g_call_cause.host_errno = e;
-  if (e == ENOSPC || e == EDQUOT || e == EFBIG) return 0;
-  if (e == EACCES || e == EPERM || e == EROFS) return dos_access_denied;
+int write_error(host_errno e) {
+  g_call_cause.host_error = e;
+  if (no_room(e)) return 0;
+  if (e == host_error(EACCES) || e == host_error(EPERM) || e == host_error(EROFS))
+    return dos_access_denied;
   return dos_write_fault;
 }
 
@@ -181,27 +182,27 @@ namespace {
 
 // A write of no bytes: the file ends at pos.  A DOS error or 0.
 int cut_at(host_file* h, uint64_t pos) {
-  if (int e = flush(h)) {
-    h->pending = 0;
+  if (host_errno e = flush(h); e != host_errno::none) {
+    h->pending = host_errno::none;
     return write_error(e);
   }
-  if (ftruncate(h->wr, off_t(pos))) return write_error(errno);
+  if (ftruncate(h->wr, off_t(pos))) return write_error(errno_now());
   h->size = pos;
   if (h->reserved > h->size) h->reserved = h->size;
   if (h->win + h->len > pos) h->len = pos > h->win ? size_t(pos - h->win) : 0;
   return 0;
 }
 
-// The window moved to start at pos, what it holds written out first; an
-// errno or 0.
-int move_window(host_file* h, uint64_t pos) {
-  if (int e = flush(h)) {
-    h->pending = 0;
+// The window moved to start at pos, what it holds written out first.
+host_errno move_window(host_file* h, uint64_t pos) {
+  host_errno e = flush(h);
+  if (e != host_errno::none) {
+    h->pending = host_errno::none;
     return e;
   }
   h->win = pos;
   h->len = 0;
-  return 0;
+  return e;
 }
 
 // The window read afresh from pos: 0 or the DOS error; *got is 0 at the
@@ -224,9 +225,9 @@ int read_window(host_file* h, uint64_t pos, size_t* got) {
 int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p, uint32_t n,
                    uint32_t* done) {
   *done = 0;
-  if (h->pending) {
-    int e = h->pending;
-    h->pending = 0;
+  if (h->pending != host_errno::none) {
+    host_errno e = h->pending;
+    h->pending = host_errno::none;
     return write_error(e);
   }
   *written = true;
@@ -237,7 +238,8 @@ int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p,
   if (reach < end) n = reach > *pos ? uint32_t(reach - *pos) : 0;
   while (n) {
     if (!(h->win <= *pos && *pos <= h->win + h->len && *pos < h->win + kBlock)) {
-      if (int e = move_window(h, *pos)) return *done ? 0 : write_error(e);
+      host_errno e = move_window(h, *pos);
+      if (e != host_errno::none) return *done ? 0 : write_error(e);
     }
     size_t off = size_t(*pos - h->win);
     size_t c = std::min<size_t>(n, kBlock - off);
@@ -270,14 +272,14 @@ int buffered_read(host_file* h, uint64_t* pos, uint8_t* p, uint32_t n, uint32_t*
   return 0;
 }
 
-int truncate_host_file(host_file* h) {
+host_errno truncate_host_file(host_file* h) {
   flush(h);
-  h->pending = 0;
-  if (ftruncate(h->wr, 0)) return errno;
+  h->pending = host_errno::none;
+  if (ftruncate(h->wr, 0)) return errno_now();
   h->size = 0;
   h->len = 0;
   h->reserved = 0;
-  return 0;
+  return host_errno::none;
 }
 
 bool read_only(const struct stat& st) { return !(st.st_mode & S_IWUSR); }
@@ -323,9 +325,9 @@ bool write_refused(const std::string& dir, const struct stat& lst, const struct 
   return (dst.st_mode & S_ISVTX) && (dst.st_mode & S_IWOTH);
 }
 
-int dos_error_of(int host_errno, int missing) {
-  g_call_cause.host_errno = host_errno;
-  switch (host_errno) {
+int dos_error_of(host_errno e, int missing) {
+  g_call_cause.host_error = e;
+  switch (errno_value(e)) {
     case ENOENT:
       return missing;
     case ENOTDIR:
@@ -339,10 +341,10 @@ int dos_error_of(int host_errno, int missing) {
   }
 }
 
-int sync_host_file(dev_t dev, ino_t ino) {
+host_errno sync_host_file(dev_t dev, ino_t ino) {
   host_file* h = find_host_file(dev, ino);
-  if (!h) return 0;
-  int e = h->wr >= 0 ? flush(h) : 0;
+  if (!h) return host_errno::none;
+  host_errno e = h->wr >= 0 ? flush(h) : host_errno::none;
   h->len = 0;
   struct stat st;
   if (fstat(h->rd >= 0 ? h->rd : h->wr, &st) == 0) {

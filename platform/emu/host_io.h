@@ -4,6 +4,7 @@
 #ifndef KORVELT_PLATFORM_EMU_HOST_IO_H
 #define KORVELT_PLATFORM_EMU_HOST_IO_H
 
+#include <errno.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,6 +15,17 @@
 #include "platform/emu/emu.h"
 
 namespace emu::detail {
+
+// A host errno, a type of its own so that it never passes for a DOS error
+// (or a DOS error for it); none when the host gave no error.
+enum class host_errno : int { none = 0 };
+inline host_errno errno_now() { return host_errno{errno}; }
+constexpr host_errno host_error(int e) { return host_errno{e}; }
+constexpr int errno_value(host_errno e) { return static_cast<int>(e); }
+// A full disk or quota, or a file grown past its limit.
+constexpr bool no_room(host_errno e) {
+  return e == host_error(ENOSPC) || e == host_error(EDQUOT) || e == host_error(EFBIG);
+}
 
 constexpr size_t kBlock = size_t{64} * 1024;  // one host file's buffer
 
@@ -29,25 +41,25 @@ struct host_file {
   size_t dirty_lo = 0, dirty_hi = 0;
   uint64_t reserved = 0;  // host space is held up to here
   bool can_reserve = true;
-  int pending = 0;  // errno of buffered bytes the host refused, not yet told
+  host_errno pending = host_errno::none;  // of buffered bytes the host refused, not yet told
 };
 
 // The host file open on this inode, or null.
 host_file* find_host_file(dev_t dev, ino_t ino);
 // Takes over an open descriptor; the host file keeps what it needs.
 host_file* attach(int fd, uint8_t access, const struct stat& st);
-// Drops one reference; the last writes out and closes.  An errno or 0.
-int detach(host_file* h);
-// Writes out the buffered bytes; an errno or 0.
-int flush(host_file* h);
+// Drops one reference; the last writes out and closes.
+host_errno detach(host_file* h);
+// Writes out the buffered bytes.
+host_errno flush(host_file* h);
 // Copies bytes into the buffer at this offset of its window, marking them
 // to be written out.
 void put_in_window(host_file* h, size_t off, const void* bytes, size_t count);
-// Cuts the file to nothing; an errno or 0.
-int truncate_host_file(host_file* h);
+// Cuts the file to nothing.
+host_errno truncate_host_file(host_file* h);
 // A host error met while writing, as DOS's error: a full disk is a short
 // write (0), not an error.
-int write_error(int e);
+int write_error(host_errno e);
 // Reads and writes at *pos through the buffer; DOS errors.
 int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p, uint32_t n,
                    uint32_t* done);
@@ -55,7 +67,7 @@ int buffered_read(host_file* h, uint64_t* pos, uint8_t* p, uint32_t n, uint32_t*
 
 // Writes out and forgets whatever the emulated DOS holds for a host file,
 // so that it can be read or changed under the emulated DOS's feet.
-int sync_host_file(dev_t dev, ino_t ino);
+host_errno sync_host_file(dev_t dev, ino_t ino);
 
 // Refusals for writing into an existing host file: a symbolic link that
 // another user owns, or a file that another user owns in the work
@@ -74,13 +86,13 @@ bool pseudo_file(int fd);
 
 // Maps a host errno to a DOS error code, and notes the errno as the
 // cause under the call's error.
-int dos_error_of(int host_errno, int missing = dos_file_not_found);
+int dos_error_of(host_errno e, int missing = dos_file_not_found);
 
 // What lies under the DOS error of the call under way: the host's errno
 // (dos_error_of and write_error note it), or the emulated DOS's own reason
 // for refusing it.  The gate clears it as each call begins.
 struct call_cause {
-  int host_errno = 0;
+  host_errno host_error = host_errno::none;
   refusal why = refusal::none;
   const char* host = nullptr;  // the host entry the call's name led to, or its handle was on
 };

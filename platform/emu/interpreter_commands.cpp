@@ -464,14 +464,16 @@ class file_copy {
 // A host copy that failed, told as the call its failure stands for: a
 // write cut short when there was no room, else the destination's open.
 void note_copy_failure(copy_result r, const std::string& to, const resolved& target) {
-  int host_errno = r == copy_result::no_space ? ENOSPC : r == copy_result::failed ? errno : 0;
+  host_errno cause = r == copy_result::no_space ? host_error(ENOSPC)
+                     : r == copy_result::failed ? errno_now()
+                                                : host_errno::none;
   call_record c;
   c.ah = r == copy_result::no_space ? 0x40 : 0x3D;
   c.al = r == copy_result::no_space ? 0 : 1;
   c.name = to;
   c.by_interpreter = true;
   g_call_cause = call_cause();
-  g_call_cause.host_errno = host_errno;
+  g_call_cause.host_error = cause;
   note_call_host(target.dir, target.last, target.exists ? target.host : "");
   uint16_t error = r == copy_result::no_space    ? 0
                    : r == copy_result::not_found ? uint16_t(dos_file_not_found)

@@ -101,12 +101,12 @@ bool settled(const timespec& t, const timespec& now) {
 directory_names* read_names(const std::string& host_dir, int* error) {
   int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    *error = dos_error_of(errno, dos_path_not_found);
+    *error = dos_error_of(errno_now(), dos_path_not_found);
     return nullptr;
   }
   struct stat st;
   if (fstat(fd, &st)) {
-    *error = dos_error_of(errno, dos_path_not_found);
+    *error = dos_error_of(errno_now(), dos_path_not_found);
     close(fd);
     return nullptr;
   }
