@@ -80,11 +80,19 @@ struct walk {
     std::string path;
   };
   std::vector<step> steps;
+  std::deque<std::string> rest;  // the components still to walk
+  int links = 0;                 // the symbolic links followed so far
   ~walk() {
     for (const step& s : steps) close(s.fd);
   }
   void back_to_root() {
     while (steps.size() > 1) {
+      close(steps.back().fd);
+      steps.pop_back();
+    }
+  }
+  void up() {  // never above the root
+    if (steps.size() > 1) {
       close(steps.back().fd);
       steps.pop_back();
     }
@@ -97,6 +105,49 @@ bool safe_directory(int fd, const std::string& path, work_refusal* why) {
   if (!roots_or_ours(st.st_uid)) return refuse(why, unsafe_cause::owner, path, st.st_uid);
   if (!others_locked_out(st.st_mode)) return refuse(why, unsafe_cause::writable, path);
   return true;
+}
+
+// The link `name` at `at` on the walk: it is as safe as its owner, since
+// only they can point it elsewhere; its target is walked in its place.
+bool follow_link(walk* w, const std::string& name, const std::string& at, uid_t owner,
+                 work_refusal* why) {
+  if (!roots_or_ours(owner)) return refuse(why, unsafe_cause::link, at, owner);
+  if (++w->links > links_most) return refuse(why, unsafe_cause::loop, at);
+  std::vector<char> target(PATH_MAX + 1);
+  ssize_t n = readlinkat(w->steps.back().fd, name.c_str(), target.data(), PATH_MAX);
+  if (n <= 0) return refuse(why, n < 0 ? cause_of(errno) : unsafe_cause::missing, at);
+  std::string to(target.data(), size_t(n));
+  std::deque<std::string> more = parts_of(to);
+  w->rest.insert(w->rest.begin(), more.begin(), more.end());
+  if (to[0] == '/') w->back_to_root();
+  return true;
+}
+
+// One component of the path walked: a directory is entered once it is
+// found safe; false when the walk is refused.
+bool walk_one(walk* w, const std::string& name, work_refusal* why) {
+  if (name == ".") return true;
+  if (name == "..") {
+    w->up();
+    return true;
+  }
+  const int here = w->steps.back().fd;
+  std::string at = join(w->steps.back().path, name);
+  if (name.size() > NAME_MAX) return refuse(why, unsafe_cause::too_long, at);
+  struct stat st;
+  if (fstatat(here, name.c_str(), &st, AT_SYMLINK_NOFOLLOW))
+    return refuse(why, cause_of(errno), at);
+  if (S_ISLNK(st.st_mode)) return follow_link(w, name, at, st.st_uid, why);
+  if (!S_ISDIR(st.st_mode)) return refuse(why, unsafe_cause::not_directory, at);
+  int fd = openat(here, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && ++w->links <= links_most) {
+    // It became a link meanwhile: look at it again.
+    w->rest.push_front(name);
+    return true;
+  }
+  if (fd < 0) return refuse(why, cause_of(errno), at);
+  w->steps.push_back({fd, at});
+  return safe_directory(fd, at, why);
 }
 
 // A directory of ours alone by this name in parent: made when missing;
@@ -116,14 +167,14 @@ int private_in(int parent, const std::string& name, const std::string& parent_pa
   return fd;
 }
 
-// A fresh directory of ours beside a predictable one that was taken.
-int fresh_in(int parent, const std::string& base, const std::string& parent_path,
+// A fresh directory of ours beside the predictable one, taken.
+int fresh_in(int parent, const std::string& taken, const std::string& parent_path,
              std::string* made) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int tries = 0; tries < 100; ++tries) {
     unsigned char random[6];
     if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
-    std::string name = base + "-";
+    std::string name = taken + "-";
     for (unsigned char r : random) name += letters[r % (sizeof letters - 1)];
     if (mkdirat(parent, name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
@@ -188,7 +239,8 @@ std::string refusal_text(const std::string& work, const work_refusal& why) {
 }
 
 std::string refusal_reason(const work_refusal& why) {
-  std::string d = why.directory, owner = " (uid " + std::to_string(why.owner) + ")";
+  const std::string& d = why.directory;
+  std::string owner = " (uid " + std::to_string(why.owner) + ")";
   std::string what;
   switch (why.cause) {
     case unsafe_cause::none:
@@ -230,48 +282,11 @@ bool hold_checked_directory(const std::string& path, held_directory* out, work_r
   if (root < 0) return refuse(why, unsafe_cause::unreadable, "/");
   w.steps.push_back({root, "/"});
   if (!safe_directory(root, "/", why)) return false;
-  std::deque<std::string> rest = parts_of(path);
-  int links = 0;
-  while (!rest.empty()) {
-    std::string name = rest.front();
-    rest.pop_front();
-    if (name == ".") continue;
-    if (name == "..") {
-      if (w.steps.size() > 1) {
-        close(w.steps.back().fd);
-        w.steps.pop_back();
-      }
-      continue;
-    }
-    const walk::step& here = w.steps.back();
-    std::string at = join(here.path, name);
-    if (name.size() > NAME_MAX) return refuse(why, unsafe_cause::too_long, at);
-    struct stat st;
-    if (fstatat(here.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW))
-      return refuse(why, cause_of(errno), at);
-    if (S_ISLNK(st.st_mode)) {
-      // A link is as safe as its owner: only they can point it elsewhere.
-      if (!roots_or_ours(st.st_uid)) return refuse(why, unsafe_cause::link, at, st.st_uid);
-      if (++links > links_most) return refuse(why, unsafe_cause::loop, at);
-      std::vector<char> target(PATH_MAX + 1);
-      ssize_t n = readlinkat(here.fd, name.c_str(), target.data(), PATH_MAX);
-      if (n <= 0) return refuse(why, n < 0 ? cause_of(errno) : unsafe_cause::missing, at);
-      std::string to(target.data(), size_t(n));
-      std::deque<std::string> more = parts_of(to);
-      rest.insert(rest.begin(), more.begin(), more.end());
-      if (to[0] == '/') w.back_to_root();
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode)) return refuse(why, unsafe_cause::not_directory, at);
-    int fd = openat(here.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && ++links <= links_most) {
-      // It became a link meanwhile: look at it again.
-      rest.push_front(name);
-      continue;
-    }
-    if (fd < 0) return refuse(why, cause_of(errno), at);
-    w.steps.push_back({fd, at});
-    if (!safe_directory(fd, at, why)) return false;
+  w.rest = parts_of(path);
+  while (!w.rest.empty()) {
+    std::string name = w.rest.front();
+    w.rest.pop_front();
+    if (!walk_one(&w, name, why)) return false;
   }
   int dir = openat(w.steps.back().fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return refuse(why, cause_of(errno), w.steps.back().path);
