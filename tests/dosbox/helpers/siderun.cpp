@@ -1,0 +1,105 @@
+// SIDERUN FILE TEXT: runs C:\KORVELT.COM with the command tail a shell
+// would build from TEXT (a blank, then TEXT), each "^" in it made a blank,
+// which a shell may drop at the end of a line; then writes FILE: the line
+// "rc=N" with the return code, then the screen and the cursor as SCRDUMP
+// writes them, taken before anything else can print.  With "+" before
+// FILE, the program's standard output is the file C:\STDOUT.TXT, as a
+// shell's "> C:\STDOUT.TXT" would make it.
+#include "tests/dosbox/helpers/helper.h"
+
+namespace {
+
+uint16_t duplicate(uint16_t handle) {  // 45h
+  uint16_t ax = 0x4500;
+  asm volatile("int $0x21" : "+a"(ax) : "b"(handle) : "cc", "memory");
+  return ax;
+}
+
+void force(uint16_t handle, uint16_t onto) {  // 46h
+  uint16_t ax = 0x4600;
+  asm volatile("int $0x21" : "+a"(ax) : "b"(handle), "c"(onto) : "cc", "memory");
+}
+
+void dump_screen(uint16_t file) {
+  video_mode mode = bios_get_video_mode();
+  uint8_t rows_minus_one = bios_rows_minus_one();
+  uint8_t rows = rows_minus_one == 0 ? 25 : static_cast<uint8_t>(rows_minus_one + 1);
+  uint8_t row, column;
+  uint16_t shape;
+  bios_get_cursor(mode.page, &row, &column, &shape);
+  helper::put_number(file, rows);
+  helper::put(file, " ");
+  helper::put_number(file, mode.columns);
+  helper::put(file, " ");
+  helper::put_number(file, row);
+  helper::put(file, " ");
+  helper::put_number(file, column);
+  helper::put(file, "\r\n");
+  uint16_t segment = mode.mode == 7 ? 0xB000 : 0xB800;
+  uint16_t offset = bios_page_offset();
+  char line[256];
+  for (uint8_t r = 0; r < rows; ++r) {
+    for (uint8_t c = 0; c < mode.columns; ++c, offset += 2)
+      line[c] = static_cast<char>(pc_display_load(segment, offset));
+    line[mode.columns] = '\r';
+    line[mode.columns + 1] = '\n';
+    uint16_t done;
+    dos_write(file, line, static_cast<uint16_t>(mode.columns + 2), &done);
+  }
+}
+
+}  // namespace
+
+extern "C" void program_main() {
+  char name[64];
+  helper::tail_word(name);
+  uint16_t at = 0x81;
+  while (at < 0x100 && pc_psp_byte(at) == ' ') ++at;
+  while (at < 0x100 && pc_psp_byte(at) != ' ' && pc_psp_byte(at) != 0x0D) ++at;
+  if (at < 0x100 && pc_psp_byte(at) == ' ') ++at;
+  static uint8_t tail[129];
+  uint8_t n = 0;
+  tail[1 + n++] = ' ';
+  for (; at < 0x100 && n < 126; ++at) {
+    uint8_t c = pc_psp_byte(at);
+    if (c == 0x0D || c == 0) break;
+    tail[1 + n++] = c == '^' ? ' ' : c;
+  }
+  tail[0] = n;
+  tail[1 + n] = 0x0D;
+
+  uint16_t largest;
+  dos_resize_block(pc_image_paragraphs(), &largest);
+  const char* dump_name = name;
+  uint16_t saved_output = 0xFFFF;
+  if (name[0] == '+') {
+    ++dump_name;
+    uint16_t output;
+    if (dos_create("C:\\STDOUT.TXT", attributes_none, &output) != dos_error::none) dos_exit(1);
+    saved_output = duplicate(1);
+    force(output, 1);
+    dos_close(output);
+  }
+  static uint8_t fcb1[37], fcb2[37];
+  dos_exec_block block = {0, tail, fcb1, fcb2};
+  dos_error err = dos_exec("C:\\KORVELT.COM", &block);
+  if (saved_output != 0xFFFF) {
+    force(saved_output, 1);
+    dos_close(saved_output);
+  }
+  uint16_t rc = 0xFFFF;
+  if (err == dos_error::none) {
+    uint16_t ax = 0x4D00;
+    asm volatile("int $0x21" : "+a"(ax) : : "memory");
+    rc = static_cast<uint8_t>(ax);
+  }
+  uint16_t file;
+  if (dump_name[0] == 0 || dos_create(dump_name, attributes_none, &file) != dos_error::none)
+    dos_exit(1);
+  helper::put(file, "rc=");
+  helper::put_number(file, rc);
+  helper::put(file, "\r\n");
+  dump_screen(file);
+  dos_close(file);
+  dos_exit(0);
+}
