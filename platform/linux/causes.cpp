@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "platform/linux/host_start.h"
+#include "platform/linux/host.h"
 
 namespace front {
 

@@ -5,8 +5,18 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace front {
+
+std::string working_directory() {
+  std::vector<char> buffer(4096);
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE) return "/";
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
 
 std::string absolute(const std::string& path, const std::string& cwd) {
   if (!path.empty() && path[0] == '/') return path;

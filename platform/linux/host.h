@@ -6,6 +6,8 @@
 
 namespace front {
 
+// The host's current directory, "/" when it cannot be read.
+std::string working_directory();
 // A host path as typed in the directory cwd, made absolute (not cleaned).
 std::string absolute(const std::string& path, const std::string& cwd);
 // All of text to fd, going on after an interrupted write; a failing

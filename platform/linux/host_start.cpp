@@ -26,15 +26,6 @@
 
 namespace front {
 
-std::string working_directory() {
-  std::vector<char> buffer(4096);
-  while (!getcwd(buffer.data(), buffer.size())) {
-    if (errno != ERANGE) return "/";
-    buffer.resize(buffer.size() * 2);
-  }
-  return buffer.data();
-}
-
 namespace {
 
 enum : size_t { environment_limit = 0x8000 };

@@ -36,9 +36,6 @@ bool dos_argument(const std::string& host_argument, std::string* dos, std::strin
 // telling why DOS did not remove it; "" when none was left.
 std::string work_copy_left(std::string* cause);
 
-// The host's current directory, "/" when it cannot be read.
-std::string working_directory();
-
 }  // namespace front
 
 #endif
