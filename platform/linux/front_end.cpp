@@ -45,43 +45,47 @@ command_line only(road chosen, const std::string& refused_text = std::string()) 
 
 bool blank_only(const std::string& a) { return a.find_first_not_of(' ') == std::string::npos; }
 
-}  // namespace
-
-command_line read_command_line(const std::vector<std::string>& arguments,
-                               const std::function<bool(const std::string&)>& exists) {
+// The command line as far as it has been read.
+struct reading {
+  explicit reading(const std::function<bool(const std::string&)>& e) : exists(e) {}
+  const std::function<bool(const std::string&)>& exists;
   command_line line;
   command_line decided;  // the first road other than convert, if any
-  bool has_decided = false, usage = false, options_on = true;
-  auto decide = [&](road chosen, const std::string& text = std::string()) {
+  bool has_decided = false;
+  bool usage = false;
+  bool options_on = true;
+
+  void decide(road chosen, const std::string& text = std::string()) {
     if (!has_decided) decided = only(chosen, text);
     has_decided = true;
-  };
+  }
+  void no_such_option(const std::string& a) {
+    decide(road::refuse, shown(a) +
+                             ": no such option, and no file of that name (put -- "
+                             "before a file name that starts with -)");
+  }
   // A file operand: an empty one names nothing; a blank one names only a
   // host file (the DOS program would take it for no argument).
-  auto add = [&](const std::string& file, const std::string& source) {
+  void add(const std::string& file, const std::string& source) {
     if (file.empty())
       decide(road::refuse, "an empty argument names no file");
     else if (blank_only(file) && !exists(file))
       decide(road::refuse, "an argument of blanks names no file");
     else
       line.jobs.push_back({file, source});
-  };
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& a = arguments[i];
-    bool newfile = false;
-    if (!options_on || a.empty() || a[0] != '-' || a == "-") {
-      // The DOS program's own help request, where it names no file.
-      if (options_on && a.find("/?") != std::string::npos && !exists(a)) {
-        usage = true;
-      } else if (a == "-" && options_on && !exists(a)) {
-        decide(road::refuse, shown(a) +
-                                 ": no such option, and no file of that name (put -- "
-                                 "before a file name that starts with -)");
-      } else {
-        add(a, std::string());
-      }
-      continue;
-    }
+  }
+  // An argument read as no option.
+  void operand(const std::string& a) {
+    // The DOS program's own help request, where it names no file.
+    if (options_on && a.find("/?") != std::string::npos && !exists(a))
+      usage = true;
+    else if (a == "-" && options_on && !exists(a))
+      no_such_option(a);
+    else
+      add(a, std::string());
+  }
+  // An option; true for -n (--newfile), which takes the next two.
+  bool option(const std::string& a) {
     if (a == "--") {
       options_on = false;
     } else if (a == "--help") {
@@ -95,40 +99,59 @@ command_line read_command_line(const std::vector<std::string>& arguments,
     } else if (a == "--keep-date") {
       line.opts.keep_date = true;
     } else if (a == "--newfile") {
-      newfile = true;
+      return true;
     } else if (a.compare(0, 2, "--") != 0 && a.find_first_not_of("qfknh", 1) == std::string::npos) {
-      for (size_t k = 1; k < a.size(); ++k) {
-        char o = a[k];
-        if (o == 'q') line.opts.quiet = true;
-        if (o == 'f') line.opts.force = true;
-        if (o == 'k') line.opts.keep_date = true;
-        if (o == 'h') decide(road::help);
-        if (o == 'n') newfile = true;
-      }
+      return letters(a);
     } else if (exists(a)) {
       add(a, std::string());
     } else {
-      decide(road::refuse, shown(a) +
-                               ": no such option, and no file of that name (put -- "
-                               "before a file name that starts with -)");
+      no_such_option(a);
     }
-    if (!newfile) continue;
+    return false;
+  }
+  // Options given as letters after one "-".
+  bool letters(const std::string& a) {
+    bool newfile = false;
+    for (size_t k = 1; k < a.size(); ++k) {
+      char o = a[k];
+      if (o == 'q') line.opts.quiet = true;
+      if (o == 'f') line.opts.force = true;
+      if (o == 'k') line.opts.keep_date = true;
+      if (o == 'h') decide(road::help);
+      if (o == 'n') newfile = true;
+    }
+    return newfile;
+  }
+};
+
+}  // namespace
+
+command_line read_command_line(const std::vector<std::string>& arguments,
+                               const std::function<bool(const std::string&)>& exists) {
+  reading r(exists);
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (!r.options_on || a.empty() || a[0] != '-' || a == "-") {
+      r.operand(a);
+      continue;
+    }
+    if (!r.option(a)) continue;
     if (i + 2 >= arguments.size()) {
-      decide(road::refuse, shown(a) + ": the option needs INFILE and OUTFILE");
+      r.decide(road::refuse, shown(a) + ": the option needs INFILE and OUTFILE");
       break;
     }
     const std::string& in = arguments[i + 1];
     const std::string& out = arguments[i + 2];
     i += 2;
     if (in.empty() || out.empty())
-      add(std::string(), std::string());
+      r.add(std::string(), std::string());
     else
-      add(out, in);
+      r.add(out, in);
   }
-  if (usage) return only(road::usage);
-  if (has_decided) return decided;
-  if (line.jobs.empty()) return only(road::usage);
-  return line;
+  if (r.usage) return only(road::usage);
+  if (r.has_decided) return r.decided;
+  if (r.line.jobs.empty()) return only(road::usage);
+  return r.line;
 }
 
 std::string help_text() {
