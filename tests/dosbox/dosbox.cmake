@@ -14,6 +14,14 @@ foreach(src ${DOS_HELPERS})
   list(APPEND DOS_HELPER_PROGRAMS ${DOS_DIR}/${upper}.COM)
 endforeach()
 
+# PLACES.COM: the host services without the tool, called from a program
+# of the tests' own.
+set(DOS_HOST_OBJECTS ${DOS_PORTABLE_OBJECTS})
+list(FILTER DOS_HOST_OBJECTS EXCLUDE REGEX "tool_[a-z_]+\\.cpp\\.o$")
+korvelt_dos_objects(places_objects ${KORVELT_TOP}/tests/dosbox/host_helpers/places.cpp)
+korvelt_dos_program(PLACES.COM ${places_objects} ${DOS_HOST_OBJECTS} ${DOS_PLATFORM_OBJECTS})
+list(APPEND DOS_HELPER_PROGRAMS ${DOS_DIR}/PLACES.COM)
+
 # KORVELT.COM whose processor check takes the road of an 8086 or 286,
 # which DOSBox cannot be.
 set(DOS_START ${KORVELT_TOP}/platform/dos/start.S)

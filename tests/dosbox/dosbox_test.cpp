@@ -78,8 +78,9 @@ class Dosbox : public ::testing::Test {
     drive = root / "c";
     fs::create_directory(drive);
     fs::create_directory(drive / "TMP");
-    for (const char* program : {"KORVELT.COM", "SCRDUMP.COM", "STUBTEST.COM", "VECTORS.COM",
-                                "FONT8.COM", "SQUEEZE.COM", "TAILRUN.COM", "OLDCPU.COM"})
+    for (const char* program :
+         {"KORVELT.COM", "SCRDUMP.COM", "STUBTEST.COM", "VECTORS.COM", "FONT8.COM", "SQUEEZE.COM",
+          "TAILRUN.COM", "OLDCPU.COM", "PLACES.COM"})
       fs::copy_file(fs::path(KORVELT_DOS_DIR) / program, drive / program);
   }
 
@@ -673,6 +674,30 @@ TEST_F(Dosbox, TooLittleMemoryIsTheStartUpFailureOutOfMemory) {
   EXPECT_EQ(file("Q3.TXT"), std::string(requires_dos) + "rc=1\r\n");
   EXPECT_EQ(file("Q4.TXT"), "rc=0\r\n");
   EXPECT_EQ(file("V2.TXT"), file("V1.TXT"));
+}
+
+// The untrapped report's place is the return point of the call that the
+// program's own code made into the failing service: two calls of one
+// service from two functions are two places, each inside its function,
+// and so is a failure the program raises itself.
+TEST_F(Dosbox, TheUntrappedReportNamesTheCallThatFailed) {
+  run({"PLACES 1 > P1.TXT", "PLACES 2 > P2.TXT", "PLACES 3 > P3.TXT", "PLACES 1 > P4.TXT"});
+  std::vector<unsigned> places;
+  for (const char* name : {"P1.TXT", "P2.TXT", "P3.TXT", "P4.TXT"}) {
+    std::string out = file(name);
+    SCOPED_TRACE(name + (": " + out));
+    ASSERT_EQ(out.rfind("site=", 0), 0u);
+    unsigned site = static_cast<unsigned>(std::stoul(out.substr(5, 4), nullptr, 16));
+    size_t at = out.find(" at address ");
+    ASSERT_NE(at, std::string::npos);
+    unsigned place = static_cast<unsigned>(std::stoul(out.substr(at + 17, 4), nullptr, 16));
+    EXPECT_GT(place, site);
+    EXPECT_LT(place, site + 0x40);
+    places.push_back(place);
+  }
+  EXPECT_NE(places[0], places[1]);
+  EXPECT_NE(places[1], places[2]);
+  EXPECT_EQ(places[0], places[3]);
 }
 
 TEST_F(Dosbox, InterruptStubsAndMemoryPrimitivesOfTheStartUpCode) {
