@@ -241,7 +241,8 @@ std::string shown(const std::string& path) {
 namespace {
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat x, y;
+  struct stat x;
+  struct stat y;
   return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
          x.st_ino == y.st_ino;
 }
@@ -249,6 +250,24 @@ bool same_file(const std::string& a, const std::string& b) {
 bool regular_file(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+// The bytes of in written to out; "" or why they could not be.
+std::string copy_bytes(int in, int out) {
+  std::vector<char> block(size_t(1) << 20);
+  for (;;) {
+    ssize_t n = read(in, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return strerror(errno);
+    if (n == 0) return std::string();
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, block.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0)
+        return "OUTFILE cannot be written: " + std::string(strerror(w < 0 ? errno : ENOSPC));
+      done += w;
+    }
+  }
 }
 
 // -n's copy of INFILE into OUTFILE; "" or why it could not be made.
@@ -273,32 +292,74 @@ std::string copy_into(const std::string& from, const std::string& to, bool* made
     close(in);
     return why;
   }
-  std::vector<char> block(size_t(1) << 20);
-  std::string why;
-  for (;;) {
-    ssize_t n = read(in, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = strerror(errno);
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, block.data() + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        why = "OUTFILE cannot be written: " + std::string(strerror(w < 0 ? errno : ENOSPC));
-        break;
-      }
-      done += w;
-    }
-    if (!why.empty()) break;
-  }
+  std::string why = copy_bytes(in, out);
   if (close(out) != 0 && why.empty())
     why = "OUTFILE cannot be written: " + std::string(strerror(errno));
   close(in);
   if (!why.empty() && *made) unlink(to.c_str());
   return why;
+}
+
+// Each job's file checked, and the DOS name it has now; false, said
+// through err, at the first that cannot be converted.
+bool dos_tails(const std::vector<job>& jobs, const say& err, std::vector<std::string>* tails) {
+  for (const job& j : jobs) {
+    std::string dos;
+    std::string why;
+    if (!j.source.empty() && same_file(j.source, j.file)) {
+      err("korvelt: " + shown(j.file) + ": OUTFILE is INFILE (" + shown(j.source) +
+          ") by another name; nothing written\n");
+      return false;
+    }
+    if (!dos_argument(j.file, &dos, &why)) {
+      err("korvelt: " + shown(j.file) + ": " + why + "\n");
+      return false;
+    }
+    tails->push_back(dos);
+  }
+  return true;
+}
+
+// One job: its checks, its run and what follows it; whether the file was
+// converted, each failure said through err.
+bool convert_one(const job& j, const std::string& tail, const options& opts, const std::string& cwd,
+                 const run_one& run, const say& err) {
+  const std::string& original = j.source.empty() ? j.file : j.source;
+  auto fail = [&](const std::string& path, const std::string& cause) {
+    err("korvelt: " + shown(absolute(path, cwd)) + ": not converted: " + cause + "\n");
+    return false;
+  };
+  text_verdict verdict;
+  if (!opts.force && judge_file(original, &verdict) && !verdict.dos_text)
+    return fail(original, "not DOS text: " + verdict.reason + " at offset " +
+                              std::to_string(verdict.offset) + "; -f converts it all the same");
+  struct stat before;
+  bool dated = opts.keep_date && stat(original.c_str(), &before) == 0;
+  bool made = false;
+  if (!j.source.empty()) {
+    std::string why = copy_into(j.source, j.file, &made);
+    if (!why.empty()) return fail(j.source, why);
+  }
+  // A name that the DOS program would read as its help request names
+  // no host file: it has no DOS name of its own.
+  if (asks_for_usage(tail) && !regular_file(j.file)) return fail(j.file, "no such file");
+  run_result r = run(j.file);
+  if (r.return_code != 0) {
+    if (made) unlink(j.file.c_str());
+    return fail(j.file, r.cause.empty() ? "the DOS program ended with return code " +
+                                              std::to_string(r.return_code)
+                                        : r.cause);
+  }
+  if (!r.copy_left.empty())
+    err("korvelt: " + shown(absolute(j.file, cwd)) + ": converted, but " + shown(r.copy_left) +
+        " could not be removed: " + r.copy_cause + "\n");
+  if (dated) {
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (utimensat(AT_FDCWD, j.file.c_str(), times, 0) != 0)
+      err("korvelt: " + shown(absolute(j.file, cwd)) +
+          ": converted, but its date could not be kept: " + strerror(errno) + "\n");
+  }
+  return true;
 }
 
 }  // namespace
@@ -308,69 +369,10 @@ int convert_files(const std::vector<job>& jobs, const options& opts, const std::
   // Every file is checked before the first run; each run then makes its
   // DOS name afresh, from the directories as they are just before it.
   std::vector<std::string> tails;
-  for (const job& j : jobs) {
-    std::string dos;
-    std::string why;
-    if (!j.source.empty() && same_file(j.source, j.file)) {
-      err("korvelt: " + shown(j.file) + ": OUTFILE is INFILE (" + shown(j.source) +
-          ") by another name; nothing written\n");
-      return refused;
-    }
-    if (!dos_argument(j.file, &dos, &why)) {
-      err("korvelt: " + shown(j.file) + ": " + why + "\n");
-      return refused;
-    }
-    tails.push_back(dos);
-  }
+  if (!dos_tails(jobs, err, &tails)) return refused;
   std::vector<bool> converted;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const job& j = jobs[i];
-    const std::string& original = j.source.empty() ? j.file : j.source;
-    auto fail = [&](const std::string& path, const std::string& cause) {
-      converted.push_back(false);
-      err("korvelt: " + shown(absolute(path, cwd)) + ": not converted: " + cause + "\n");
-    };
-    text_verdict verdict;
-    if (!opts.force && judge_file(original, &verdict) && !verdict.dos_text) {
-      fail(original, "not DOS text: " + verdict.reason + " at offset " +
-                         std::to_string(verdict.offset) + "; -f converts it all the same");
-      continue;
-    }
-    struct stat before;
-    bool dated = opts.keep_date && stat(original.c_str(), &before) == 0;
-    bool made = false;
-    if (!j.source.empty()) {
-      std::string why = copy_into(j.source, j.file, &made);
-      if (!why.empty()) {
-        fail(j.source, why);
-        continue;
-      }
-    }
-    // A name that the DOS program would read as its help request names
-    // no host file: it has no DOS name of its own.
-    if (asks_for_usage(tails[i]) && !regular_file(j.file)) {
-      fail(j.file, "no such file");
-      continue;
-    }
-    run_result r = run(j.file);
-    if (r.return_code != 0) {
-      if (made) unlink(j.file.c_str());
-      fail(j.file, r.cause.empty()
-                       ? "the DOS program ended with return code " + std::to_string(r.return_code)
-                       : r.cause);
-      continue;
-    }
-    converted.push_back(true);
-    if (!r.copy_left.empty())
-      err("korvelt: " + shown(absolute(j.file, cwd)) + ": converted, but " + shown(r.copy_left) +
-          " could not be removed: " + r.copy_cause + "\n");
-    if (dated) {
-      struct timespec times[2] = {before.st_atim, before.st_mtim};
-      if (utimensat(AT_FDCWD, j.file.c_str(), times, 0) != 0)
-        err("korvelt: " + shown(absolute(j.file, cwd)) +
-            ": converted, but its date could not be kept: " + strerror(errno) + "\n");
-    }
-  }
+  for (size_t i = 0; i < jobs.size(); ++i)
+    converted.push_back(convert_one(jobs[i], tails[i], opts, cwd, run, err));
   bool all = true;
   for (bool c : converted) all = all && c;
   if (jobs.size() > 1 && !opts.quiet)
