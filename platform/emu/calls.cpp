@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/emu/dos_codes.h"
+#include "platform/dos_errors.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/process.h"
@@ -33,7 +33,7 @@ struct calls_state {
   std::vector<call> log;
   std::function<void(const call&)> watcher;
   unsigned counter = 0;  // calls of the run that passed the gate
-  uint16_t extended = 0;
+  dos_error extended = dos_error::none;
   int32_t cut = -1;                   // bytes the current 40h may write under a counted short write
   std::array<failed_call, 2> failed;  // the program's last, the interpreter's last
 };
@@ -90,34 +90,44 @@ bool take_fault(const call_record& c, fault* hit) {
   return struck;
 }
 
-uint16_t strike_critical(const fault& f, bool by_interpreter) {
+// DOS's own error for a critical error's code: 13h and up.
+dos_error critical_error_of(uint8_t code) {
+  return dos_error(uint16_t(code_of(dos_error::write_protected) + code));
+}
+
+// What 59h reports for an armed fault: its extended error, else `own`.
+dos_error extended_of(const fault& f, dos_error own) {
+  return f.extended ? dos_error(f.extended) : own;
+}
+
+dos_error strike_critical(const fault& f, bool by_interpreter) {
   // While int 24h runs, 59h tells the critical error: the armed extended
-  // error, or DOS's own for the code (13h and up).
-  note_error(f.extended ? f.extended : uint16_t(dos_write_protected + f.critical_code));
+  // error, or DOS's own for the code.
+  note_error(extended_of(f, critical_error_of(f.critical_code)));
   uint8_t answer =
       by_interpreter ? 3 : deliver_critical(f.critical_code, f.disk, f.device_attribute);
   if (answer == 2) dos_exit(0);
-  if (answer != 3) return 0;  // retry or ignore: the call goes ahead
-  note_error(dos_fail_on_int24);
-  return dos_fail_on_int24;
+  if (answer != 3) return dos_error::none;  // retry or ignore: the call goes ahead
+  note_error(dos_error::fail_on_int24);
+  return dos_error::fail_on_int24;
 }
 
-uint16_t strike(const fault& f, const call_record& c) {
+dos_error strike(const fault& f, const call_record& c) {
   switch (f.mode) {
     case fault_mode::short_write:
       if (c.ah == 0x40) g_calls.cut = int32_t(f.bytes);
-      return 0;
+      return dos_error::none;
     case fault_mode::critical:
       // The program's handler may leave by its jump: the failure is noted first.
-      note_failed(c, uint16_t(dos_write_protected + f.critical_code));
+      note_failed(c, critical_error_of(f.critical_code));
       return strike_critical(f, c.by_interpreter);
     case fault_mode::error:
-      note_error(f.extended ? f.extended : f.error);
-      return f.error;
+      note_error(extended_of(f, dos_error(f.error)));
+      return dos_error(f.error);
     case fault_mode::disk_full:
       break;  // never armed as a fault of its own
   }
-  return 0;
+  return dos_error::none;
 }
 
 }  // namespace
@@ -127,23 +137,23 @@ void number_call() {
   g_call_cause = call_cause();
 }
 
-uint16_t enter_gate(const call_record& c, unsigned* number) {
+dos_error enter_gate(const call_record& c, unsigned* number) {
   // A DOS call of the program is a moment at which the screen may be shown.
   if (view_dirty && c.interrupt == 0x21 && !c.by_interpreter) view_poll();
   *number = ++g_calls.counter;
   g_calls.cut = -1;
   g_call_cause = call_cause();
   fault f;
-  if (g_calls.faults.empty() || !take_fault(c, &f)) return 0;
-  uint16_t err = strike(f, c);
-  return c.can_fail ? err : 0;
+  if (g_calls.faults.empty() || !take_fault(c, &f)) return dos_error::none;
+  dos_error err = strike(f, c);
+  return c.can_fail ? err : dos_error::none;
 }
 
-void leave_gate(const call_record& c, unsigned number, uint16_t error) {
+void leave_gate(const call_record& c, unsigned number, dos_error error) {
   g_calls.cut = -1;
   if (!g_calls.logging) return;
-  g_calls.log.push_back(call{c.interrupt, c.ah, c.al, c.bx, c.cx, c.dx, std::string(c.name), error,
-                             c.result, number, c.by_interpreter});
+  g_calls.log.push_back(call{c.interrupt, c.ah, c.al, c.bx, c.cx, c.dx, std::string(c.name),
+                             code_of(error), c.result, number, c.by_interpreter});
   if (g_calls.watcher) g_calls.watcher(g_calls.log.back());
 }
 
@@ -167,17 +177,17 @@ uint8_t deliver_critical(uint8_t code, bool disk, uint16_t device_attribute) {
   return host_critical_error(code, flags, device_attribute);
 }
 
-uint16_t sharing_violation(bool by_interpreter) {
-  note_error(dos_sharing_violation);
+dos_error sharing_violation(bool by_interpreter) {
+  note_error(dos_error::sharing_violation);
   // General failure; the answer cannot make it go ahead.
   uint8_t answer = by_interpreter ? 3 : deliver_critical(0x0C, true, 0);
   if (answer == 2) dos_exit(0);
-  return dos_access_denied;
+  return dos_error::access_denied;
 }
 
-void note_error(uint16_t code) { g_calls.extended = code; }
+void note_error(dos_error code) { g_calls.extended = code; }
 
-void note_failed(const call_record& c, uint16_t error) {
+void note_failed(const call_record& c, dos_error error) {
   failed_call& f = g_calls.failed[c.by_interpreter ? 1 : 0];
   f = failed_call();
   f.ah = c.ah;
@@ -188,13 +198,13 @@ void note_failed(const call_record& c, uint16_t error) {
     f.host = g_call_cause.host;
   else if (by_handle)
     f.host = host_of_handle(c.bx);
-  f.dos_error = error;
-  f.short_write = error == 0;
+  f.dos_error = code_of(error);
+  f.short_write = error == dos_error::none;
   f.host_errno = errno_value(g_call_cause.host_error);
   f.why = g_call_cause.why;
   f.number = g_calls.counter;
 }
-uint16_t last_error() { return g_calls.extended; }
+dos_error last_error() { return g_calls.extended; }
 
 void start_call_numbers() { g_calls.counter = 0; }
 

@@ -9,10 +9,14 @@
 
 #include <string_view>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/terminal.h"
 
 namespace emu::detail {
+
+// A DOS error as AX holds it, for the log and the records tests read.
+constexpr uint16_t code_of(dos_error e) { return static_cast<uint16_t>(e); }
 
 // A call as the log tells it: the registers it came with, its argument
 // and what it gave.  The work fills in what only it knows.
@@ -22,7 +26,7 @@ struct call_record {
   uint16_t bx = 0, cx = 0, dx = 0;
   std::string_view name;  // the ASCIIZ argument, if the call has one
   uint16_t result = 0;
-  uint16_t extended = 0;  // what 59h tells if it fails: 0 for its error
+  dos_error extended = dos_error::none;  // what 59h tells if it fails: none for its error
   bool by_interpreter = false;
   // A call that cannot fail meets an armed error as if none were armed
   // (a critical error still goes to int 24h first).
@@ -34,7 +38,7 @@ struct call_record {
 extern bool gate_watched;
 
 // The gate's own steps, for pass() below.  enter_gate numbers the call,
-// shows the screen when it is due and lets an armed fault decide: 0 to go
+// shows the screen when it is due and lets an armed fault decide: none to go
 // ahead, or the DOS error the call fails with, told to 59h already.  A
 // critical fault goes to int 24h from here (for the interpreter's calls,
 // its own answer: fail); the program's handler may leave by its jump, so
@@ -42,39 +46,39 @@ extern bool gate_watched;
 // call under the number it entered with: a call that runs others inside
 // it (4Bh) comes after them in the log.
 void number_call();
-uint16_t enter_gate(const call_record& c, unsigned* number);
-void leave_gate(const call_record& c, unsigned number, uint16_t error);
+dos_error enter_gate(const call_record& c, unsigned* number);
+void leave_gate(const call_record& c, unsigned number, dos_error error);
 
 // Remembers a failed call's error for 59h.
-void note_error(uint16_t code);
-// Records a failed call (error 0: a write cut short) as the run's last of
-// its caller, with the cause under it that the call noted.
-void note_failed(const call_record& c, uint16_t error);
-uint16_t last_error();
+void note_error(dos_error code);
+// Records a failed call (error none: a write cut short) as the run's last
+// of its caller, with the cause under it that the call noted.
+void note_failed(const call_record& c, dos_error error);
+dos_error last_error();
 
-// One call through the gate: `work` does it (it gives 0 or the DOS error
+// One call through the gate: `work` does it (it gives none or the DOS error
 // and fills in *c), unless an armed fault fails it; then `refused` may
 // fill in what DOS gives for that error.  With nothing armed or logged
 // and no screen to show, the call costs its number and one branch: this
 // is a conversion's hot path.
 template <class Work, class Refused>
-uint16_t pass(call_record& c, Work work, Refused refused) {
+dos_error pass(call_record& c, Work work, Refused refused) {
   if (!gate_watched && !view_dirty) {
     number_call();
-    uint16_t err = work(c);
-    if (err) {
-      note_error(c.extended ? c.extended : err);
+    dos_error err = work(c);
+    if (err != dos_error::none) {
+      note_error(c.extended != dos_error::none ? c.extended : err);
       note_failed(c, err);
     }
     return err;
   }
   unsigned number = 0;
-  uint16_t err = enter_gate(c, &number);
-  if (err) {
+  dos_error err = enter_gate(c, &number);
+  if (err != dos_error::none) {
     refused(c, err);
     note_failed(c, err);
-  } else if ((err = work(c))) {
-    note_error(c.extended ? c.extended : err);
+  } else if ((err = work(c)) != dos_error::none) {
+    note_error(c.extended != dos_error::none ? c.extended : err);
     note_failed(c, err);
   }
   leave_gate(c, number, err);
@@ -82,8 +86,8 @@ uint16_t pass(call_record& c, Work work, Refused refused) {
 }
 
 template <class Work>
-uint16_t pass(call_record& c, Work work) {
-  return pass(c, work, [](call_record&, uint16_t) {});
+dos_error pass(call_record& c, Work work) {
+  return pass(c, work, [](call_record&, dos_error) {});
 }
 
 // How many of `count` bytes the 40h inside pass() may write under an armed
@@ -97,7 +101,7 @@ uint8_t deliver_critical(uint8_t code, bool disk, uint16_t device_attribute);
 
 // A call refused as a sharing violation: a critical error (59h tells
 // error 32) that the program's handler sees; 5 when the call is failed.
-uint16_t sharing_violation(bool by_interpreter);
+dos_error sharing_violation(bool by_interpreter);
 
 // A run numbers its calls from 1.
 void start_call_numbers();

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/emu/dos_codes.h"
+#include "platform/dos_errors.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/listing.h"
 #include "platform/emu/short_names.h"
@@ -110,27 +110,27 @@ std::string dos_path_below(char letter, const std::vector<std::string>& below) {
   return dos_components(drive_of(letter).root, below, &ok);
 }
 
-int current_directory_of(uint8_t drive, std::string* out) {
+dos_error current_directory_of(uint8_t drive, std::string* out) {
   char letter = drive == 0 ? g_current_drive : char('A' + drive - 1);
-  if (drive > 26) return dos_invalid_drive;
+  if (drive > 26) return dos_error::invalid_drive;
   if (letter == 'Z') {
     out->clear();
-    return 0;
+    return dos_error::none;
   }
   const drive_state& d = g_drives[letter - 'A'];
-  if (!d.present) return dos_invalid_drive;
+  if (!d.present) return dos_error::invalid_drive;
   bool ok;
   *out = dos_components(d.root, d.current, &ok);
-  return 0;
+  return dos_error::none;
 }
 
-int current_directory_64(uint8_t drive, char* path64) {
+dos_error current_directory_64(uint8_t drive, char* path64) {
   std::string s;
-  if (int e = current_directory_of(drive, &s)) return e;
+  if (dos_error e = current_directory_of(drive, &s); e != dos_error::none) return e;
   if (s.size() > 63) s.resize(63);
   std::memset(path64, 0, 64);
   std::copy(s.begin(), s.end(), path64);
-  return 0;
+  return dos_error::none;
 }
 
 char current_drive() { return g_current_drive; }

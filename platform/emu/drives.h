@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
+
 namespace emu::detail {
 
 struct drive_state {
@@ -24,10 +26,10 @@ bool drive_present(char letter);
 // short name: "TEMP\DOCS" ("" for the root).
 std::string dos_path_below(char letter, const std::vector<std::string>& below);
 // The current directory of a drive (0 the current one, 1 A:), without
-// drive or leading backslash; 0 or 15.
-int current_directory_of(uint8_t drive, std::string* out);
+// drive or leading backslash; none or invalid_drive.
+dos_error current_directory_of(uint8_t drive, std::string* out);
 // The same into 64 bytes, NUL-padded, as 47h gives it.
-int current_directory_64(uint8_t drive, char* path64);
+dos_error current_directory_64(uint8_t drive, char* path64);
 
 void reset_drives();
 // No drives, C: current; the names shown stay as they are.

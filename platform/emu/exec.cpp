@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/dos_codes.h"
+#include "platform/dos_errors.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/interpreter.h"
@@ -49,24 +49,24 @@ std::vector<std::string> environment_of_program() {
 
 }  // namespace
 
-uint16_t exec(const char* program, const dos_exec_block* block) {
+dos_error exec(const char* program, const dos_exec_block* block) {
   resolved r;
-  if (int e = resolve(program, false, &r))
-    return uint16_t(e == dos_invalid_drive ? dos_path_not_found : e);
-  if (r.device) return dos_access_denied;
-  if (!r.exists) return dos_file_not_found;
-  if (r.is_dir) return dos_access_denied;
-  if (!r.virtual_z) return dos_bad_format;  // host programs are never run
-  if (free_paragraphs() < kInterpreterParagraphs) return dos_not_enough_memory;
+  if (dos_error e = resolve(program, false, &r); e != dos_error::none)
+    return e == dos_error::invalid_drive ? dos_error::path_not_found : e;
+  if (r.device) return dos_error::access_denied;
+  if (!r.exists) return dos_error::file_not_found;
+  if (r.is_dir) return dos_error::access_denied;
+  if (!r.virtual_z) return dos_error::bad_format;  // host programs are never run
+  if (free_paragraphs() < kInterpreterParagraphs) return dos_error::not_enough_memory;
   std::vector<std::string> env;
   if (block->environment == 0)
     env = environment_of_program();
   else if (!environment_at(block->environment, &env))
-    return dos_bad_environment;
+    return dos_error::bad_environment;
   begin_child();
   run_interpreter(block->command_tail, env);
   end_child();
-  return 0;
+  return dos_error::none;
 }
 
 void record_exec(const char* program, const dos_exec_block* block) {

@@ -5,12 +5,13 @@
 
 #include <stdint.h>
 
+#include "platform/dos_errors.h"
 #include "platform/pc.h"
 
 namespace emu::detail {
 
-// Runs the program named; 0 or the DOS error.
-uint16_t exec(const char* program, const dos_exec_block* block);
+// Runs the program named; none or the DOS error.
+dos_error exec(const char* program, const dos_exec_block* block);
 // Keeps what a 4Bh was handed, for emu::last_exec().
 void record_exec(const char* program, const dos_exec_block* block);
 void reset_exec();

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <deque>
 
-#include "platform/emu/dos_codes.h"
+#include "platform/dos_errors.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/listing.h"
@@ -69,14 +69,14 @@ void dos_time(time_t t, uint16_t* time_word, uint16_t* date_word) {
 // The entries of r.dir a search looks at: those a wild pattern matches,
 // or the one it names.  0, or the error that keeps the directory from
 // being read.
-int entries_for(const resolved& r, const char pattern[11], std::vector<dir_entry>* listing) {
+dos_error entries_for(const resolved& r, const char pattern[11], std::vector<dir_entry>* listing) {
   if (r.wild)
     return entries_where(
         r.dir, [&](const std::string& name) { return matches(pattern, name); }, listing);
   listing->resize(1);
-  int e = entry_named(r.dir, r.last, listing->data());
-  if (e == dos_file_not_found) listing->clear();
-  return e == dos_file_not_found ? 0 : e;
+  dos_error e = entry_named(r.dir, r.last, listing->data());
+  if (e == dos_error::file_not_found) listing->clear();
+  return e == dos_error::file_not_found ? dos_error::none : e;
 }
 
 // DOS's attributes for a host entry.
@@ -109,9 +109,9 @@ bool found_entry(const resolved& r, const dir_entry& e, uint16_t attributes, fou
 
 }  // namespace
 
-int find_all(const resolved& r, uint16_t attributes, std::vector<found>* out) {
+dos_error find_all(const resolved& r, uint16_t attributes, std::vector<found>* out) {
   out->clear();
-  if (r.last.empty()) return dos_no_more_files;
+  if (r.last.empty()) return dos_error::no_more_files;
   char pattern[11];
   fcb_form(r.last, pattern);
   if (r.virtual_z) {
@@ -119,13 +119,13 @@ int find_all(const resolved& r, uint16_t attributes, std::vector<found>* out) {
       out->push_back(found{"COMMAND.COM", "", 0x21, 0, (1 << 5) | 1, 0});
   } else {
     std::vector<dir_entry> listing;
-    if (int e = entries_for(r, pattern, &listing)) return e;
+    if (dos_error e = entries_for(r, pattern, &listing); e != dos_error::none) return e;
     found f;
     for (const dir_entry& e : listing)
       if (found_entry(r, e, attributes, &f)) out->push_back(f);
   }
-  if (out->empty()) return r.wild ? dos_no_more_files : dos_file_not_found;
-  return 0;
+  if (out->empty()) return r.wild ? dos_error::no_more_files : dos_error::file_not_found;
+  return dos_error::none;
 }
 
 namespace {
@@ -173,24 +173,24 @@ void reset_searches() {
   g_next_search = 1;
 }
 
-int find_first(const char* pattern, uint16_t attributes) {
+dos_error find_first(const char* pattern, uint16_t attributes) {
   resolved r;
   std::vector<found> list;
-  int e = resolve(pattern, true, &r);
-  if (!e && !r.device && !r.virtual_z && !r.wild)
+  dos_error e = resolve(pattern, true, &r);
+  if (e == dos_error::none && !r.device && !r.virtual_z && !r.wild)
     note_call_host(r.dir, r.last, r.exists ? r.host : "");
-  if (!e && r.device) e = 2;
-  if (!e) e = find_all(r, attributes, &list);
-  if (e) return e;
+  if (e == dos_error::none && r.device) e = dos_error::file_not_found;
+  if (e == dos_error::none) e = find_all(r, attributes, &list);
+  if (e != dos_error::none) return e;
   if (g_searches.size() >= 64) g_searches.pop_front();
   g_searches.push_back(search{g_next_search++, std::move(list), 0});
   fill_record(current_dta(), g_searches.back(), r.drive);
   g_searches.back().next = 1;
   if (g_searches.back().next >= g_searches.back().matches.size()) g_searches.pop_back();
-  return 0;
+  return dos_error::none;
 }
 
-int find_next() {
+dos_error find_next() {
   uint8_t* dta = current_dta();
   search_key key;
   std::memcpy(&key, dta, sizeof key);
@@ -198,9 +198,9 @@ int find_next() {
     if (it->id != key.id || std::memcmp(key.mark, search_mark, sizeof key.mark) != 0) continue;
     fill_record(dta, *it, char('A' + key.drive - 1));
     if (++it->next >= it->matches.size()) g_searches.erase(it);
-    return 0;
+    return dos_error::none;
   }
-  return dos_no_more_files;
+  return dos_error::no_more_files;
 }
 
 }  // namespace emu::detail

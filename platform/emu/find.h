@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/resolve.h"
 
 namespace emu::detail {
@@ -20,12 +21,13 @@ struct found {
   uint32_t size;
 };
 // The entries of r.dir whose short names match r.last (wildcards allowed)
-// under a DOS search attribute.  0, or 2/3/18.
-int find_all(const resolved& r, uint16_t attributes, std::vector<found>* out);
+// under a DOS search attribute: none, or file_not_found, path_not_found or
+// no_more_files.
+dos_error find_all(const resolved& r, uint16_t attributes, std::vector<found>* out);
 
 // 4Eh and 4Fh into the running program's DTA; DOS errors.
-int find_first(const char* pattern, uint16_t attributes);
-int find_next();
+dos_error find_first(const char* pattern, uint16_t attributes);
+dos_error find_next();
 void reset_searches();
 
 }  // namespace emu::detail

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/dos_codes.h"
+#include "platform/dos_errors.h"
 #include "platform/emu/drives.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/host_io.h"
@@ -127,23 +127,23 @@ void read_console_line(entry* f) {
   }
 }
 
-int device_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
+dos_error device_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
   *done = 0;
-  if (f->dev != dev_con) return 0;
+  if (f->dev != dev_con) return dos_error::none;
   if (f->info & 0x20) {
     while (*done < n) {
       int k = read_key();
       if (k < 0) break;
       p[(*done)++] = uint8_t(k);
     }
-    return 0;
+    return dos_error::none;
   }
   if (f->line_pos >= f->line.size()) read_console_line(f);
   while (*done < n && f->line_pos < f->line.size()) p[(*done)++] = uint8_t(f->line[f->line_pos++]);
-  return 0;
+  return dos_error::none;
 }
 
-int entry_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
+dos_error entry_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
   *done = 0;
   switch (f->k) {
     case kind::disk:
@@ -152,27 +152,27 @@ int entry_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
       if (f->dev == dev_con)
         for (uint32_t i = 0; i < n; ++i) console_out(p[i]);
       *done = n;
-      return 0;
+      return dos_error::none;
     case kind::capture:
       g_capture.append(reinterpret_cast<const char*>(p), n);
       *done = n;
-      return 0;
+      return dos_error::none;
     case kind::empty_in:
     case kind::host_in:
-      return dos_access_denied;
+      return dos_error::access_denied;
     case kind::host_out:
       while (*done < n) {
         ssize_t w = write(f->fd, p + *done, n - *done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return *done || w == 0 ? 0 : write_error(errno_now());
+        if (w <= 0) return *done || w == 0 ? dos_error::none : write_error(errno_now());
         *done += uint32_t(w);
       }
-      return 0;
+      return dos_error::none;
   }
-  return dos_access_denied;
+  return dos_error::access_denied;
 }
 
-int entry_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
+dos_error entry_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
   *done = 0;
   switch (f->k) {
     case kind::disk:
@@ -185,7 +185,7 @@ int entry_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
           char chunk[65536];
           ssize_t r = read(f->fd, chunk, sizeof chunk);
           if (r < 0 && errno == EINTR) continue;
-          if (r <= 0) return *done || r == 0 ? 0 : dos_read_fault;
+          if (r <= 0) return *done || r == 0 ? dos_error::none : dos_error::read_fault;
           f->line.assign(chunk, size_t(r));
           f->line_pos = 0;
         }
@@ -194,25 +194,25 @@ int entry_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
         f->line_pos += c;
         *done += uint32_t(c);
       }
-      return 0;
+      return dos_error::none;
     default:
-      return 0;
+      return dos_error::none;
   }
 }
 
-int release(int16_t index) {
+dos_error release(int16_t index) {
   entry* f = g_sft[size_t(index)];
-  int err = 0;
+  dos_error err = dos_error::none;
   if (f->k == kind::disk && f->access != 0 && f->hf->wr >= 0) {
     host_errno e = flush(f->hf);
     if (e == host_errno::none) e = f->hf->pending;
     f->hf->pending = host_errno::none;
-    if (e != host_errno::none) err = no_room(e) ? dos_write_fault : write_error(e);
+    if (e != host_errno::none) err = no_room(e) ? dos_error::write_fault : write_error(e);
   }
   if (--f->refs > 0) return err;
   if (f->k == kind::disk) {
     host_errno e = detach(f->hf);
-    if (e != host_errno::none && !err) err = dos_write_fault;
+    if (e != host_errno::none && err == dos_error::none) err = dos_error::write_fault;
   }
   delete f;
   g_sft[size_t(index)] = nullptr;
@@ -229,11 +229,17 @@ int16_t add_entry(entry* f) {
   return int16_t(g_sft.size() - 1);
 }
 
-int free_slot() {
+// The lowest handle the running program has free; false when all 20 are
+// taken.
+bool free_slot(int* slot) {
   program_handles& p = current_program();
-  for (int i = 0; i < 20; ++i)
-    if (p.jft[i] < 0) return i;
-  return -1;
+  for (int i = 0; i < 20; ++i) {
+    if (p.jft[i] < 0) {
+      *slot = i;
+      return true;
+    }
+  }
+  return false;
 }
 
 entry* entry_of(uint16_t handle) {
@@ -242,8 +248,10 @@ entry* entry_of(uint16_t handle) {
   return i < 0 ? nullptr : g_sft[size_t(i)];
 }
 
+// The caller has made sure of a free handle.
 uint16_t install(entry* f) {
-  int slot = free_slot();
+  int slot = 0;
+  free_slot(&slot);
   current_program().jft[slot] = add_entry(f);
   return uint16_t(slot);
 }
@@ -257,27 +265,29 @@ entry* disk_entry(int fd, uint8_t access, const struct stat& st, char drive) {
   return f;
 }
 
-// Whether an existing entry may be opened so: 0, or the DOS error (with
+// Whether an existing entry may be opened so: none, or the DOS error (with
 // the refusal noted).  *link tells whether it is a symbolic link.
-int openable(const resolved& r, uint8_t access, bool truncate, bool* link) {
-  if (r.is_dir) return refused_for(refusal::directory, dos_access_denied);
+dos_error openable(const resolved& r, uint8_t access, bool truncate, bool* link) {
+  if (r.is_dir) return refused_for(refusal::directory, dos_error::access_denied);
   struct stat lst;
   struct stat st;
   if (lstat(r.host.c_str(), &lst)) return dos_error_of(errno_now());
   *link = S_ISLNK(lst.st_mode);
   if (stat(r.host.c_str(), &st))
-    return *link ? (truncate ? dos_access_denied : dos_file_not_found) : dos_error_of(errno_now());
-  if (S_ISDIR(st.st_mode)) return refused_for(refusal::directory, dos_access_denied);
-  if (!S_ISREG(st.st_mode)) return refused_for(refusal::not_a_disk_file, dos_access_denied);
-  if (access != 0 && read_only(st)) return refused_for(refusal::read_only, dos_access_denied);
+    return *link ? (truncate ? dos_error::access_denied : dos_error::file_not_found)
+                 : dos_error_of(errno_now());
+  if (S_ISDIR(st.st_mode)) return refused_for(refusal::directory, dos_error::access_denied);
+  if (!S_ISREG(st.st_mode)) return refused_for(refusal::not_a_disk_file, dos_error::access_denied);
+  if (access != 0 && read_only(st))
+    return refused_for(refusal::read_only, dos_error::access_denied);
   if (access != 0 && write_refused(r.dir, lst, st))
-    return refused_for(refusal::others_file, dos_access_denied);
-  return 0;
+    return refused_for(refusal::others_file, dos_error::access_denied);
+  return dos_error::none;
 }
 
-int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* handle) {
+dos_error open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* handle) {
   bool link = false;
-  if (int e = openable(r, access, truncate, &link)) return e;
+  if (dos_error e = openable(r, access, truncate, &link); e != dos_error::none) return e;
   int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_CLOEXEC;
   if (!link) flags |= O_NOFOLLOW;
   int fd = open(r.host.c_str(), flags);
@@ -289,7 +299,7 @@ int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* ha
     close(fd);
     return refused_for(
         uint64_t(now.st_size) > 0xFFFFFFFFU ? refusal::too_large : refusal::not_a_disk_file,
-        dos_access_denied);
+        dos_error::access_denied);
   }
   note_program_open(now);
   entry* f = disk_entry(fd, access, now, r.drive);
@@ -302,7 +312,7 @@ int open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* ha
     }
   }
   *handle = install(f);
-  return 0;
+  return dos_error::none;
 }
 
 void build_standard_handles();
@@ -317,72 +327,73 @@ bool is_run_target(const std::string& host) {
 
 }  // namespace
 
-int open_file(const std::string& name, uint8_t access, uint16_t* handle) {
+dos_error open_file(const std::string& name, uint8_t access, uint16_t* handle) {
   access &= 7;
-  if (access > 2) return dos_invalid_access;
+  if (access > 2) return dos_error::invalid_access;
   resolved r;
-  if (int e = resolve(name, false, &r)) return e;
+  if (dos_error e = resolve(name, false, &r); e != dos_error::none) return e;
   if (!r.device && !r.virtual_z) note_call_host(r.dir, r.last, r.exists ? r.host : "");
-  if (free_slot() < 0) return dos_too_many_open_files;
+  if (int slot = 0; !free_slot(&slot)) return dos_error::too_many_open_files;
   if (r.device) {
     entry* f = new_device(r.device);
     f->access = access;
     *handle = install(f);
-    return 0;
+    return dos_error::none;
   }
-  if (r.virtual_z) return r.exists ? dos_access_denied : dos_file_not_found;
-  if (!r.exists) return dos_file_not_found;
+  if (r.virtual_z) return r.exists ? dos_error::access_denied : dos_error::file_not_found;
+  if (!r.exists) return dos_error::file_not_found;
   return open_resolved(r, access, false, handle);
 }
 
-int create_file(const std::string& name, uint16_t* handle) {
+dos_error create_file(const std::string& name, uint16_t* handle) {
   resolved r;
-  if (int e = resolve(name, true, &r)) return e;
+  if (dos_error e = resolve(name, true, &r); e != dos_error::none) return e;
   if (!r.device && !r.virtual_z) note_call_host(r.dir, r.last, r.exists ? r.host : "");
-  if (r.wild) return dos_path_not_found;
-  if (free_slot() < 0) return dos_too_many_open_files;
+  if (r.wild) return dos_error::path_not_found;
+  if (int slot = 0; !free_slot(&slot)) return dos_error::too_many_open_files;
   if (r.device) {
     *handle = install(new_device(r.device));
-    return 0;
+    return dos_error::none;
   }
-  if (r.virtual_z || r.last.empty()) return dos_access_denied;
-  if (r.exists && is_run_target(r.host)) return refused_for(refusal::run_target, dos_access_denied);
+  if (r.virtual_z || r.last.empty()) return dos_error::access_denied;
+  if (r.exists && is_run_target(r.host))
+    return refused_for(refusal::run_target, dos_error::access_denied);
   if (r.exists) return open_resolved(r, 2, true, handle);
   std::string host = host_join(r.dir, r.last);
   int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return dos_error_of(errno_now(), dos_path_not_found);
+  if (fd < 0) return dos_error_of(errno_now(), dos_error::path_not_found);
   entry_changed(host);
   struct stat st;
   fstat(fd, &st);
   entry* f = disk_entry(fd, 2, st, r.drive);
   f->host = host;
   *handle = install(f);
-  return 0;
+  return dos_error::none;
 }
 
-int close_file(uint16_t handle) {
-  if (!entry_of(handle)) return dos_invalid_handle;
+dos_error close_file(uint16_t handle) {
+  if (!entry_of(handle)) return dos_error::invalid_handle;
   int16_t i = current_program().jft[handle];
   current_program().jft[handle] = -1;
   return release(i);
 }
 
-int read_file(uint16_t handle, void* buffer, uint32_t count, uint32_t* done) {
+dos_error read_file(uint16_t handle, void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
   entry* f = entry_of(handle);
-  if (!f) return dos_invalid_handle;
-  if (f->access == 1) return dos_access_denied;
+  if (!f) return dos_error::invalid_handle;
+  if (f->access == 1) return dos_error::access_denied;
   return entry_read(f, static_cast<uint8_t*>(buffer), count, done);
 }
 
-int write_file(uint16_t handle, const void* buffer, uint32_t count, uint32_t* done) {
+dos_error write_file(uint16_t handle, const void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
   entry* f = entry_of(handle);
-  if (!f) return dos_invalid_handle;
-  if (f->access == 0) return dos_access_denied;
+  if (!f) return dos_error::invalid_handle;
+  if (f->access == 0) return dos_error::access_denied;
   // The program only reads the target; only the copy back replaces it.
   if (f->k == kind::disk && holds_target_lock(f->hf->dev, f->hf->ino))
-    return refused_for(refusal::run_target, dos_access_denied);
+    return refused_for(refusal::run_target, dos_error::access_denied);
   return entry_write(f, static_cast<const uint8_t*>(buffer), count, done);
 }
 
@@ -424,44 +435,45 @@ struct deletion_refusal {
 deletion_refusal g_refused_deletion;
 std::string g_host_cause;
 
-int refuse_deletion(const char* cause, int error) {
+dos_error refuse_deletion(const char* cause, dos_error error) {
   g_host_cause = cause;
   return error;
 }
 
-std::string dos_cause(int error) {
+std::string dos_cause(dos_error error) {
   switch (error) {
-    case dos_file_not_found:
+    case dos_error::file_not_found:
       return "no such file";
-    case dos_path_not_found:
+    case dos_error::path_not_found:
       return "no such directory";
-    case dos_access_denied:
+    case dos_error::access_denied:
       return "permission denied";
     default:
-      return "DOS error " + std::to_string(error);
+      return "DOS error " + std::to_string(static_cast<unsigned>(error));
   }
 }
 
 }  // namespace
 
-int delete_file(const std::string& name) {
+dos_error delete_file(const std::string& name) {
   g_host_cause.clear();
   resolved r;
-  if (int e = resolve(name, false, &r)) return e;
+  if (dos_error e = resolve(name, false, &r); e != dos_error::none) return e;
   if (!r.device && !r.virtual_z) note_call_host(r.dir, r.last, r.exists ? r.host : "");
-  if (r.device || r.virtual_z) return dos_access_denied;
-  if (!r.exists) return dos_file_not_found;
+  if (r.device || r.virtual_z) return dos_error::access_denied;
+  if (!r.exists) return dos_error::file_not_found;
   if (r.is_dir)
-    return refuse_deletion("it is a directory", refused_for(refusal::directory, dos_access_denied));
+    return refuse_deletion("it is a directory",
+                           refused_for(refusal::directory, dos_error::access_denied));
   struct stat st;
   if (stat(r.host.c_str(), &st) == 0 && read_only(st))
     return refuse_deletion("the file is read-only",
-                           refused_for(refusal::read_only, dos_access_denied));
-  if (is_run_target(r.host)) return refused_for(refusal::run_target, dos_access_denied);
+                           refused_for(refusal::read_only, dos_error::access_denied));
+  if (is_run_target(r.host)) return refused_for(refusal::run_target, dos_error::access_denied);
   // A work file that another user put there is theirs, to keep or to use.
   if (lstat(r.host.c_str(), &st) == 0 && st.st_uid != geteuid() && is_work_directory(r.dir))
     return refuse_deletion("it belongs to another user",
-                           refused_for(refusal::others_file, dos_access_denied));
+                           refused_for(refusal::others_file, dos_error::access_denied));
   if (unlink(r.host.c_str())) {
     host_errno e = errno_now();
     std::string cause = strerror(errno_value(e));
@@ -470,10 +482,10 @@ int delete_file(const std::string& name) {
     return dos_error_of(e);
   }
   entry_changed(r.host);
-  return 0;
+  return dos_error::none;
 }
 
-void note_deletion_refused(const std::string& name, int error) {
+void note_deletion_refused(const std::string& name, dos_error error) {
   std::string cause = g_host_cause.empty() ? dos_cause(error) : g_host_cause;
   g_host_cause.clear();
   std::string host = host_path_of(name);
@@ -498,38 +510,38 @@ std::string host_of_handle(uint16_t handle) {
   return f && f->k == kind::disk ? f->host : std::string();
 }
 
-int seek_end(uint16_t handle) {
+dos_error seek_end(uint16_t handle) {
   entry* f = entry_of(handle);
-  if (!f) return dos_invalid_handle;
+  if (!f) return dos_error::invalid_handle;
   if (f->k == kind::disk) f->pos = f->hf->size;
-  return 0;
+  return dos_error::none;
 }
 
-int seek_to(uint16_t handle, uint64_t position) {
+dos_error seek_to(uint16_t handle, uint64_t position) {
   entry* f = entry_of(handle);
-  if (!f) return dos_invalid_handle;
+  if (!f) return dos_error::invalid_handle;
   if (f->k == kind::disk) f->pos = position;
-  return 0;
+  return dos_error::none;
 }
 
-int duplicate_handle(uint16_t handle, uint16_t* copy) {
+dos_error duplicate_handle(uint16_t handle, uint16_t* copy) {
   entry* f = entry_of(handle);
-  if (!f) return dos_invalid_handle;
-  int slot = free_slot();
-  if (slot < 0) return dos_too_many_open_files;
+  if (!f) return dos_error::invalid_handle;
+  int slot = 0;
+  if (!free_slot(&slot)) return dos_error::too_many_open_files;
   current_program().jft[slot] = current_program().jft[handle];
   ++f->refs;
   *copy = uint16_t(slot);
-  return 0;
+  return dos_error::none;
 }
 
-int force_handle(uint16_t handle, uint16_t to) {
+dos_error force_handle(uint16_t handle, uint16_t to) {
   entry* f = entry_of(handle);
-  if (!f || to >= 20) return dos_invalid_handle;
+  if (!f || to >= 20) return dos_error::invalid_handle;
   if (entry_of(to)) close_file(to);
   current_program().jft[to] = current_program().jft[handle];
   ++f->refs;
-  return 0;
+  return dos_error::none;
 }
 
 void begin_child() {
@@ -550,21 +562,21 @@ void end_child() {
 uint8_t* current_dta() { return current_program().dta; }
 void set_current_dta(uint8_t* area) { current_program().dta = area; }
 
-int device_info_of(uint16_t handle, uint16_t* info) {
+dos_error device_info_of(uint16_t handle, uint16_t* info) {
   entry* f = entry_of(handle);
-  if (!f) return dos_invalid_handle;
+  if (!f) return dos_error::invalid_handle;
   uint16_t v = f->info;
   if (f->k == kind::disk) v = f->written ? uint16_t(v & ~0x40) : v;
   *info = v;
-  return 0;
+  return dos_error::none;
 }
 
-int set_device_info(uint16_t handle, uint16_t info) {
+dos_error set_device_info(uint16_t handle, uint16_t info) {
   entry* f = entry_of(handle);
-  if (!f) return dos_invalid_handle;
-  if (!(f->info & 0x80) || (info >> 8) != 0) return dos_invalid_function;
+  if (!f) return dos_error::invalid_handle;
+  if (!(f->info & 0x80) || (info >> 8) != 0) return dos_error::invalid_function;
   f->info = uint16_t((f->info & 0xFF00) | (info & 0xFF) | 0x80);
-  return 0;
+  return dos_error::none;
 }
 
 namespace {
@@ -655,7 +667,7 @@ int read_standard_input() {
   entry* f = entry_of(0);
   uint8_t b;
   uint32_t done = 0;
-  if (!f || entry_read(f, &b, 1, &done) || done == 0) return -1;
+  if (!f || entry_read(f, &b, 1, &done) != dos_error::none || done == 0) return -1;
   return b;
 }
 

@@ -8,33 +8,35 @@
 
 #include <string>
 
+#include "platform/dos_errors.h"
+
 namespace emu::detail {
 
 // Handle functions of the running program; DOS error codes.
-int open_file(const std::string& name, uint8_t access, uint16_t* handle);
-int create_file(const std::string& name, uint16_t* handle);
-int close_file(uint16_t handle);
-int read_file(uint16_t handle, void* buffer, uint32_t count, uint32_t* done);
-int write_file(uint16_t handle, const void* buffer, uint32_t count, uint32_t* done);
+dos_error open_file(const std::string& name, uint8_t access, uint16_t* handle);
+dos_error create_file(const std::string& name, uint16_t* handle);
+dos_error close_file(uint16_t handle);
+dos_error read_file(uint16_t handle, void* buffer, uint32_t count, uint32_t* done);
+dos_error write_file(uint16_t handle, const void* buffer, uint32_t count, uint32_t* done);
 // The common case of a read or write on a disk file, done whole inside the
 // host file's buffer: a copy and nothing else.  False, with nothing done,
 // when the call needs read_file or write_file.
 bool read_in_buffer(uint16_t handle, void* buffer, uint16_t count);
 bool write_in_buffer(uint16_t handle, const void* buffer, uint16_t count);
-int delete_file(const std::string& name);
+dos_error delete_file(const std::string& name);
 // The host path of the disk file a handle is open on ("" for a device
 // or a standard handle).
 std::string host_of_handle(uint16_t handle);
 // Moves the file position of a disk handle to its end (">>"), or to a
 // byte (a batch file is read from where its last line ended).
-int seek_end(uint16_t handle);
-int seek_to(uint16_t handle, uint64_t position);
+dos_error seek_end(uint16_t handle);
+dos_error seek_to(uint16_t handle, uint64_t position);
 // 45h and 46h: another handle on the same open file / handle `to` made one.
-int duplicate_handle(uint16_t handle, uint16_t* copy);
-int force_handle(uint16_t handle, uint16_t to);
+dos_error duplicate_handle(uint16_t handle, uint16_t* copy);
+dos_error force_handle(uint16_t handle, uint16_t to);
 // 44h 00h and 01h.
-int device_info_of(uint16_t handle, uint16_t* info);
-int set_device_info(uint16_t handle, uint16_t info);
+dos_error device_info_of(uint16_t handle, uint16_t* info);
+dos_error set_device_info(uint16_t handle, uint16_t info);
 
 // The running program's disk transfer area (1Ah).
 uint8_t* current_dta();
@@ -58,7 +60,7 @@ void open_standard_handles();
 void close_program_handles();
 // A 41h that DOS refused, with its error: the refusal and its cause are
 // kept for the korvelt program's note.
-void note_deletion_refused(const std::string& name, int error);
+void note_deletion_refused(const std::string& name, dos_error error);
 // A fresh machine's handles: nothing open, console standard handles.
 void reset_handles();
 

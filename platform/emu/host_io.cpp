@@ -170,18 +170,18 @@ host_errno detach(host_file* h) {
 }
 
 // A host error met while writing: a full disk is a short write, not an error.
-int write_error(host_errno e) {
+dos_error write_error(host_errno e) {
   g_call_cause.host_error = e;
-  if (no_room(e)) return 0;
+  if (no_room(e)) return dos_error::none;
   if (e == host_error(EACCES) || e == host_error(EPERM) || e == host_error(EROFS))
-    return dos_access_denied;
-  return dos_write_fault;
+    return dos_error::access_denied;
+  return dos_error::write_fault;
 }
 
 namespace {
 
 // A write of no bytes: the file ends at pos.  A DOS error or 0.
-int cut_at(host_file* h, uint64_t pos) {
+dos_error cut_at(host_file* h, uint64_t pos) {
   if (host_errno e = flush(h); e != host_errno::none) {
     h->pending = host_errno::none;
     return write_error(e);
@@ -190,7 +190,7 @@ int cut_at(host_file* h, uint64_t pos) {
   h->size = pos;
   if (h->reserved > h->size) h->reserved = h->size;
   if (h->win + h->len > pos) h->len = pos > h->win ? size_t(pos - h->win) : 0;
-  return 0;
+  return dos_error::none;
 }
 
 // The window moved to start at pos, what it holds written out first.
@@ -205,25 +205,26 @@ host_errno move_window(host_file* h, uint64_t pos) {
   return e;
 }
 
-// The window read afresh from pos: 0 or the DOS error; *got is 0 at the
+// The window read afresh from pos: none or the DOS error; *got is 0 at the
 // host file's end.
-int read_window(host_file* h, uint64_t pos, size_t* got) {
+dos_error read_window(host_file* h, uint64_t pos, size_t* got) {
   flush(h);  // a refusal stays pending for the writer
-  if (!ensure_buffer(h)) return dos_not_enough_memory;
+  if (!ensure_buffer(h)) return dos_error::not_enough_memory;
   h->win = pos;
   h->len = 0;
   ssize_t r;
   do r = pread(h->rd, h->buf, kBlock, off_t(h->win));
   while (r < 0 && errno == EINTR);
-  if (r < 0) return errno == EACCES || errno == EPERM ? dos_access_denied : dos_read_fault;
+  if (r < 0)
+    return errno == EACCES || errno == EPERM ? dos_error::access_denied : dos_error::read_fault;
   h->len = *got = size_t(r);
-  return 0;
+  return dos_error::none;
 }
 
 }  // namespace
 
-int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p, uint32_t n,
-                   uint32_t* done) {
+dos_error buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p, uint32_t n,
+                         uint32_t* done) {
   *done = 0;
   if (h->pending != host_errno::none) {
     host_errno e = h->pending;
@@ -232,14 +233,14 @@ int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p,
   }
   *written = true;
   if (n == 0) return cut_at(h, *pos);
-  if (!ensure_buffer(h)) return dos_not_enough_memory;
+  if (!ensure_buffer(h)) return dos_error::not_enough_memory;
   uint64_t end = *pos + n;
   uint64_t reach = reachable(h, end);
   if (reach < end) n = reach > *pos ? uint32_t(reach - *pos) : 0;
   while (n) {
     if (!(h->win <= *pos && *pos <= h->win + h->len && *pos < h->win + kBlock)) {
       host_errno e = move_window(h, *pos);
-      if (e != host_errno::none) return *done ? 0 : write_error(e);
+      if (e != host_errno::none) return *done ? dos_error::none : write_error(e);
     }
     size_t off = size_t(*pos - h->win);
     size_t c = std::min<size_t>(n, kBlock - off);
@@ -250,15 +251,16 @@ int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p,
     n -= uint32_t(c);
     *done += uint32_t(c);
   }
-  return 0;
+  return dos_error::none;
 }
 
-int buffered_read(host_file* h, uint64_t* pos, uint8_t* p, uint32_t n, uint32_t* done) {
+dos_error buffered_read(host_file* h, uint64_t* pos, uint8_t* p, uint32_t n, uint32_t* done) {
   *done = 0;
   while (n && *pos < h->size) {
     if (!(h->win <= *pos && *pos < h->win + h->len)) {
       size_t got = 0;
-      if (int e = read_window(h, *pos, &got)) return *done ? 0 : e;
+      if (dos_error e = read_window(h, *pos, &got); e != dos_error::none)
+        return *done ? dos_error::none : e;
       if (got == 0) break;
     }
     size_t off = size_t(*pos - h->win);
@@ -269,7 +271,7 @@ int buffered_read(host_file* h, uint64_t* pos, uint8_t* p, uint32_t n, uint32_t*
     n -= uint32_t(c);
     *done += uint32_t(c);
   }
-  return 0;
+  return dos_error::none;
 }
 
 host_errno truncate_host_file(host_file* h) {
@@ -325,19 +327,19 @@ bool write_refused(const std::string& dir, const struct stat& lst, const struct 
   return (dst.st_mode & S_ISVTX) && (dst.st_mode & S_IWOTH);
 }
 
-int dos_error_of(host_errno e, int missing) {
+dos_error dos_error_of(host_errno e, dos_error missing) {
   g_call_cause.host_error = e;
   switch (errno_value(e)) {
     case ENOENT:
       return missing;
     case ENOTDIR:
     case ENAMETOOLONG:
-      return dos_path_not_found;
+      return dos_error::path_not_found;
     case EMFILE:
     case ENFILE:
-      return dos_too_many_open_files;
+      return dos_error::too_many_open_files;
     default:
-      return dos_access_denied;  // EACCES, EPERM, EROFS, ELOOP (a refused link) and the rest
+      return dos_error::access_denied;  // EACCES, EPERM, EROFS, ELOOP (a refused link) and the rest
   }
 }
 

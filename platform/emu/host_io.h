@@ -1,4 +1,4 @@
-#include "platform/emu/dos_codes.h"
+#include "platform/dos_errors.h"
 // Host I/O under the emulated DOS: the shared buffer of each open host
 // file, and the host's errors and refusals in DOS's terms.
 #ifndef KORVELT_PLATFORM_EMU_HOST_IO_H
@@ -59,11 +59,11 @@ void put_in_window(host_file* h, size_t off, const void* bytes, size_t count);
 host_errno truncate_host_file(host_file* h);
 // A host error met while writing, as DOS's error: a full disk is a short
 // write (0), not an error.
-int write_error(host_errno e);
+dos_error write_error(host_errno e);
 // Reads and writes at *pos through the buffer; DOS errors.
-int buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p, uint32_t n,
-                   uint32_t* done);
-int buffered_read(host_file* h, uint64_t* pos, uint8_t* p, uint32_t n, uint32_t* done);
+dos_error buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8_t* p, uint32_t n,
+                         uint32_t* done);
+dos_error buffered_read(host_file* h, uint64_t* pos, uint8_t* p, uint32_t n, uint32_t* done);
 
 // Writes out and forgets whatever the emulated DOS holds for a host file,
 // so that it can be read or changed under the emulated DOS's feet.
@@ -86,7 +86,7 @@ bool pseudo_file(int fd);
 
 // Maps a host errno to a DOS error code, and notes the errno as the
 // cause under the call's error.
-int dos_error_of(host_errno e, int missing = dos_file_not_found);
+dos_error dos_error_of(host_errno e, dos_error missing = dos_error::file_not_found);
 
 // What lies under the DOS error of the call under way: the host's errno
 // (dos_error_of and write_error note it), or the emulated DOS's own reason
@@ -100,7 +100,7 @@ struct call_cause {
 // them), for the record of a call that fails.
 void note_call_host(const std::string& dir, const std::string& last, const std::string& host);
 extern call_cause g_call_cause;
-inline int refused_for(refusal why, int error) {
+inline dos_error refused_for(refusal why, dos_error error) {
   g_call_cause.why = why;
   return error;
 }

@@ -133,7 +133,8 @@ std::string short_name_of(const std::string& host_dir, const std::string& host_n
 std::string plain_dos_name(const std::string& name) {
   std::string typed;
   bool wild = false;
-  if (detail::dos_component(name, &typed, &wild) || wild || typed != detail::upper_name(name))
+  if (detail::dos_component(name, &typed, &wild) != dos_error::none || wild ||
+      typed != detail::upper_name(name))
     return "";
   return typed;
 }

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/calls.h"
-#include "platform/emu/dos_codes.h"
 #include "platform/emu/drives.h"
 #include "platform/emu/exec.h"
 #include "platform/emu/find.h"
@@ -44,13 +44,13 @@ call_record by(uint8_t ah, uint8_t al, bool by_interpreter) {
   return c;
 }
 
-const auto no_work = [](call_record&) { return uint16_t(0); };
+const auto no_work = [](call_record&) { return dos_error::none; };
 
 // Whether a name leads into a work directory that was refused.
 bool names_refused_directory(const char* name) {
   if (!work_directory_refused() && !any_closed_directory()) return false;
   resolved r;
-  return !resolve(name, false, &r) && !r.device &&
+  return resolve(name, false, &r) == dos_error::none && !r.device &&
          (in_closed_directory(r.dir) || in_refused_directory(r.dir));
 }
 
@@ -59,11 +59,11 @@ bool names_refused_directory(const char* name) {
 // may leave by the program's jump: nothing here has a destructor.
 bool refused(const char* name, call_record* c) {
   if (c->by_interpreter || !names_refused_directory(name)) return false;
-  refused_for(emu::refusal::unsafe_work_directory, 0);
+  refused_for(emu::refusal::unsafe_work_directory, dos_error::none);
   // The program's handler may leave by its jump: the failure is noted first.
-  note_failed(*c, dos_access_denied);
+  note_failed(*c, dos_error::access_denied);
   sharing_violation(false);
-  c->extended = dos_sharing_violation;
+  c->extended = dos_error::sharing_violation;
   return true;
 }
 
@@ -77,7 +77,7 @@ dos_version dos_get_version() {
   pass(c, [&](call_record& r) {
     v = current_version();
     r.result = uint16_t(v.major | v.minor << 8);
-    return uint16_t(0);
+    return dos_error::none;
   });
   return v;
 }
@@ -103,12 +103,14 @@ dos_error dos_resize_block(uint16_t paragraphs, uint16_t* largest) {
   return dos_error(pass(
       c,
       [&](call_record& r) {
-        uint16_t err = resize_block(paragraphs, largest);
-        r.result = err == dos_not_enough_memory ? *largest : err ? 0 : paragraphs;
+        dos_error err = resize_block(paragraphs, largest);
+        r.result = err == dos_error::not_enough_memory ? *largest
+                   : err != dos_error::none            ? 0
+                                                       : paragraphs;
         return err;
       },
-      [&](call_record& r, uint16_t err) {
-        if (err == dos_not_enough_memory) r.result = *largest = memory_paragraphs();
+      [&](call_record& r, dos_error err) {
+        if (err == dos_error::not_enough_memory) r.result = *largest = memory_paragraphs();
       }));
 }
 
@@ -119,7 +121,7 @@ uint32_t dos_get_vector(uint8_t number) {
     v = vector(number);
     r.bx = uint16_t(v);
     r.result = uint16_t(v >> 16);
-    return uint16_t(0);
+    return dos_error::none;
   });
   return v;
 }
@@ -130,7 +132,7 @@ void dos_set_vector(uint8_t number, uint32_t value) {
   c.dx = uint16_t(value);
   pass(c, [&](call_record&) {
     set_vector(number, value);
-    return uint16_t(0);
+    return dos_error::none;
   });
 }
 
@@ -140,7 +142,7 @@ uint8_t dos_get_break() {
   pass(c, [&](call_record& r) {
     state = break_flag();
     r.dx = r.result = state;
-    return uint16_t(0);
+    return dos_error::none;
   });
   return state;
 }
@@ -150,7 +152,7 @@ void dos_set_break(uint8_t state) {
   c.dx = state;
   pass(c, [&](call_record&) {
     set_break_flag(state);
-    return uint16_t(0);
+    return dos_error::none;
   });
 }
 
@@ -172,7 +174,7 @@ uint8_t dos_flush_and_read_key() {
     // With no key to come, the wait ends as if Enter were pressed.
     k = key < 0 ? 0x0D : uint8_t(key);
     r.result = k;
-    return uint16_t(0);
+    return dos_error::none;
   });
   return k;
 }
@@ -184,58 +186,58 @@ void dos_disk_reset() {
 
 // ------------------------------------------------------------ files and devices
 
-uint16_t emu::detail::create_call(const char* name, uint16_t attributes, uint16_t* handle,
-                                  bool by_interpreter) {
+dos_error emu::detail::create_call(const char* name, uint16_t attributes, uint16_t* handle,
+                                   bool by_interpreter) {
   *handle = 0;
   call_record c = by(0x3C, 0, by_interpreter);
   c.cx = attributes;
   c.name = name;
   return pass(c, [&](call_record& r) {
-    if (refused(name, &r)) return uint16_t(dos_access_denied);
-    auto err = uint16_t(create_file(name, handle));
-    if (!err) r.result = *handle;
+    if (refused(name, &r)) return dos_error::access_denied;
+    dos_error err = create_file(name, handle);
+    if (err == dos_error::none) r.result = *handle;
     return err;
   });
 }
 
-uint16_t emu::detail::open_call(const char* name, uint8_t access, uint16_t* handle,
-                                bool by_interpreter) {
+dos_error emu::detail::open_call(const char* name, uint8_t access, uint16_t* handle,
+                                 bool by_interpreter) {
   *handle = 0;
   call_record c = by(0x3D, access, by_interpreter);
   c.name = name;
   return pass(c, [&](call_record& r) {
-    if (refused(name, &r)) return uint16_t(dos_access_denied);
-    auto err = uint16_t(open_file(name, access, handle));
-    if (!err) r.result = *handle;
+    if (refused(name, &r)) return dos_error::access_denied;
+    dos_error err = open_file(name, access, handle);
+    if (err == dos_error::none) r.result = *handle;
     return err;
   });
 }
 
-uint16_t emu::detail::close_call(uint16_t handle, bool by_interpreter) {
+dos_error emu::detail::close_call(uint16_t handle, bool by_interpreter) {
   call_record c = by(0x3E, 0, by_interpreter);
   c.bx = handle;
   return pass(c, [&](call_record&) {
     // A close that fails has let go of its handle: the file is named here.
     std::string host = host_of_handle(handle);
-    auto err = uint16_t(close_file(handle));
-    if (err) note_call_host("", "", host);
+    dos_error err = close_file(handle);
+    if (err != dos_error::none) note_call_host("", "", host);
     return err;
   });
 }
 
-uint16_t emu::detail::read_call(uint16_t handle, void* buffer, uint16_t count, uint16_t* done,
-                                bool by_interpreter) {
+dos_error emu::detail::read_call(uint16_t handle, void* buffer, uint16_t count, uint16_t* done,
+                                 bool by_interpreter) {
   *done = 0;
   call_record c = by(0x3F, 0, by_interpreter);
   c.bx = handle;
   c.cx = count;
   return pass(c, [&](call_record& r) {
-    uint16_t err = 0;
+    dos_error err = dos_error::none;
     if (read_in_buffer(handle, buffer, count)) {
       *done = count;
     } else {
       uint32_t d = 0;
-      err = uint16_t(read_file(handle, buffer, count, &d));
+      err = read_file(handle, buffer, count, &d);
       *done = uint16_t(d);
     }
     r.result = *done;
@@ -243,8 +245,8 @@ uint16_t emu::detail::read_call(uint16_t handle, void* buffer, uint16_t count, u
   });
 }
 
-uint16_t emu::detail::write_call(uint16_t handle, const void* buffer, uint16_t count,
-                                 uint16_t* done, bool by_interpreter) {
+dos_error emu::detail::write_call(uint16_t handle, const void* buffer, uint16_t count,
+                                  uint16_t* done, bool by_interpreter) {
   *done = 0;
   call_record c = by(0x40, 0, by_interpreter);
   c.bx = handle;
@@ -254,28 +256,29 @@ uint16_t emu::detail::write_call(uint16_t handle, const void* buffer, uint16_t c
     // buffer, it is a copy.
     if (!gate_watched && write_in_buffer(handle, buffer, count)) {
       r.result = *done = count;
-      return uint16_t(0);
+      return dos_error::none;
     }
     uint16_t n = short_write_limit(count, by_interpreter);
     uint32_t d = 0;
-    int err = (count > 0 && n == 0) ? 0 : write_file(handle, buffer, n, &d);
+    dos_error err = (count > 0 && n == 0) ? dos_error::none : write_file(handle, buffer, n, &d);
     spend_short_write(uint16_t(d), by_interpreter);
     r.result = *done = uint16_t(d);
     // Only a disk file's short write is a want of room; the console's is
     // a closed pipe or the like, which no run fails for.
-    if (!err && d < count && !host_of_handle(handle).empty()) note_failed(r, 0);
-    return uint16_t(err);
+    if (err == dos_error::none && d < count && !host_of_handle(handle).empty())
+      note_failed(r, dos_error::none);
+    return err;
   });
 }
 
-uint16_t emu::detail::delete_call(const char* name, bool by_interpreter) {
+dos_error emu::detail::delete_call(const char* name, bool by_interpreter) {
   call_record c = by(0x41, 0, by_interpreter);
   c.name = name;
-  uint16_t err = pass(c, [&](call_record& r) {
-    if (refused(name, &r)) return uint16_t(dos_access_denied);
-    return uint16_t(delete_file(name));
+  dos_error err = pass(c, [&](call_record& r) {
+    if (refused(name, &r)) return dos_error::access_denied;
+    return delete_file(name);
   });
-  if (err) note_deletion_refused(name, err);
+  if (err != dos_error::none) note_deletion_refused(name, err);
   return err;
 }
 
@@ -304,7 +307,7 @@ dos_error dos_get_device_info(uint16_t handle, uint16_t* info) {
   call_record c = dos(0x44, 0x00);
   c.bx = handle;
   return dos_error(pass(c, [&](call_record& r) {
-    auto err = uint16_t(device_info_of(handle, info));
+    dos_error err = device_info_of(handle, info);
     r.dx = r.result = *info;
     return err;
   }));
@@ -314,18 +317,19 @@ dos_error dos_set_device_info(uint16_t handle, uint16_t info) {
   call_record c = dos(0x44, 0x01);
   c.bx = handle;
   c.dx = info;
-  return dos_error(pass(c, [&](call_record&) { return uint16_t(set_device_info(handle, info)); }));
+  return dos_error(pass(c, [&](call_record&) { return set_device_info(handle, info); }));
 }
 
 // A failed 59h gives its error in AX, where the extended error would be.
 dos_error dos_extended_error() {
-  uint16_t v = 0;
+  dos_error v = dos_error::none;
   call_record c = dos(0x59);
-  uint16_t err = pass(c, [&](call_record& r) {
-    r.result = v = last_error();
-    return uint16_t(0);
+  dos_error err = pass(c, [&](call_record& r) {
+    v = last_error();
+    r.result = code_of(v);
+    return dos_error::none;
   });
-  return dos_error(err ? err : v);
+  return err != dos_error::none ? err : v;
 }
 
 // ------------------------------------------------------------ names and drives
@@ -334,7 +338,7 @@ uint8_t dos_current_drive() {
   call_record c = sure(0x19);
   pass(c, [](call_record& r) {
     r.result = uint8_t(current_drive() - 'A');
-    return uint16_t(0);
+    return dos_error::none;
   });
   return uint8_t(current_drive() - 'A');
 }
@@ -342,8 +346,7 @@ uint8_t dos_current_drive() {
 dos_error dos_current_directory(uint8_t drive, char* path64) {
   call_record c = dos(0x47);
   c.dx = drive;
-  return dos_error(
-      pass(c, [&](call_record&) { return uint16_t(current_directory_64(drive, path64)); }));
+  return dos_error(pass(c, [&](call_record&) { return current_directory_64(drive, path64); }));
 }
 
 // The text is not NUL-ended (a command tail ends in 0Dh): the log names
@@ -356,7 +359,7 @@ uint8_t dos_parse_filename(const char** text, uint8_t flags, uint8_t* fcb) {
     result = parse_filename(text, flags, fcb);
     r.name = std::string_view(start, size_t(*text - start));
     r.result = result;
-    return uint16_t(0);
+    return dos_error::none;
   });
   return result;
 }
@@ -365,7 +368,7 @@ void dos_set_dta(void* area) {
   call_record c = dos(0x1A);
   pass(c, [&](call_record&) {
     set_current_dta(static_cast<uint8_t*>(area));
-    return uint16_t(0);
+    return dos_error::none;
   });
 }
 
@@ -373,13 +376,12 @@ dos_error dos_find_first(const char* pattern, file_attributes attributes) {
   call_record c = dos(0x4E);
   c.cx = attributes;
   c.name = pattern;
-  return dos_error(
-      pass(c, [&](call_record&) { return uint16_t(find_first(pattern, attributes)); }));
+  return dos_error(pass(c, [&](call_record&) { return find_first(pattern, attributes); }));
 }
 
 dos_error dos_find_next() {
   call_record c = dos(0x4F);
-  return dos_error(pass(c, [](call_record&) { return uint16_t(find_next()); }));
+  return dos_error(pass(c, [](call_record&) { return find_next(); }));
 }
 
 // ------------------------------------------------------------ exec
@@ -390,5 +392,5 @@ dos_error dos_exec(const char* program, const dos_exec_block* block) {
   record_exec(program, block);
   call_record c = dos(0x4B, 0x00);
   c.name = program;
-  return dos_error(pass(c, [&](call_record&) { return uint16_t(exec(program, block)); }));
+  return dos_error(pass(c, [&](call_record&) { return exec(program, block); }));
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/calls.h"
-#include "platform/emu/dos_codes.h"
 #include "platform/emu/drives.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/handles.h"
@@ -34,53 +34,53 @@ call_record shell(uint8_t ah, uint8_t al, uint16_t handle) {
 
 }  // namespace
 
-uint16_t interpreter::call_open(const std::string& name, uint8_t access, uint16_t* handle) {
+dos_error interpreter::call_open(const std::string& name, uint8_t access, uint16_t* handle) {
   return open_call(name.c_str(), access, handle, true);
 }
 
-uint16_t interpreter::call_create(const std::string& name, uint16_t* handle) {
+dos_error interpreter::call_create(const std::string& name, uint16_t* handle) {
   return create_call(name.c_str(), 0, handle, true);
 }
 
-uint16_t interpreter::call_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
+dos_error interpreter::call_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done) {
   return read_call(handle, buffer, count, done, true);
 }
 
-uint16_t interpreter::call_write(uint16_t handle, const void* buffer, uint16_t count,
-                                 uint16_t* done) {
+dos_error interpreter::call_write(uint16_t handle, const void* buffer, uint16_t count,
+                                  uint16_t* done) {
   return write_call(handle, buffer, count, done, true);
 }
 
-uint16_t interpreter::call_close(uint16_t handle) { return close_call(handle, true); }
+dos_error interpreter::call_close(uint16_t handle) { return close_call(handle, true); }
 
-uint16_t interpreter::call_delete(const std::string& name) {
+dos_error interpreter::call_delete(const std::string& name) {
   return delete_call(name.c_str(), true);
 }
 
-uint16_t interpreter::call_seek_end(uint16_t handle) {
+dos_error interpreter::call_seek_end(uint16_t handle) {
   call_record c = shell(0x42, 2, handle);
-  return pass(c, [&](call_record&) { return uint16_t(seek_end(handle)); });
+  return pass(c, [&](call_record&) { return seek_end(handle); });
 }
 
-uint16_t interpreter::call_seek_to(uint16_t handle, uint64_t position) {
+dos_error interpreter::call_seek_to(uint16_t handle, uint64_t position) {
   call_record c = shell(0x42, 0, handle);
   c.cx = uint16_t(position >> 16);
-  return pass(c, [&](call_record&) { return uint16_t(seek_to(handle, position)); });
+  return pass(c, [&](call_record&) { return seek_to(handle, position); });
 }
 
-uint16_t interpreter::call_duplicate(uint16_t handle, uint16_t* copy) {
+dos_error interpreter::call_duplicate(uint16_t handle, uint16_t* copy) {
   call_record c = shell(0x45, 0, handle);
   return pass(c, [&](call_record& r) {
-    auto err = uint16_t(duplicate_handle(handle, copy));
-    if (!err) r.result = *copy;
+    dos_error err = duplicate_handle(handle, copy);
+    if (err == dos_error::none) r.result = *copy;
     return err;
   });
 }
 
-uint16_t interpreter::call_force(uint16_t handle, uint16_t to) {
+dos_error interpreter::call_force(uint16_t handle, uint16_t to) {
   call_record c = shell(0x46, 0, handle);
   c.cx = to;
-  return pass(c, [&](call_record&) { return uint16_t(force_handle(handle, to)); });
+  return pass(c, [&](call_record&) { return force_handle(handle, to); });
 }
 
 void interpreter::out(const std::string& s) {
@@ -118,7 +118,7 @@ std::string interpreter::prompt() const {
       case 'P':
         r += char(current_drive());
         r += ":\\";
-        if (!current_directory_of(0, &dir)) r += dir;
+        if (current_directory_of(0, &dir) == dos_error::none) r += dir;
         break;
       case 'N':
         r += char(current_drive());
@@ -203,7 +203,8 @@ std::vector<std::string> search_places(const std::string& path) {
 bool program_at(const std::string& name, bool* batch, bool* interpreter_itself,
                 std::string* found) {
   resolved r;
-  if (resolve(name, false, &r) || !r.exists || r.is_dir || r.device) return false;
+  if (resolve(name, false, &r) != dos_error::none || !r.exists || r.is_dir || r.device)
+    return false;
   size_t dot = r.last.find('.');
   std::string ext = r.last.substr(dot == std::string::npos ? r.last.size() : dot);
   if (r.virtual_z)
@@ -345,11 +346,11 @@ std::string interpreter::take_redirections(const std::string& line, redirection*
 
 bool interpreter::redirect_input(const std::string& file, uint16_t* saved_in) {
   uint16_t h;
-  if (call_open(file, 0, &h)) {
+  if (call_open(file, 0, &h) != dos_error::none) {
     say("File not found");
     return false;
   }
-  if (call_duplicate(0, saved_in)) {
+  if (call_duplicate(0, saved_in) != dos_error::none) {
     call_close(h);
     return false;
   }
@@ -360,12 +361,12 @@ bool interpreter::redirect_input(const std::string& file, uint16_t* saved_in) {
 
 bool interpreter::redirect_output(const redirection& r, uint16_t* saved_out) {
   uint16_t h;
-  uint16_t e = dos_file_not_found;
-  if (r.append && !(e = call_open(r.output, 2, &h))) call_seek_end(h);
-  if (e == dos_file_not_found) e = call_create(r.output, &h);
-  if (e || call_duplicate(1, saved_out)) {
-    if (!e) call_close(h);
-    say(e == dos_access_denied ? "Access denied" : "File creation error");
+  dos_error e = dos_error::file_not_found;
+  if (r.append && (e = call_open(r.output, 2, &h)) == dos_error::none) call_seek_end(h);
+  if (e == dos_error::file_not_found) e = call_create(r.output, &h);
+  if (e != dos_error::none || call_duplicate(1, saved_out) != dos_error::none) {
+    if (e == dos_error::none) call_close(h);
+    say(e == dos_error::access_denied ? "Access denied" : "File creation error");
     return false;
   }
   call_force(h, 1);
@@ -409,7 +410,7 @@ void interpreter::restore(uint16_t standard, uint16_t saved) {
 // COMMAND.COM does; false at its end or when the file has gone.
 bool interpreter::next_batch_line(std::string* text) {
   uint16_t h;
-  if (call_open(batch_name, 0, &h)) {
+  if (call_open(batch_name, 0, &h) != dos_error::none) {
     say("Batch file missing");
     return false;
   }
@@ -419,7 +420,7 @@ bool interpreter::next_batch_line(std::string* text) {
   bool ended = false;
   char buf[512];
   uint16_t done;
-  while (!ended && !call_read(h, buf, sizeof buf, &done) && done) {
+  while (!ended && call_read(h, buf, sizeof buf, &done) == dos_error::none && done) {
     for (uint32_t k = 0; k < done; ++k) {
       if (buf[k] == 26) {
         ended = true;

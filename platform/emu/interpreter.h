@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/find.h"
 #include "platform/emu/resolve.h"
 
@@ -42,16 +43,16 @@ struct interpreter {
 
   // The interpreter's own DOS calls: each passes the call gate under its
   // function, marked as the interpreter's, and is logged.  DOS errors.
-  static uint16_t call_open(const std::string& name, uint8_t access, uint16_t* handle);
-  static uint16_t call_create(const std::string& name, uint16_t* handle);
-  static uint16_t call_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);
-  static uint16_t call_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);
-  static uint16_t call_close(uint16_t handle);
-  static uint16_t call_delete(const std::string& name);
-  static uint16_t call_seek_end(uint16_t handle);
-  static uint16_t call_seek_to(uint16_t handle, uint64_t position);
-  static uint16_t call_duplicate(uint16_t handle, uint16_t* copy);
-  static uint16_t call_force(uint16_t handle, uint16_t to);
+  static dos_error call_open(const std::string& name, uint8_t access, uint16_t* handle);
+  static dos_error call_create(const std::string& name, uint16_t* handle);
+  static dos_error call_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done);
+  static dos_error call_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);
+  static dos_error call_close(uint16_t handle);
+  static dos_error call_delete(const std::string& name);
+  static dos_error call_seek_end(uint16_t handle);
+  static dos_error call_seek_to(uint16_t handle, uint64_t position);
+  static dos_error call_duplicate(uint16_t handle, uint16_t* copy);
+  static dos_error call_force(uint16_t handle, uint16_t to);
 
   std::string variable(const std::string& name) const;
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/calls.h"
-#include "platform/emu/dos_codes.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/host_program.h"
@@ -49,9 +49,10 @@ std::string dos_dir_named(const resolved& r) {
 enum class copy_result { copied, onto_itself, access_denied, no_space, failed, not_found };
 
 // What COPY says when a fault failed one of its steps.
-copy_result step_failure(uint16_t error) {
-  if (error == dos_file_not_found || error == dos_path_not_found) return copy_result::not_found;
-  if (error == dos_access_denied) return copy_result::access_denied;
+copy_result step_failure(dos_error error) {
+  if (error == dos_error::file_not_found || error == dos_error::path_not_found)
+    return copy_result::not_found;
+  if (error == dos_error::access_denied) return copy_result::access_denied;
   return copy_result::failed;
 }
 
@@ -216,7 +217,7 @@ bool room_in_place(int fd, uint64_t size, const struct stat& st) {
 // interpreter's, and `work` does it there, so that the log tells what
 // COPY did.
 template <class Work>
-uint16_t copy_step(uint8_t ah, uint8_t al, const std::string& name, uint16_t cx, Work work) {
+dos_error copy_step(uint8_t ah, uint8_t al, const std::string& name, uint16_t cx, Work work) {
   call_record c;
   c.ah = ah;
   c.al = al;
@@ -267,16 +268,16 @@ class file_copy {
   }
 
  private:
-  // A step whose work gives 0 or the DOS error it logs, having set
+  // A step whose work gives none or the DOS error it logs, having set
   // outcome_; a fault that fails the step decides outcome_ itself.
   template <class Work>
   bool step(uint8_t ah, uint8_t al, const std::string& name, uint16_t cx, Work work) {
-    uint16_t err = copy_step(ah, al, name, cx, [&](call_record&) { return work(); });
-    if (err && outcome_ == copy_result::copied) outcome_ = step_failure(err);
-    return err != 0;
+    dos_error err = copy_step(ah, al, name, cx, [&](call_record&) { return work(); });
+    if (err != dos_error::none && outcome_ == copy_result::copied) outcome_ = step_failure(err);
+    return err != dos_error::none;
   }
 
-  uint16_t refuse(copy_result why, uint16_t error) {
+  dos_error refuse(copy_result why, dos_error error) {
     outcome_ = why;
     return error;
   }
@@ -289,36 +290,36 @@ class file_copy {
            same_file(a, b);
   }
 
-  uint16_t open_source() {
+  dos_error open_source() {
     if (stat(src_host_.c_str(), &sst_) || !S_ISREG(sst_.st_mode))
-      return refuse(copy_result::not_found, dos_file_not_found);
+      return refuse(copy_result::not_found, dos_error::file_not_found);
     sync_host_file(sst_.st_dev, sst_.st_ino);
     src_ = open(src_host_.c_str(), O_RDONLY | O_CLOEXEC);
     if (src_ < 0)
-      return errno == ENOENT ? refuse(copy_result::not_found, dos_file_not_found)
-                             : refuse(copy_result::access_denied, dos_access_denied);
-    if (fstat(src_, &sst_)) return refuse(copy_result::failed, dos_access_denied);
+      return errno == ENOENT ? refuse(copy_result::not_found, dos_error::file_not_found)
+                             : refuse(copy_result::access_denied, dos_error::access_denied);
+    if (fstat(src_, &sst_)) return refuse(copy_result::failed, dos_error::access_denied);
     size_ = uint64_t(sst_.st_size);
-    return 0;
+    return dos_error::none;
   }
 
-  uint16_t open_destination() { return dst_.exists ? open_existing() : create_new(); }
+  dos_error open_destination() { return dst_.exists ? open_existing() : create_new(); }
 
-  uint16_t open_existing() {
+  dos_error open_existing() {
     struct stat lst;
     bool lstat_ok = lstat(dst_.host.c_str(), &lst) == 0;
     bool link = lstat_ok && S_ISLNK(lst.st_mode);
     if (stat(dst_.host.c_str(), &old_st_) || same_file(sst_, old_st_) ||
         !S_ISREG(old_st_.st_mode) || read_only(old_st_) ||
         (lstat_ok && write_refused(dst_.dir, lst, old_st_)))
-      return refuse(copy_result::access_denied, dos_access_denied);
+      return refuse(copy_result::access_denied, dos_error::access_denied);
     old_ = open(dst_.host.c_str(), O_WRONLY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
-    if (old_ < 0) return refuse(copy_result::access_denied, dos_access_denied);
+    if (old_ < 0) return refuse(copy_result::access_denied, dos_error::access_denied);
     sync_host_file(old_st_.st_dev, old_st_.st_ino);
     synced_ = true;
     // Bytes added to the target since the program read it would be lost.
     if (fstat(old_, &old_st_) || !unchanged_since_opened(dst_.host, old_st_))
-      return refuse(copy_result::access_denied, dos_access_denied);
+      return refuse(copy_result::access_denied, dos_error::access_denied);
     if (begin_replacement(dst_.host, old_, old_st_, &next_)) {
       replacing_ = true;
       fd_ = next_.fd;
@@ -329,19 +330,19 @@ class file_copy {
       fd_ = old_;
       fd_st_ = old_st_;
     }
-    return 0;
+    return dos_error::none;
   }
 
-  uint16_t create_new() {
+  dos_error create_new() {
     std::string host = host_join(dst_.dir, dst_.last);
     fd_ = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0)
-      return errno == ENOSPC ? refuse(copy_result::no_space, dos_access_denied)
-                             : refuse(copy_result::access_denied, dos_access_denied);
+      return errno == ENOSPC ? refuse(copy_result::no_space, dos_error::access_denied)
+                             : refuse(copy_result::access_denied, dos_error::access_denied);
     created_ = host;
     entry_changed(host);
     fstat(fd_, &fd_st_);
-    return 0;
+    return dos_error::none;
   }
 
   // The bytes, a 3Fh and a 40h for each block.  With nothing armed or
@@ -368,13 +369,13 @@ class file_copy {
     c.ah = 0x3F;
     c.cx = n;
     c.by_interpreter = true;
-    uint16_t err = pass(c, [&](call_record& r) {
+    dos_error err = pass(c, [&](call_record& r) {
       ssize_t got = pread(src_, buf, n, off_t(at));
-      if (got != ssize_t(n)) return refuse(copy_result::failed, dos_read_fault);
+      if (got != ssize_t(n)) return refuse(copy_result::failed, dos_error::read_fault);
       r.result = n;
-      return uint16_t(0);
+      return dos_error::none;
     });
-    if (!err) {
+    if (err == dos_error::none) {
       c.ah = 0x40;
       c.result = 0;
       err = pass(c, [&](call_record& r) {
@@ -382,22 +383,23 @@ class file_copy {
         ssize_t put = room ? pwrite(fd_, buf, room, off_t(at)) : 0;
         if (put < 0)
           return refuse(errno == ENOSPC ? copy_result::no_space : copy_result::failed,
-                        dos_write_fault);
+                        dos_error::write_fault);
         spend_short_write(uint16_t(put), true);
         r.result = uint16_t(put);
         // A write cut short: the disk is full.
         if (put < n) outcome_ = copy_result::no_space;
-        return uint16_t(0);
+        return dos_error::none;
       });
     }
-    if (err && outcome_ == copy_result::copied) outcome_ = step_failure(err);
-    return !err && outcome_ == copy_result::copied;
+    if (err != dos_error::none && outcome_ == copy_result::copied) outcome_ = step_failure(err);
+    return err == dos_error::none && outcome_ == copy_result::copied;
   }
 
   // The file's end and the source's times, as the close gives them.
-  uint16_t close_destination() {
+  dos_error close_destination() {
     if (ftruncate(fd_, off_t(size_)))
-      return refuse(errno == ENOSPC ? copy_result::no_space : copy_result::failed, dos_write_fault);
+      return refuse(errno == ENOSPC ? copy_result::no_space : copy_result::failed,
+                    dos_error::write_fault);
     struct timespec times[2] = {sst_.st_atim, sst_.st_mtim};
     futimens(fd_, times);
     if (!replacing_) {
@@ -405,20 +407,20 @@ class file_copy {
       close_fd(&fd_);
     }
     held_.reset();
-    return 0;
+    return dos_error::none;
   }
 
-  uint16_t close_source() {
+  dos_error close_source() {
     close_fd(&src_);
-    return 0;
+    return dos_error::none;
   }
 
-  uint16_t take_place() {
+  dos_error take_place() {
     // The replacement is closed, whether it took the old file's place or not.
     fd_ = -1;
     replacing_ = false;
-    if (!finish_replacement(&next_)) return refuse(copy_result::failed, dos_access_denied);
-    return 0;
+    if (!finish_replacement(&next_)) return refuse(copy_result::failed, dos_error::access_denied);
+    return dos_error::none;
   }
 
   static void close_fd(int* fd) {
@@ -475,9 +477,9 @@ void note_copy_failure(copy_result r, const std::string& to, const resolved& tar
   g_call_cause = call_cause();
   g_call_cause.host_error = cause;
   note_call_host(target.dir, target.last, target.exists ? target.host : "");
-  uint16_t error = r == copy_result::no_space    ? 0
-                   : r == copy_result::not_found ? uint16_t(dos_file_not_found)
-                                                 : uint16_t(dos_access_denied);
+  dos_error error = r == copy_result::no_space    ? dos_error::none
+                    : r == copy_result::not_found ? dos_error::file_not_found
+                                                  : dos_error::access_denied;
   note_failed(c, error);
 }
 
@@ -583,9 +585,9 @@ bool interpreter::names_of(const std::string& args, size_t most, std::vector<std
 // The files that a COPY or DEL name stands for, a directory for all of
 // its files; false when it stands for none (a device, say).
 bool interpreter::files_named(const std::string& name, resolved* r, std::vector<found>* matches) {
-  int e = resolve(name, true, r);
-  if (!e && r->is_dir) e = resolve(dos_dir_named(*r) + "*.*", true, r);
-  return !e && !r->device && !find_all(*r, 0, matches);
+  dos_error e = resolve(name, true, r);
+  if (e == dos_error::none && r->is_dir) e = resolve(dos_dir_named(*r) + "*.*", true, r);
+  return e == dos_error::none && !r->device && find_all(*r, 0, matches) == dos_error::none;
 }
 
 // A COPY or DEL line's names and the files that its first stands for
@@ -645,7 +647,7 @@ void interpreter::copy_command(const std::string& args) {
   const std::vector<found>& matches = t.matches;
   if (matches.empty()) return refuse_copy("File not found - " + upper_name(names[0]));
   resolved dst;
-  if (resolve(names.size() > 1 ? names[1] : std::string("."), true, &dst))
+  if (resolve(names.size() > 1 ? names[1] : std::string("."), true, &dst) != dos_error::none)
     return refuse_copy("Path not found");
   bool into_dir = dst.is_dir;
   if (!into_dir && !dst.wild && matches.size() > 1)
@@ -656,7 +658,7 @@ void interpreter::copy_command(const std::string& args) {
   for (const found& f : matches) {
     resolved target = dst;
     std::string dst_name = name_in(dst, into_dir, dst_dir, f.short_name);
-    if (!dst_name.empty() && resolve(dst_name, false, &target)) {
+    if (!dst_name.empty() && resolve(dst_name, false, &target) != dos_error::none) {
       say("Path not found");
       break;
     }
@@ -684,30 +686,31 @@ bool interpreter::copy_to_device(const std::string& src_host, const std::string&
   auto close_source = [&](call_record&) {
     if (fd >= 0) close(fd);
     fd = -1;
-    return uint16_t(0);
+    return dos_error::none;
   };
-  if (copy_step(0x3D, 0, src_name, 0, [&](call_record&) {
-        fd = open(src_host.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) return uint16_t(0);
-        return uint16_t(errno == ENOENT ? dos_file_not_found : dos_access_denied);
-      }))
-    return false;
+  dos_error opened = copy_step(0x3D, 0, src_name, 0, [&](call_record&) {
+    fd = open(src_host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return dos_error::none;
+    return errno == ENOENT ? dos_error::file_not_found : dos_error::access_denied;
+  });
+  if (opened != dos_error::none) return false;
   call_record quietly;
   uint16_t h;
-  if (call_open(device, 1, &h)) return close_source(quietly) != 0;
+  if (call_open(device, 1, &h) != dos_error::none) return close_source(quietly) != dos_error::none;
   bool ok = true;
   for (bool more = true; more;) {
     uint8_t buf[4096];
     uint16_t got = 0;
-    ok = !copy_step(0x3F, 0, std::string(), sizeof buf, [&](call_record& r) {
+    dos_error read_error = copy_step(0x3F, 0, std::string(), sizeof buf, [&](call_record& r) {
       ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0) return uint16_t(dos_read_fault);
+      if (n < 0) return dos_error::read_fault;
       r.result = got = uint16_t(n);
-      return uint16_t(0);
+      return dos_error::none;
     });
+    ok = read_error == dos_error::none;
     uint16_t done;
     more = ok && got > 0;
-    if (more) more = ok = !call_write(h, buf, got, &done) && done == got;
+    if (more) more = ok = call_write(h, buf, got, &done) == dos_error::none && done == got;
   }
   call_close(h);
   copy_step(0x3E, 0, std::string(), 0, close_source);
@@ -746,10 +749,10 @@ void interpreter::del_command(const std::string& args) {
   }
   const std::string dir = dos_dir(r);
   for (const found& f : t.matches) {
-    int err = call_delete(dir + f.short_name);
-    if (err == dos_access_denied)
+    dos_error err = call_delete(dir + f.short_name);
+    if (err == dos_error::access_denied)
       say("Access denied");
-    else if (err)
+    else if (err != dos_error::none)
       say("File not found");
   }
 }

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <map>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/aliases.h"
 #include "platform/emu/directory_names.h"
-#include "platform/emu/dos_codes.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/short_names.h"
@@ -98,15 +98,15 @@ bool settled(const timespec& t, const timespec& now) {
 
 // Reads a directory's names afresh into the record of the directory it
 // is (by device and inode, however the path spells it).
-directory_names* read_names(const std::string& host_dir, int* error) {
+directory_names* read_names(const std::string& host_dir, dos_error* error) {
   int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    *error = dos_error_of(errno_now(), dos_path_not_found);
+    *error = dos_error_of(errno_now(), dos_error::path_not_found);
     return nullptr;
   }
   struct stat st;
   if (fstat(fd, &st)) {
-    *error = dos_error_of(errno_now(), dos_path_not_found);
+    *error = dos_error_of(errno_now(), dos_error::path_not_found);
     close(fd);
     return nullptr;
   }
@@ -162,7 +162,7 @@ directory_names* read_names(const std::string& host_dir, int* error) {
 // The names of a host directory: the kept listing while the directory's
 // times say it holds, else a fresh one.  Null and *error 3 or 5 when the
 // directory cannot be read.
-directory_names* names_of(const std::string& host_dir, int* error) {
+directory_names* names_of(const std::string& host_dir, dos_error* error) {
   struct stat st;
   if (stat(host_dir.c_str(), &st) == 0 && g_directories) {
     auto it = g_directories->find({st.st_dev, st.st_ino});
@@ -242,21 +242,21 @@ bool own_name_on_host(const std::string& host_dir, const std::string& name) {
 
 }  // namespace
 
-int entry_named(const std::string& host_dir, const std::string& short_name, dir_entry* out) {
+dos_error entry_named(const std::string& host_dir, const std::string& short_name, dir_entry* out) {
   if (directory_names* known = record_of(host_dir, false)) {
     auto it = known->shown.find(short_name);
     if (it != known->shown.end() && entry_there(host_dir, it->second)) {
       out->host = it->second;
       out->short_name = short_name;
-      return 0;
+      return dos_error::none;
     }
   }
   if (own_name_on_host(host_dir, short_name)) {
     out->host = short_name;
     out->short_name = short_name;
-    return 0;
+    return dos_error::none;
   }
-  int error = 0;
+  dos_error error = dos_error::none;
   directory_names* d = names_of(host_dir, &error);
   if (!d) return error;
   auto it = d->by_short.find(short_name);
@@ -269,7 +269,7 @@ int entry_named(const std::string& host_dir, const std::string& short_name, dir_
     int holder = -1;
     if (!d->all_named && !d->shown.count(short_name) && alias_form_of(short_name, &f))
       holder = alias_holder(*d, f);
-    if (holder < 0) return dos_file_not_found;
+    if (holder < 0) return dos_error::file_not_found;
     index = uint32_t(holder);
     d->entries[index].short_name = short_name;
     d->by_short.emplace(short_name, index);
@@ -278,14 +278,14 @@ int entry_named(const std::string& host_dir, const std::string& short_name, dir_
   show(d, &e);
   out->host = d->host(e);
   out->short_name = e.short_name;
-  return 0;
+  return dos_error::none;
 }
 
-int entries_where(const std::string& host_dir,
-                  const std::function<bool(const std::string&)>& wanted,
-                  std::vector<dir_entry>* out) {
+dos_error entries_where(const std::string& host_dir,
+                        const std::function<bool(const std::string&)>& wanted,
+                        std::vector<dir_entry>* out) {
   out->clear();
-  int error = 0;
+  dos_error error = dos_error::none;
   directory_names* d = names_of(host_dir, &error);
   if (!d) return error;
   give_aliases(d);
@@ -294,7 +294,7 @@ int entries_where(const std::string& host_dir,
     show(d, &e);
     out->push_back(dir_entry{std::string(d->host(e)), e.short_name});
   }
-  return 0;
+  return dos_error::none;
 }
 
 std::string short_name_of(const std::string& host_dir, const std::string& host_name) {
@@ -303,7 +303,7 @@ std::string short_name_of(const std::string& host_dir, const std::string& host_n
     if (it != known->shown_as.end() && entry_there(host_dir, host_name)) return it->second;
   }
   if (own_name_on_host(host_dir, host_name)) return host_name;
-  int error = 0;
+  dos_error error = dos_error::none;
   directory_names* d = names_of(host_dir, &error);
   if (!d) return std::string();
   if (!d->all_named) {

@@ -9,18 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
+
 namespace emu::detail {
 
 struct dir_entry {
   std::string host;
   std::string short_name;
 };
-// 0, 2 (no such entry) or the error (3, 5) that keeps the directory from
+// none, file_not_found (no such entry) or the error (3, 5) that keeps the directory from
 // being read.
-int entry_named(const std::string& host_dir, const std::string& short_name, dir_entry* out);
-int entries_where(const std::string& host_dir,
-                  const std::function<bool(const std::string&)>& wanted,
-                  std::vector<dir_entry>* out);
+dos_error entry_named(const std::string& host_dir, const std::string& short_name, dir_entry* out);
+dos_error entries_where(const std::string& host_dir,
+                        const std::function<bool(const std::string&)>& wanted,
+                        std::vector<dir_entry>* out);
 // "" when host_dir has no such entry.
 std::string short_name_of(const std::string& host_dir, const std::string& host_name);
 // Every creation, deletion or rename that the emulated PC makes in a host

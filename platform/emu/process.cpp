@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/calls.h"
-#include "platform/emu/dos_codes.h"
 #include "platform/emu/drives.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/exec.h"
@@ -135,13 +135,13 @@ dos_version current_version() { return g.version; }
 
 uint16_t free_paragraphs() { return g.memory > g.block ? uint16_t(g.memory - g.block) : 0; }
 
-uint16_t resize_block(uint16_t paragraphs, uint16_t* largest) {
+dos_error resize_block(uint16_t paragraphs, uint16_t* largest) {
   if (paragraphs <= g.memory) {
     g.block = paragraphs;
-    return 0;
+    return dos_error::none;
   }
   *largest = g.memory;
-  return dos_not_enough_memory;
+  return dos_error::not_enough_memory;
 }
 
 uint16_t memory_paragraphs() { return g.memory; }

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "platform/dos_errors.h"
 #include "platform/pc.h"
 
 namespace emu::detail {
@@ -14,7 +15,7 @@ dos_version current_version();
 // The child's memory: paragraphs free outside the program's block.
 uint16_t free_paragraphs();
 // DOS's memory (4Ah): 0, or 8 with *largest the most it can give.
-uint16_t resize_block(uint16_t paragraphs, uint16_t* largest);
+dos_error resize_block(uint16_t paragraphs, uint16_t* largest);
 uint16_t memory_paragraphs();  // what DOS gave the program
 uint32_t vector(uint8_t number);
 void set_vector(uint8_t number, uint32_t value);

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/emu/dos_codes.h"
+#include "platform/dos_errors.h"
 #include "platform/emu/drives.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/held.h"
@@ -24,14 +24,14 @@ std::string host_dir_of(const drive_state& ds, const std::vector<std::string>& d
 }
 
 // The drive a DOS name names (else the current one) and where its path
-// starts after it; 0 or 15.
-int drive_part(const std::string& dos_name, char* drive, size_t* at) {
+// starts after it; none or invalid_drive.
+dos_error drive_part(const std::string& dos_name, char* drive, size_t* at) {
   *drive = current_drive();
   *at = 0;
-  if (dos_name.size() < 2 || dos_name[1] != ':') return 0;
+  if (dos_name.size() < 2 || dos_name[1] != ':') return dos_error::none;
   *drive = upper_char(dos_name[0]);
   *at = 2;
-  return *drive < 'A' || *drive > 'Z' ? dos_invalid_drive : 0;
+  return *drive < 'A' || *drive > 'Z' ? dos_error::invalid_drive : dos_error::none;
 }
 
 // The components of a path from `at` on, split at its separators.
@@ -51,59 +51,59 @@ std::vector<std::string> components(const std::string& dos_name, size_t at) {
 
 // One directory on the way: dirs goes up for "..", into the entry whose
 // short name it is else.  0 or 3.
-int step_into(const drive_state& ds, bool virtual_z, const std::string& p,
-              std::vector<std::string>* dirs) {
-  if (p.empty() || p == ".") return 0;
+dos_error step_into(const drive_state& ds, bool virtual_z, const std::string& p,
+                    std::vector<std::string>* dirs) {
+  if (p.empty() || p == ".") return dos_error::none;
   if (p == "..") {
-    if (dirs->empty()) return dos_path_not_found;
+    if (dirs->empty()) return dos_error::path_not_found;
     dirs->pop_back();
-    return 0;
+    return dos_error::none;
   }
-  if (virtual_z) return dos_path_not_found;
+  if (virtual_z) return dos_error::path_not_found;
   std::string want;
   bool wild;
-  if (dos_component(p, &want, &wild) || wild) return dos_path_not_found;
+  if (dos_component(p, &want, &wild) != dos_error::none || wild) return dos_error::path_not_found;
   std::string here = host_dir_of(ds, *dirs);
   dir_entry found;
-  if (entry_named(here, want, &found)) return dos_path_not_found;
+  if (entry_named(here, want, &found) != dos_error::none) return dos_error::path_not_found;
   struct stat st;
   if (stat(host_join(here, found.host).c_str(), &st) || !S_ISDIR(st.st_mode))
-    return dos_path_not_found;
+    return dos_error::path_not_found;
   dirs->push_back(found.host);
-  return 0;
+  return dos_error::none;
 }
 
 // The last component, typed, looked up in r->dir: a device, a pattern, or
 // an entry that exists or not.
-int look_up_last(const std::string& typed, bool allow_wild, resolved* r) {
-  if (int e = dos_component(typed, &r->last, &r->wild)) return e;
-  if (r->wild && !allow_wild) return dos_file_not_found;
+dos_error look_up_last(const std::string& typed, bool allow_wild, resolved* r) {
+  if (dos_error e = dos_component(typed, &r->last, &r->wild); e != dos_error::none) return e;
+  if (r->wild && !allow_wild) return dos_error::file_not_found;
   if (!r->wild) r->device = device_named(r->last);
-  if (r->device || r->wild) return 0;
+  if (r->device || r->wild) return dos_error::none;
   if (r->virtual_z) {
     r->exists = r->last == "COMMAND.COM";
-    return 0;
+    return dos_error::none;
   }
   dir_entry found;
-  int e = entry_named(r->dir, r->last, &found);
-  if (e == dos_file_not_found) return 0;
-  if (e) return e;
+  dos_error e = entry_named(r->dir, r->last, &found);
+  if (e == dos_error::file_not_found) return dos_error::none;
+  if (e != dos_error::none) return e;
   r->exists = true;
   r->host = host_join(r->dir, found.host);
   struct stat st;
   r->is_dir = stat(r->host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  return 0;
+  return dos_error::none;
 }
 
 }  // namespace
 
-int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
+dos_error resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
   *r = resolved();
   size_t i = 0;
-  if (int e = drive_part(dos_name, &r->drive, &i)) return e;
+  if (dos_error e = drive_part(dos_name, &r->drive, &i); e != dos_error::none) return e;
   r->virtual_z = r->drive == 'Z';
   const drive_state& ds = drive_of(r->drive);
-  if (!r->virtual_z && !ds.present) return dos_path_not_found;
+  if (!r->virtual_z && !ds.present) return dos_error::path_not_found;
   std::vector<std::string> dirs;  // host names below the root
   if (i < dos_name.size() && is_separator(dos_name[i]))
     ++i;
@@ -118,14 +118,14 @@ int resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
     last_typed.clear();
   }
   for (const std::string& p : parts)
-    if (step_into(ds, r->virtual_z, p, &dirs)) return dos_path_not_found;
+    if (step_into(ds, r->virtual_z, p, &dirs) != dos_error::none) return dos_error::path_not_found;
   r->dir = r->virtual_z ? std::string() : host_dir_of(ds, dirs);
   r->below = std::move(dirs);
   if (!last_typed.empty()) return look_up_last(last_typed, allow_wild, r);
   r->is_dir = true;
   r->exists = true;
   r->host = r->dir;
-  return 0;
+  return dos_error::none;
 }
 
 std::string dos_dir(const resolved& r) {
@@ -142,7 +142,7 @@ using namespace emu::detail;
 
 std::string host_path_of(const std::string& dos_name) {
   resolved r;
-  if (resolve(dos_name, false, &r) || r.virtual_z || r.device) return "";
+  if (resolve(dos_name, false, &r) != dos_error::none || r.virtual_z || r.device) return "";
   // By its name, as the user knows it, not by the way through a held directory.
   return as_named(r.exists ? r.host : host_join(r.dir, r.last));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/emu/short_names.h"
 
 namespace emu::detail {
@@ -23,8 +24,8 @@ struct resolved {
   bool is_dir = false;
 };
 
-// 0, or the DOS error (2, 3, 15) that stops the look-up.
-int resolve(const std::string& dos_name, bool allow_wild, resolved* r);
+// none, or the DOS error (2, 3, 15) that stops the look-up.
+dos_error resolve(const std::string& dos_name, bool allow_wild, resolved* r);
 // The DOS form of r.dir, "C:\TEMP\" (ends in a backslash).  Only the
 // shell shows it, so its short names are looked up when asked for, not in
 // every open.

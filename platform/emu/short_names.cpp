@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/emu/dos_codes.h"
+#include "platform/dos_errors.h"
 
 namespace emu::detail {
 
@@ -63,8 +63,8 @@ std::string host_join(const std::string& dir, const std::string& name) {
 }
 
 // The 8.3 form DOS gives a typed component: upper case, name cut to 8 and
-// extension to 3.  0, or 2 for a component that no name can match.
-int dos_component(const std::string& typed, std::string* out, bool* wild) {
+// extension to 3: none, or file_not_found for a component that no name can match.
+dos_error dos_component(const std::string& typed, std::string* out, bool* wild) {
   std::string base;
   std::string ext;
   bool in_ext = false;
@@ -72,23 +72,23 @@ int dos_component(const std::string& typed, std::string* out, bool* wild) {
   for (char c : typed) {
     unsigned char u = (unsigned char)c;
     if (c == '.') {
-      if (in_ext) return dos_file_not_found;
+      if (in_ext) return dos_error::file_not_found;
       in_ext = true;
       continue;
     }
     if (c == '*' || c == '?')
       *wild = true;
     else if (u < 32 || std::strchr("\"+,/:;<=>[\\]|", c))
-      return dos_file_not_found;
+      return dos_error::file_not_found;
     if (in_ext) {
       if (ext.size() < 3) ext += upper_char(c);
     } else if (base.size() < 8) {
       base += upper_char(c);
     }
   }
-  if (base.empty()) return dos_file_not_found;
+  if (base.empty()) return dos_error::file_not_found;
   *out = ext.empty() ? base : base + "." + ext;
-  return 0;
+  return dos_error::none;
 }
 
 device_kind device_named(const std::string& component) {

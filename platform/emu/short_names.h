@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/dos_errors.h"
+
 namespace emu::detail {
 
 enum device_kind { no_device = 0, dev_con, dev_nul, dev_prn, dev_aux };
@@ -15,8 +17,8 @@ bool valid_short_name(const std::string& n);
 // What each byte of a host name stands as in an alias: 0 for a blank or
 // a dot, which are left out, "_" for one no short name may hold.
 const char* alias_chars();
-// A typed component in DOS's 8.3 form; 0 or 2.
-int dos_component(const std::string& typed, std::string* out, bool* wild);
+// A typed component in DOS's 8.3 form; none or file_not_found.
+dos_error dos_component(const std::string& typed, std::string* out, bool* wild);
 // The device a name stands for (CON, NUL.TXT, ...), by its base name.
 device_kind device_named(const std::string& component);
 // Whether DOS takes a name for a device.
