@@ -33,7 +33,8 @@ std::string upper(std::string s) {
 }
 
 bool same_entry(const std::string& a, const std::string& b) {
-  struct stat x, y;
+  struct stat x;
+  struct stat y;
   return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
          x.st_ino == y.st_ino;
 }
@@ -196,45 +197,66 @@ run_facts facts_of_last_run(const std::string& target, const std::string& work_d
   return f;
 }
 
-std::string cause_of(const run_facts& f) {
-  if (f.refusal.cause == unsafe_cause::missing || f.refusal.cause == unsafe_cause::not_directory) {
-    // The directory TEMP names, or one on its way.
-    if (f.refusal.cause == unsafe_cause::missing) return temp_named(f) + " does not exist";
+namespace {
+
+// Why the directory TEMP names was refused; "" when it was not.
+std::string refusal_cause(const run_facts& f) {
+  // The directory TEMP names, or one on its way.
+  if (f.refusal.cause == unsafe_cause::missing) return temp_named(f) + " does not exist";
+  if (f.refusal.cause == unsafe_cause::not_directory) {
     if (f.refusal.directory == f.work_directory) return temp_named(f) + " is not a directory";
     return temp_named(f) + " does not exist: " + f.refusal.directory + " is not a directory";
   }
   if (f.refusal.refused()) return temp_named(f) + " is unsafe: " + refusal_reason(f.refusal);
+  return std::string();
+}
+
+// A run with no failed call: the target is no file to convert, or the
+// program gave up on it.
+std::string cause_without_call(const run_facts& f) {
+  struct stat st;
+  if (lstat(f.target.c_str(), &st) != 0) return "no such file";
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return kind_of(f.target);
+  return "the DOS program gave up on it (its failure screen is on the console)";
+}
+
+// A failed call on a work file.
+std::string work_file_cause(const run_facts& f, const emu::failed_call& c) {
+  std::string state = temp_state(f, c);
+  if (!state.empty()) return state;
+  std::string file = work_file_of(c.host);
+  if (no_room(c)) return "no room for " + file + " in " + f.work_directory;
+  return "could not " + std::string(what_it_did(c.ah)) + " " + file + " in " + temp_named(f) +
+         ": " + words_for(c);
+}
+
+// A failed call on the target.
+std::string target_cause(const run_facts& f, const emu::failed_call& c) {
+  if (no_room(c)) return "no room for the converted file beside it in " + parent_of(c.host);
+  if (c.dos_error == 2 || c.dos_error == 18) {
+    struct stat st;
+    if (lstat(f.target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return "it is a link to a file that does not exist";
+    return "no such file";
+  }
+  if (c.why == emu::refusal::read_only) return "the file is read-only";
+  if (c.why == emu::refusal::none && c.host_errno == EROFS)
+    return "it is on a read-only file system";
+  return words_for(c);
+}
+
+}  // namespace
+
+std::string cause_of(const run_facts& f) {
+  std::string refused = refusal_cause(f);
+  if (!refused.empty()) return refused;
   // A script's failed COPY is what the program's check then met; its DEL
   // failing is no reason for a run to fail.
   const emu::failed_call& c =
       f.interpreter.ah && f.interpreter.ah != 0x41 ? f.interpreter : f.program;
-  if (!c.ah) {
-    struct stat st;
-    if (lstat(f.target.c_str(), &st) != 0) return "no such file";
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return kind_of(f.target);
-    return "the DOS program gave up on it (its failure screen is on the console)";
-  }
-  if (in_work_directory(f, c)) {
-    std::string state = temp_state(f, c);
-    if (!state.empty()) return state;
-    std::string file = work_file_of(c.host);
-    if (no_room(c)) return "no room for " + file + " in " + f.work_directory;
-    return "could not " + std::string(what_it_did(c.ah)) + " " + file + " in " + temp_named(f) +
-           ": " + words_for(c);
-  }
-  if (is_target(c.host, f.target)) {
-    if (no_room(c)) return "no room for the converted file beside it in " + parent_of(c.host);
-    if (c.dos_error == 2 || c.dos_error == 18) {
-      struct stat st;
-      if (lstat(f.target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        return "it is a link to a file that does not exist";
-      return "no such file";
-    }
-    if (c.why == emu::refusal::read_only) return "the file is read-only";
-    if (c.why == emu::refusal::none && c.host_errno == EROFS)
-      return "it is on a read-only file system";
-    return words_for(c);
-  }
+  if (!c.ah) return cause_without_call(f);
+  if (in_work_directory(f, c)) return work_file_cause(f, c);
+  if (is_target(c.host, f.target)) return target_cause(f, c);
   if (c.host.empty() && c.dos_error == 3) return "its directory does not exist";
   return "could not " + std::string(what_it_did(c.ah)) + " " + (c.host.empty() ? c.name : c.host) +
          ": " + words_for(c);
