@@ -12,8 +12,8 @@
 namespace emu::detail {
 
 // Whether this inode is the run's locked target.  After a copy puts a
-// new file in the target's place, the lock moves to it (fd stays open
-// here) when the program around the machine can take it.
+// new file (open on new_fd) in the target's place, the lock moves to it
+// when the program around the machine can take it there.
 bool holds_target_lock(dev_t dev, ino_t ino);
 void move_target_lock(int new_fd);
 
