@@ -83,13 +83,12 @@ bool clone_file(int src, int dst) { return ioctl(dst, FICLONE, src) == 0; }
 // of size where this way is refused.
 enum class moved { on, refused, failed };
 
-// copy_file_range: within a file system, and across where the kernel
-// allows.  A source shorter than it was ends the copy.
-moved move_in_kernel(int src, int dst, uint64_t* pos, uint64_t size, bool durable) {
+// The kernel's steps of a copy, each step(at, count) moving up to count
+// bytes at offset at.  A source shorter than it was ends the copy.
+template <class Step>
+moved move_by_kernel_steps(int dst, uint64_t* pos, uint64_t size, bool durable, Step step) {
   while (*pos < size) {
-    loff_t in = loff_t(*pos);
-    loff_t out = loff_t(*pos);
-    ssize_t n = copy_file_range(src, &in, dst, &out, size_t(std::min(size - *pos, kernel_step)), 0);
+    ssize_t n = step(*pos, size_t(std::min(size - *pos, kernel_step)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return kernel_refused(errno) ? moved::refused : moved::failed;
     if (n == 0) *pos = size;
@@ -99,19 +98,23 @@ moved move_in_kernel(int src, int dst, uint64_t* pos, uint64_t size, bool durabl
   return moved::on;
 }
 
+// copy_file_range: within a file system, and across where the kernel
+// allows.
+moved move_in_kernel(int src, int dst, uint64_t* pos, uint64_t size, bool durable) {
+  return move_by_kernel_steps(dst, pos, size, durable, [&](uint64_t at, size_t count) {
+    loff_t in = loff_t(at);
+    loff_t out = loff_t(at);
+    return copy_file_range(src, &in, dst, &out, count, 0);
+  });
+}
+
 // sendfile, which goes across file systems; it writes at dst's offset.
 moved move_by_sendfile(int src, int dst, uint64_t* pos, uint64_t size, bool durable) {
   if (lseek(dst, off_t(*pos), SEEK_SET) != off_t(*pos)) return moved::refused;
-  while (*pos < size) {
-    off_t in = off_t(*pos);
-    ssize_t n = sendfile(dst, src, &in, size_t(std::min(size - *pos, kernel_step)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return kernel_refused(errno) ? moved::refused : moved::failed;
-    if (n == 0) *pos = size;
-    start_writeback(dst, durable, *pos, *pos + uint64_t(n));
-    *pos += uint64_t(n);
-  }
-  return moved::on;
+  return move_by_kernel_steps(dst, pos, size, durable, [&](uint64_t at, size_t count) {
+    off_t in = off_t(at);
+    return sendfile(dst, src, &in, count);
+  });
 }
 
 // Bytes [*pos, size) of src into dst at the same offsets, through a
@@ -147,18 +150,24 @@ bool move_bytes(int src, int dst, uint64_t size, bool durable) {
   return m == moved::on;
 }
 
-// Room for `size` bytes in the file behind fd, whose allocation is `had`
-// bytes: reserved with fallocate, or at least seen free on the file system.
+// Space for `size` bytes of the file behind fd (st) reserved with
+// fallocate: yes, no (the disk is full; what the attempt took beyond the
+// file's end given back), or unknown where the file system cannot reserve.
+enum class reserved { yes, no, unknown };
+reserved reserve(int fd, uint64_t size, const struct stat& st) {
+  if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) return reserved::yes;
+  if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) return reserved::unknown;
+  if (uint64_t(st.st_size) < size)
+    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+              off_t(size - uint64_t(st.st_size)));
+  return reserved::no;
+}
+
+// Room for `size` bytes in the file behind fd: reserved with fallocate, or
+// at least seen free on the file system.
 bool room_for(int fd, uint64_t size, const struct stat& st) {
-  if (size == 0) return true;
-  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) return true;
-  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-    // Give back what the attempt took beyond the file's end.
-    if (uint64_t(st.st_size) < size)
-      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
-                off_t(size - uint64_t(st.st_size)));
-    return false;
-  }
+  reserved r = reserve(fd, size, st);
+  if (r != reserved::unknown) return r == reserved::yes;
   struct statvfs vfs;
   if (fstatvfs(fd, &vfs)) return true;
   uint64_t held = uint64_t(st.st_blocks) * 512;
@@ -202,14 +211,8 @@ bool no_new_blocks(int fd, uint64_t size, const struct stat& st) {
 // that needs no new block.  A write cut short by a full disk would leave
 // it half converted.
 bool room_in_place(int fd, uint64_t size, const struct stat& st) {
-  if (size == 0) return true;
-  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) return true;
-  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-    if (uint64_t(st.st_size) < size)
-      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
-                off_t(size - uint64_t(st.st_size)));
-    return false;
-  }
+  reserved r = reserve(fd, size, st);
+  if (r != reserved::unknown) return r == reserved::yes;
   return no_new_blocks(fd, size, st);
 }
 
