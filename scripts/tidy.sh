@@ -4,8 +4,9 @@
 # flags, and clang's own warnings count too, with two that g++ lacks for
 # the DOS code: a global initialized at run time, or destroyed at exit,
 # would need code that DOS start-up never runs.  The emulated PC
-# (platform/emu) is read with the Linux build's flags.  The files go to
-# clang-tidy side by side, one process a processor.
+# (platform/emu) and the Linux program around it (platform/linux) are
+# read with the Linux build's flags.  The files go to clang-tidy side by
+# side, one process a processor.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 tidy=$(command -v clang-tidy || command -v clang-tidy-14 || true)
@@ -23,7 +24,8 @@ quiet() { grep -v '^[0-9]* warnings\? generated\.$' || true; }
 printf '%s\n' tool/*.cpp host/*.cpp platform/dos/*.cpp |
   xargs -P"$jobs" -I{} "$tidy" --quiet {} -- "${flags[@]}" -Wglobal-constructors \
     -Wexit-time-destructors -I"$top" 2>&1 | quiet || status=1
-printf '%s\n' platform/emu/*.cpp |
+# KORVELT_VERSION as the build gives it to platform/linux/front_end.cpp.
+printf '%s\n' platform/emu/*.cpp platform/linux/*.cpp |
   xargs -P"$jobs" -I{} "$tidy" --quiet {} -- -std=c++17 -Wall -Wextra -Wshadow -Wconversion \
-    -Wsign-conversion -I"$top" 2>&1 | quiet || status=1
+    -Wsign-conversion -DKORVELT_VERSION='"0"' -I"$top" 2>&1 | quiet || status=1
 exit $status

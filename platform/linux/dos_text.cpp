@@ -37,7 +37,7 @@ struct scan {
   text_verdict* verdict;
 
   // True when the block is done with: a verdict, or no suspect byte in it.
-  bool block(const uint8_t* p, size_t n, uint8_t before) {
+  bool block(const uint8_t* p, size_t n, uint8_t before) const {
     size_t i = first_suspect(p, n, before);
     while (i < n) {
       uint64_t at = base + i;
@@ -78,26 +78,28 @@ bool judge_mark(const uint8_t* p, size_t n, text_verdict* v) {
 
 }  // namespace
 
-size_t first_suspect(const uint8_t* p, size_t n, uint8_t before) {
+size_t first_suspect(const uint8_t* bytes, size_t size, uint8_t before) {
   size_t i = 0;
 #ifdef __SSE2__
-  if (n >= 17) {
-    if (suspect(p[0], before)) return 0;
-    const __m128i nul = _mm_setzero_si128(), eot = _mm_set1_epi8(26), lf = _mm_set1_epi8(10),
-                  cr = _mm_set1_epi8(13);
+  if (size >= 17) {
+    if (suspect(bytes[0], before)) return 0;
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i eot = _mm_set1_epi8(26);
+    const __m128i lf = _mm_set1_epi8(10);
+    const __m128i cr = _mm_set1_epi8(13);
     // Each byte from 1 on, against the byte before it.
-    for (i = 1; i + 16 <= n; i += 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+    for (i = 1; i + 16 <= size; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i - 1));
       __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, eot));
       bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_cmpeq_epi8(w, cr), _mm_cmpeq_epi8(v, lf)));
       int mask = _mm_movemask_epi8(bad);
       if (mask) return i + size_t(__builtin_ctz(unsigned(mask)));
     }
-    before = p[i - 1];
+    before = bytes[i - 1];
   }
 #endif
-  return first_suspect_bytewise(p, i, n, before);
+  return first_suspect_bytewise(bytes, i, size, before);
 }
 
 text_verdict judge_text(const uint8_t* bytes, size_t size) {

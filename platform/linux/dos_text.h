@@ -22,9 +22,9 @@ struct text_verdict {
 // The bytes of a whole file, in one piece.
 text_verdict judge_text(const uint8_t* bytes, size_t size);
 
-// The first byte from `from` on that is a NUL, a byte 26 or a line feed
-// with no carriage return before it (`before` is the byte ahead of
-// bytes[0], 0 for none); size when there is none.
+// The first byte that is a NUL, a byte 26 or a line feed with no carriage
+// return before it (`before` is the byte ahead of bytes[0], 0 for none);
+// size when there is none.
 size_t first_suspect(const uint8_t* bytes, size_t size, uint8_t before);
 
 // A host file judged in one pass; false when it cannot be read as a
