@@ -137,9 +137,9 @@ void alias_source_of(std::string_view h, alias_source* a) {
 // Short names are given in the order of the host names, so they stay the
 // same while the directory does: first the names already shown, to the
 // entries they were shown for; then every host name that is a valid 8.3
-// name after upper-casing (the exact upper-case spelling wins a tie), then
-// NAME~N.EXT aliases for the rest, each the lowest free number for its
-// stem.  A shown name whose entry is gone is given to no alias.
+// name after upper-casing and no device's (the exact upper-case spelling
+// wins a tie), then NAME~N.EXT aliases for the rest, each the lowest free
+// number for its stem.  A shown name whose entry is gone is given to no alias.
 //
 // Every alias has a "~", so a name without one is found by the first two
 // steps alone: the aliases, and the sort of the whole directory that they
@@ -167,7 +167,10 @@ void give_own_names(directory_names* d) {
   for (size_t i = 0; i < es.size(); ++i) {
     if (!es[i].short_name.empty() || es[i].size > 12) continue;
     std::string up = upper_name(std::string(d->host(i)));
-    if (valid_short_name(up) && !d->by_short.count(up)) candidates.push_back(uint32_t(i));
+    // A name DOS reads as a device (NUL.TXT) would never reach the file:
+    // it gets an alias, as a file server gives it.
+    if (valid_short_name(up) && !names_device(up) && !d->by_short.count(up))
+      candidates.push_back(uint32_t(i));
   }
   std::sort(candidates.begin(), candidates.end(),
             [&](uint32_t a, uint32_t b) { return d->host(a) < d->host(b); });

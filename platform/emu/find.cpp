@@ -12,6 +12,7 @@
 #include "platform/dos_errors.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/host_io.h"
+#include "platform/emu/host_program.h"
 #include "platform/emu/listing.h"
 #include "platform/emu/resolve.h"
 #include "platform/emu/short_names.h"
@@ -88,7 +89,8 @@ uint8_t attributes_of(const struct stat& st, const std::string& host_name) {
     a |= 0x20;
   else
     a |= 0x04;  // fifos, sockets and devices are nothing DOS can open
-  if (host_name[0] == '.') a |= 0x02;
+  // A dotfile is hidden, but not the one the user named: the run's target.
+  if (host_name[0] == '.' && !holds_target_lock(st.st_dev, st.st_ino)) a |= 0x02;
   if (read_only(st)) a |= 0x01;
   return a;
 }

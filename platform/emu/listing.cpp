@@ -218,7 +218,8 @@ bool entry_there(const std::string& host_dir, const std::string& host_name) {
 // listing.  Only in a directory that tells case apart, where no other
 // spelling of it can be the one the listing would pick.
 bool own_name_on_host(const std::string& host_dir, const std::string& name) {
-  if (name.find('~') != std::string::npos || !valid_short_name(name) || upper_name(name) != name)
+  if (name.find('~') != std::string::npos || !valid_short_name(name) || upper_name(name) != name ||
+      names_device(name))
     return false;
   struct stat st;
   struct stat other;

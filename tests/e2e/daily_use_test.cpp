@@ -129,6 +129,24 @@ TEST_F(DailyUse, WhatIsNotDosTextIsLeftAloneUnlessForced) {
   EXPECT_EQ(names_in(temp), std::vector<std::string>{});
 }
 
+TEST_F(DailyUse, EveryLinuxNameConverts) {
+  const std::pair<const char*, const char*> names[] = {
+      {".hidden", "HIDDEN~1"},  {".editorconfig", "EDITOR~1"},
+      {"nul.txt", "NUL~1.TXT"}, {"aux.c", "AUX~1.C"},
+      {"CON", "CON~1"},
+  };
+  for (const auto& n : names) {
+    write_file(work / n.first, dos_text);
+    process::ended f = run({n.first});
+    EXPECT_EQ(f.status, 0) << n.first << f.err;
+    EXPECT_EQ(read_file(work / n.first), mac_text) << n.first;
+    EXPECT_NE(f.out.find(std::string("STANDBY: processing ") + n.second + "\r\n"),
+              std::string::npos)
+        << f.out;
+  }
+  EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+}
+
 TEST_F(DailyUse, ArgumentsAScriptGives) {
   write_file(work / "A.TXT", dos_text);
   // An empty $f: refused, not the usage screen with status 0.

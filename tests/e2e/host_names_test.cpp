@@ -64,7 +64,7 @@ class HostNames : public process::Tree {
         "readme-first.txt", "my notes.txt",   "Config.yaml", "report.txt",
         "REPORT.TXT",       "line\nfeed.txt", "caf\xe9.txt", "na\xefve long name.txt",
         "abcdefgh.txt",     "sub/inner.txt",  "aux.txt",     "plain.txt",
-        "trailing.txt "};
+        "trailing.txt ",    ".dotfile"};
     for (const char* n : names) files.push_back(work / n);
     files.push_back(root / "x.md");
     files.push_back(deep_directory(root) / "Deep Note.txt");
@@ -123,8 +123,9 @@ TEST_F(HostNames, EachArgumentConvertsTheFileItNamesAndNoOther) {
       // No such file; the DOS program's own name rules refuse it rather
       // than cut it onto abcdefgh.txt.
       {"abcdefghij.txt", work, "", 1, ""},
-      // A host file DOS cannot reach: it takes the name for a device.
-      {"aux.txt", work, "", 2, ""},
+      // A host file whose name DOS takes for a device: an alias reaches it.
+      {"aux.txt", work, work / "aux.txt", 0, "AUX~1.TXT"},
+      {".dotfile", work, work / ".dotfile", 0, "DOTFIL~1"},
       // No such file, and no room for it in a command tail.
       {std::string(120, 'n') + "/absent.txt", work, "", 2, ""},
   };
