@@ -97,4 +97,25 @@ TEST_F(Devices, TheFiveStandardHandlesAreOpenAndFollowRedirection) {
   EXPECT_EQ(done, 0);
 }
 
+TEST_F(Devices, DirectOutputGoesToStandardOutput) {
+  emu::set_stdout(emu::stream_kind::file);
+  emu::run_entry(+[] {
+    for (uint8_t b : {uint8_t('o'), uint8_t('k'), uint8_t(0x0D), uint8_t(0x0A), uint8_t(0x07)})
+      dos_direct_output(b);
+    dos_exit(0);
+  });
+  EXPECT_EQ(emu::stdout_bytes(), "ok\r\n\x07");
+  EXPECT_EQ(emu::screen_text(), "");
+
+  emu::set_stdout(emu::stream_kind::console);
+  emu::set_cursor(2, 0);
+  emu::run_entry(+[] {
+    dos_direct_output('h');
+    dos_direct_output('i');
+    dos_exit(0);
+  });
+  EXPECT_EQ(emu::screen_row(2).substr(0, 3), "hi ");
+  EXPECT_EQ(emu::cursor().column, 2);
+}
+
 }  // namespace

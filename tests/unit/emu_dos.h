@@ -1,5 +1,6 @@
-// The fixture of the emulated DOS's file tests: drive C: on a fresh host
-// directory of its own, and the DOS calls in the forms the tests use.
+// The fixtures of the emulated PC's tests: a fresh machine, and one whose
+// drive C: is a fresh host directory of its own, with the DOS calls in the
+// forms the file tests use.
 #ifndef KORVELT_TESTS_UNIT_EMU_DOS_H_
 #define KORVELT_TESTS_UNIT_EMU_DOS_H_
 
@@ -10,6 +11,13 @@
 
 #include "platform/emu/emu.h"
 #include "platform/pc.h"
+
+// A fresh machine with no drive.
+class FreshPc : public ::testing::Test {
+ protected:
+  void SetUp() override { emu::reset(); }
+  void TearDown() override { emu::reset(); }
+};
 
 class EmuDos : public ::testing::Test {
  protected:
