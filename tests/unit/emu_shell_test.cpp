@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,69 @@ TEST_F(EmuShell, CopyAndDelete) {
   EXPECT_TRUE(exists(host("TEMP/.hidden.txt")));
   EXPECT_TRUE(exists(host("TEMP/B.BAK")));
   EXPECT_TRUE(exists(host("TEMP/ro.txt")));
+}
+
+// The interpreter's steps of one COPY as the log tells them: function,
+// CX and the result.
+std::vector<std::string> copy_steps() {
+  std::vector<std::string> steps;
+  for (const emu::call& c : emu::calls()) {
+    if (!c.by_interpreter) continue;
+    char step[64];
+    std::snprintf(step, sizeof step, "%02Xh %u %u%s", c.ah, c.cx, c.result,
+                  c.error ? " failed" : "");
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+TEST_F(EmuShell, CopyLogsTheStepsItDoesAndNoneAfterOneFails) {
+  std::string big(70000, 'x');
+  write_file(host("big.txt"), big);
+  const std::vector<std::string> whole = {
+      "3Dh 0 0",         "3Ch 0 0",       "3Fh 32768 32768", "40h 32768 32768", "3Fh 32768 32768",
+      "40h 32768 32768", "3Fh 4464 4464", "40h 4464 4464",   "3Eh 0 0",         "3Eh 0 0"};
+  emu::set_logging(true);
+  emu::clear_calls();
+  ASSERT_EQ(exec_command("Z:\\COMMAND.COM", "copy big.txt C:\\TEMP\\NEW.TXT"), dos_error::none);
+  std::vector<std::string> steps = copy_steps();
+  EXPECT_EQ(steps, whole);
+  EXPECT_EQ(read_file(host("TEMP/NEW.TXT")), big);
+
+  // A failed second write: the log ends there, and the new file is gone.
+  ASSERT_EQ(unlink(host("TEMP/NEW.TXT").c_str()), 0);
+  emu::fault f;
+  f.function = 0x40;
+  f.by = emu::caller::interpreter;
+  f.nth = 2;
+  f.error = 5;
+  emu::inject(f);
+  emu::clear_calls();
+  ASSERT_EQ(exec_command("Z:\\COMMAND.COM", "copy big.txt C:\\TEMP\\NEW.TXT"), dos_error::none);
+  emu::clear_faults();
+  steps = copy_steps();
+  const std::vector<std::string> cut = {"3Dh 0 0",         "3Ch 0 0",         "3Fh 32768 32768",
+                                        "40h 32768 32768", "3Fh 32768 32768", "40h 32768 0 failed"};
+  EXPECT_EQ(steps, cut);
+  EXPECT_FALSE(exists(host("TEMP/NEW.TXT")));
+
+  // The source grows once COPY has opened it: the writes the log tells
+  // are the bytes the new file holds.
+  bool grown = false;
+  emu::set_call_watcher([this, &grown](const emu::call& c) {
+    if (!c.by_interpreter || c.ah != 0x3D || c.name != "C:\\BIG.TXT") return;
+    write_file(host("big.txt"), std::string(110000, 'y'));
+    grown = true;
+  });
+  emu::clear_calls();
+  ASSERT_EQ(exec_command("Z:\\COMMAND.COM", "copy big.txt C:\\TEMP\\NEW.TXT"), dos_error::none);
+  emu::set_call_watcher(nullptr);
+  size_t logged = 0;
+  for (const emu::call& c : emu::calls())
+    if (c.by_interpreter && c.ah == 0x40 && !c.error) logged += c.result;
+  EXPECT_TRUE(grown);
+  EXPECT_GT(logged, 0u);
+  EXPECT_EQ(read_file(host("TEMP/NEW.TXT")).size(), logged);
 }
 
 TEST_F(EmuShell, CopyOntoAFileWritesInPlace) {
