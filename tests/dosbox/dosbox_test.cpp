@@ -584,7 +584,7 @@ TEST_F(Dosbox, AnOlderProcessorIsToldAndNothingElseRuns) {
   EXPECT_TRUE(work_files().empty());
 }
 
-TEST_F(Dosbox, VersionChecks) {
+TEST_F(Dosbox, EachDosBelow2Point10IsRefusedAndDos1EndsSilently) {
   struct version_case {
     const char* version;
     std::string output;

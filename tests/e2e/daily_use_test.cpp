@@ -147,7 +147,7 @@ TEST_F(DailyUse, EveryLinuxNameConverts) {
   EXPECT_EQ(names_in(temp), std::vector<std::string>{});
 }
 
-TEST_F(DailyUse, ArgumentsAScriptGives) {
+TEST_F(DailyUse, EmptyAndOddArgumentsFromAScriptAreRefusedOrTakenAsFiles) {
   write_file(work / "A.TXT", dos_text);
   // An empty $f: refused, not the usage screen with status 0.
   process::ended f = run({""});

@@ -47,7 +47,7 @@ class FrontEnd : public process::Tree {
   std::vector<std::string> with_temp() { return {"TEMP=" + temp.string()}; }
 };
 
-TEST_F(FrontEnd, Options) {
+TEST_F(FrontEnd, EachOptionGivesItsOutputStatusAndFile) {
   struct option_case {
     std::vector<std::string> arguments;
     int status;

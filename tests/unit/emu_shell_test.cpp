@@ -68,7 +68,7 @@ class EmuShell : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(EmuShell, BatchCommands) {
+TEST_F(EmuShell, EachBatchLineGivesTheOutputOfCommandCom) {
   struct {
     const char* what;
     const char* script;
@@ -154,7 +154,7 @@ TEST_F(EmuShell, RedirectionCreatesAppendsAndRestores) {
   EXPECT_EQ(emu::stdout_bytes().substr(emu::stdout_bytes().size() - 4), "mine");
 }
 
-TEST_F(EmuShell, CopyAndDelete) {
+TEST_F(EmuShell, CopyKeepsEveryByteAndDelRemovesTheMatches) {
   write_file(host("a.txt"), std::string("line\r\n\x1a tail", 12));
   std::string shown = run_batch(
       "@copy a.txt C:\\TEMP\\B.TXT\r\n"
@@ -371,7 +371,7 @@ TEST_F(EmuShell, CopyBetweenFileSystemsGivesEveryByte) {
 }
 
 // The two step scripts of a conversion, as the tool writes them.
-TEST_F(EmuShell, TheConversionScripts) {
+TEST_F(EmuShell, TheToolsTwoScriptsRunAsItWritesThem) {
   write_file(host("README.TXT"), "one\r\ntwo\r\n");
   std::string shown = run_batch(
       "@copy README.TXT C:\\TEMP\\KORVELT.txt > nul\r\n"
@@ -423,7 +423,7 @@ TEST_F(EmuShell, ABatchFileSeesTheDriveNamesAndChainsToAnother) {
   EXPECT_EQ(run_batch("@tool\r\n"), "on the path\r\n");
 }
 
-TEST_F(EmuShell, ExecErrors) {
+TEST_F(EmuShell, ExecRunsOnlyTheInterpreterAndFailsWithTheDosErrorOfEachOtherName) {
   write_file(host("PROG.COM"), "MZ");
   mkdir(host("DIR").c_str(), 0700);
   struct {

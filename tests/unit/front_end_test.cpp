@@ -30,7 +30,7 @@ std::vector<std::string> files_of(const front::command_line& line) {
   return files;
 }
 
-TEST(FrontEnd, CommandLineRoads) {
+TEST(FrontEnd, EachCommandLineTakesItsRoad) {
   const std::set<std::string> existing = {"-x.txt", "-", "--help", "x/?", "   "};
   auto exists = [&](const std::string& p) { return existing.count(p) > 0; };
   const line_case cases[] = {

@@ -239,7 +239,7 @@ TEST_F(Channels, TheNullDeviceIsAtItsEndAtOnceAndConIsACharacterDevice) {
 
 // -------------------------------------------------- numbers, modes, names
 
-TEST_F(Channels, MisuseTable) {
+TEST_F(Channels, EachMisuseFailsWithItsFailureNumber) {
   write_file(root / "IN.TXT", "data");
   const struct {
     void (*body)();

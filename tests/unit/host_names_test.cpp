@@ -49,7 +49,7 @@ class Names : public ::testing::Test {
   fs::path root;
 };
 
-TEST_F(Names, NormalizationTable) {
+TEST_F(Names, EachTypedNameNormalizesToItsDosForm) {
   const std::string nine_levels =
       "\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA"
       "\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA\\AAAAAAAA"
@@ -144,7 +144,7 @@ void copy_form_given() { result = as_string(copy_form(as_text(given))); }
 // The copy form reads as the file that the normalization leads to: the
 // name as typed where it already does, otherwise the typed name with its
 // components cut and its dots resolved.
-TEST_F(Names, CopyFormTable) {
+TEST_F(Names, TheCopyFormReadsAsTheFileTheNormalizationLeadsTo) {
   const struct {
     std::string name, expected;
   } cases[] = {

@@ -43,7 +43,7 @@ class Shell : public ::testing::Test {
 
 std::string asked;
 
-TEST_F(Shell, EnvironmentLookups) {
+TEST_F(Shell, AnEnvironmentLookUpFindsTheFirstExactEntryOrFails) {
   const struct {
     std::vector<std::string> entries;
     std::string name;
