@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,21 +120,14 @@ bool judge_file(const std::string& path, text_verdict* verdict) {
     close(fd);
     return false;
   }
-  size_t size = size_t(st.st_size);
-  if (size == 0) {
+  if (st.st_size == 0) {
     close(fd);
     return true;
   }
-  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map != MAP_FAILED) {
-    madvise(map, size, MADV_SEQUENTIAL);
-    *verdict = judge_text(static_cast<const uint8_t*>(map), size);
-    munmap(map, size);
-    close(fd);
-    return true;
-  }
-  // Where the host cannot map it: large reads, the last byte carried over.
-  std::vector<uint8_t> block(size_t(1) << 20);
+  // Reads of 128 KiB, the last byte carried over: a mapping of the whole
+  // file would count all of it in korvelt's memory, and a file cut short
+  // meanwhile would end the program with SIGBUS.
+  std::vector<uint8_t> block(size_t(1) << 17);
   scan s;
   s.size = uint64_t(st.st_size);
   s.verdict = verdict;
