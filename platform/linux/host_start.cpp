@@ -18,6 +18,7 @@
 
 #include "platform/emu/emu.h"
 #include "platform/linux/causes.h"
+#include "platform/linux/front_end.h"
 #include "platform/linux/host.h"
 #include "platform/linux/host_layout.h"
 #include "platform/linux/locks.h"
@@ -186,9 +187,15 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   // after the other, as do runs on one file.
   install_signal_exit();
   if (with_work_directory) lock_for_run(work, layout.tail);
+  // From here the work files are this run's own.
+  if (with_work_directory && arguments.size() == 1) {
+    std::string target = absolute(arguments[0], cwd);
+    arm_run_exit(held.fd, held.parent_fd, held.made, target, shown(target));
+  }
   std::string shown_work = work;
   work.clear();
   emu::outcome out = emu::run();
+  disarm_run_exit();
   note_work_copy_left(layout.temp, shown_work, out.return_code == 0 && with_work_directory);
   release_run_locks();
   release_directory(&held);

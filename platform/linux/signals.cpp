@@ -2,9 +2,14 @@
 // host terminal is in raw mode for a key.
 #include "platform/linux/signals.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "platform/emu/emu.h"
 
@@ -14,9 +19,68 @@ namespace {
 
 const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// What the signal exit needs of the run under way, made ready beforehand:
+// a handler may only use the calls that are safe in one.
+struct run_exit {
+  bool armed = false;
+  int work_fd = -1;
+  int parent_fd = -1;
+  char made[NAME_MAX + 1] = "";
+  char target[PATH_MAX] = "";
+  bool target_was = false;  // the target existed, as `before` has it
+  struct stat before = {};
+  char as_it_was[PATH_MAX + 128] = "";
+  char converted[PATH_MAX + 128] = "";
+};
+run_exit g_run;
+
+// The work files the DOS program makes, named as the emulated DOS
+// creates them.
+const char* const work_files[] = {"KORVELT.BAT", "KORVELT.TXT", "KORVELT.TMP"};
+
+bool unchanged(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+void say_now(const char* text) {
+  size_t n = strlen(text);
+  while (n > 0) {
+    ssize_t w = write(2, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= size_t(w);
+  }
+}
+
+// The run's own work files go; the target is said to be as it was or
+// converted, by whether it is still the very file it was.
+void leave_run() {
+  if (!g_run.armed) return;
+  for (const char* name : work_files) {
+    struct stat st;
+    // A work file another user left there stays theirs.
+    if (fstatat(g_run.work_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid())
+      unlinkat(g_run.work_fd, name, 0);
+  }
+  if (g_run.parent_fd >= 0 && g_run.made[0]) unlinkat(g_run.parent_fd, g_run.made, AT_REMOVEDIR);
+  struct stat now;
+  bool there = stat(g_run.target, &now) == 0;
+  bool as_it_was = g_run.target_was ? there && unchanged(now, g_run.before) : !there;
+  say_now(as_it_was ? g_run.as_it_was : g_run.converted);
+}
+
 [[noreturn]] void exit_for_signal(int signal_number) {
   emu::leave_at_once();
+  leave_run();
   _exit(128 + signal_number);
+}
+
+void copy_into(char* to, size_t room, const std::string& from) {
+  size_t n = from.size() < room ? from.size() : room - 1;
+  memcpy(to, from.data(), n);
+  to[n] = '\0';
 }
 
 void on_signal(int signal_number) { exit_for_signal(signal_number); }
@@ -81,6 +145,30 @@ void install_signal_exit() {
   hooks.release = release;
   hooks.raw_keys = raw_keys;
   emu::set_signal_hooks(hooks);
+}
+
+void arm_run_exit(int work_fd, int parent_fd, const std::string& made,
+                  const std::string& target_host, const std::string& shown_target) {
+  run_exit r;
+  r.work_fd = work_fd;
+  r.parent_fd = parent_fd;
+  if (made.size() < sizeof r.made) copy_into(r.made, sizeof r.made, made);
+  copy_into(r.target, sizeof r.target, target_host);
+  r.target_was = stat(r.target, &r.before) == 0;
+  const std::string note = "korvelt: " + shown_target + ": interrupted; the file is ";
+  copy_into(r.as_it_was, sizeof r.as_it_was, note + "as it was\n");
+  copy_into(r.converted, sizeof r.converted, note + "converted\n");
+  r.armed = work_fd >= 0 && target_host.size() < sizeof r.target;
+  // The handler sees it whole or not at all.
+  hold();
+  g_run = r;
+  release();
+}
+
+void disarm_run_exit() {
+  hold();
+  g_run.armed = false;
+  release();
 }
 
 }  // namespace front

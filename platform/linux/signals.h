@@ -2,6 +2,8 @@
 #ifndef KORVELT_PLATFORM_LINUX_SIGNALS_H
 #define KORVELT_PLATFORM_LINUX_SIGNALS_H
 
+#include <string>
+
 namespace front {
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program at once, or after
@@ -10,6 +12,17 @@ namespace front {
 // new file removed, and the exit status is 128 + the signal.  While a key
 // is read in raw mode, SIGTSTP too gives the terminal back first.
 void install_signal_exit();
+
+// The run under way, once it holds its locks: the signal exit then also
+// removes the run's own work files from its work directory (open on
+// work_fd; a directory the run made for itself, parent_fd's entry made,
+// goes too once empty) and says on standard error whether the target
+// (target_host, as the user sees it: shown_target) is as it was or
+// converted.  The target is whole at that moment: the copy back holds the
+// signals off while it writes in place, and a rename is at once.
+void arm_run_exit(int work_fd, int parent_fd, const std::string& made,
+                  const std::string& target_host, const std::string& shown_target);
+void disarm_run_exit();
 
 }  // namespace front
 

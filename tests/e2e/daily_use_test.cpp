@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -252,6 +253,47 @@ TEST_F(DailyUse, HelpIsALinuxSynopsis) {
     EXPECT_EQ(f.err, "");
   }
   EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+}
+
+// Ctrl-C (or a kill) in the middle of a run: the target is whole, the
+// run's work files are gone, and standard error says which the file is.
+TEST_F(DailyUse, AnInterruptedRunLeavesNothingBehind) {
+  std::string big;
+  for (int i = 0; i < 400000; ++i) big += "a line of some length for the run\r\n";
+  std::string converted = big;
+  converted.erase(std::remove(converted.begin(), converted.end(), '\n'), converted.end());
+  int interrupted = 0;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (bool late : {false, true}) {
+      SCOPED_TRACE(std::to_string(signal_number) + (late ? " late" : " early"));
+      write_file(work / "BIG.TXT", big);
+      fs::path out = root / "stdout", err = root / "stderr";
+      pid_t pid = process::start({work, {"BIG.TXT"}, {"TEMP=" + temp.string()}, out, err});
+      // Once the backup is being made, the run is well under way; once the
+      // file has its converted size, the copy back is done.
+      for (int tick = 0; tick < 5000 && names_in(temp).empty(); ++tick) usleep(1000);
+      if (late) {
+        // Stopped at once, so that the signal finds the run still going.
+        for (int tick = 0; tick < 200000 && fs::file_size(work / "BIG.TXT") != converted.size();
+             ++tick)
+          usleep(10);
+        kill(pid, SIGSTOP);
+      }
+      kill(pid, signal_number);
+      if (late) kill(pid, SIGCONT);
+      int status = process::status_within_a_minute(pid);
+      std::string said = read_file(err);
+      std::string now = read_file(work / "BIG.TXT");
+      EXPECT_TRUE(now == big || now == converted) << "the file is torn";
+      EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+      EXPECT_EQ(names_in(work), std::vector<std::string>{"BIG.TXT"});
+      if (status == 0) continue;  // the run was over before the signal came
+      ++interrupted;
+      EXPECT_EQ(status, 128 + signal_number);
+      const std::string note = "korvelt: " + path("BIG.TXT") + ": interrupted; the file is ";
+      EXPECT_EQ(said, note + (now == big ? "as it was\n" : "converted\n"));
+    }
+  EXPECT_GT(interrupted, 0) << "no signal came while a run was under way";
 }
 
 }  // namespace
