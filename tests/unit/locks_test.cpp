@@ -1,18 +1,27 @@
-// korvelt's lock on a directory, seen by a second process and by the
-// emulated DOS.
+// korvelt's locks and its work directory as the emulated DOS is told of
+// it: a lock seen by a second process, the directory TEMP names however it
+// is written, and the refusal of one that others can change.
 #include "platform/linux/locks.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
+#include "host/channels.h"
+#include "host/texts.h"
 #include "platform/emu/emu.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 #include "tests/unit/emu_dos.h"
+#include "tests/unit/host_run.h"
 
+namespace fs = std::filesystem;
 using test_files::exists;
 using test_files::write_file;
 
@@ -21,6 +30,33 @@ namespace {
 using find_record = dos_find_record;
 
 class Locks : public EmuDos {};
+
+class KorveltWorkDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = test_files::fresh_directory("korvelt-workdir", {"Work Files", "docs"});
+    host_run::drive_c(root, root / "docs");
+  }
+  void TearDown() override {
+    front::release_run_locks();
+    emu::reset();
+    test_files::remove_tree(root);
+  }
+  // Whether another process can take the lock on path now.
+  static bool free_for_another(const fs::path& path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  fs::path root;
+};
+
+void open_script() { open_channel(T("C:\\WORKFI~1\\KORVELT.BAT"), 3, mode_output); }
 
 TEST_F(Locks, ADirectoryLockMakesASecondProcessWaitAndLeavesNoFile) {
   int ready[2];
@@ -52,6 +88,46 @@ TEST_F(Locks, ADirectoryLockMakesASecondProcessWaitAndLeavesNoFile) {
   EXPECT_EQ(dos_find_first("C:\\*.*", file_attributes(attribute_hidden | attribute_system |
                                                       attribute_directory)),
             dos_error::no_more_files);
+}
+
+TEST_F(KorveltWorkDirectory, OneOthersCanWriteInFailsEveryFileCallAsASharingViolation) {
+  fs::path work = root / "Work Files";
+  chmod(work.c_str(), 0777);
+  EXPECT_FALSE(front::set_work_directory(work.string()));
+  // The tool's own road: the open for output meets failure 70.
+  EXPECT_EQ(host_run::trapped::run(open_script), 70);
+  EXPECT_TRUE(test_files::names_in(work).empty());
+  // Without the tool's critical-error handler: access denied, 59h 32.
+  host_run::drive_c(root, root / "docs");
+  EXPECT_FALSE(front::set_work_directory(work.string()));
+  uint16_t handle;
+  EXPECT_EQ(dos_create("C:\\WORKFI~1\\KORVELT.BAT", attributes_none, &handle),
+            dos_error::access_denied);
+  EXPECT_EQ(dos_extended_error(), dos_error::sharing_violation);
+  EXPECT_EQ(dos_delete("C:\\WORKFI~1\\KORVELT.TXT"), dos_error::access_denied);
+  // Elsewhere the calls go ahead.
+  EXPECT_EQ(dos_create("C:\\DOCS\\OTHER.TXT", attributes_none, &handle), dos_error::none);
+  dos_close(handle);
+
+  chmod(work.c_str(), 01777);
+  EXPECT_TRUE(front::set_work_directory(work.string()));
+}
+
+TEST_F(KorveltWorkDirectory, LocksTheDirectoryTempNamesInDosFormAndTheTargetByItsInode) {
+  fs::path work = root / "Work Files";
+  test_files::write_file(root / "docs" / "target.txt", "x\r\n");
+  fs::create_symlink(root / "docs" / "target.txt", root / "docs" / "other.txt");
+  // TEMP as typed, in DOS form with a short name and another case; the
+  // start-up found no host directory by that name.
+  std::string dos = emu::dos_path_of(work.string());
+  for (char& c : dos) c = char(tolower(c));
+  setenv("TEMP", dos.c_str(), 1);
+  front::lock_for_run((root / "docs" / dos).string(), {"other.txt"});
+  unsetenv("TEMP");
+  EXPECT_FALSE(free_for_another(work));
+  EXPECT_FALSE(free_for_another(root / "docs" / "target.txt"));
+  front::release_run_locks();
+  EXPECT_TRUE(free_for_another(root / "docs" / "target.txt"));
 }
 
 }  // namespace
