@@ -95,6 +95,20 @@ dos_error pass(call_record& c, Work work) {
 uint16_t short_write_limit(uint16_t count, bool by_interpreter);
 void spend_short_write(uint16_t bytes, bool by_interpreter);
 
+// A 40h's write of `count` bytes under an armed short write, the one rule
+// for every 40h: write(n, done) writes the n bytes the short write leaves
+// (it is not called when that leaves none of several), giving the DOS
+// error; the bytes *done use the short write up.
+template <class Write>
+dos_error write_under_short_write(uint16_t count, bool by_interpreter, uint32_t* done,
+                                  Write write) {
+  *done = 0;
+  uint16_t n = short_write_limit(count, by_interpreter);
+  dos_error err = (count > 0 && n == 0) ? dos_error::none : write(n, done);
+  spend_short_write(uint16_t(*done), by_interpreter);
+  return err;
+}
+
 // A critical error inside a DOS call: int 24h goes to whatever vector 24h
 // holds.  Returns DOS's answer: 0 ignore, 1 retry, 2 abort, 3 fail.
 uint8_t deliver_critical(uint8_t code, bool disk, uint16_t device_attribute);

@@ -258,10 +258,10 @@ dos_error emu::detail::write_call(uint16_t handle, const void* buffer, uint16_t 
       r.result = *done = count;
       return dos_error::none;
     }
-    uint16_t n = short_write_limit(count, by_interpreter);
     uint32_t d = 0;
-    dos_error err = (count > 0 && n == 0) ? dos_error::none : write_file(handle, buffer, n, &d);
-    spend_short_write(uint16_t(d), by_interpreter);
+    dos_error err = write_under_short_write(
+        count, by_interpreter, &d,
+        [&](uint16_t n, uint32_t* w) { return write_file(handle, buffer, n, w); });
     r.result = *done = uint16_t(d);
     // Only a disk file's short write is a want of room; the console's is
     // a closed pipe or the like, which no run fails for.

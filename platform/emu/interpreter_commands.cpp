@@ -382,16 +382,19 @@ class file_copy {
       c.ah = 0x40;
       c.result = 0;
       err = pass(c, [&](call_record& r) {
-        uint16_t room = short_write_limit(n, true);
-        ssize_t put = room ? pwrite(fd_, buf, room, off_t(at)) : 0;
-        if (put < 0)
-          return refuse(errno == ENOSPC ? copy_result::no_space : copy_result::failed,
-                        dos_error::write_fault);
-        spend_short_write(uint16_t(put), true);
+        uint32_t put = 0;
+        dos_error e = write_under_short_write(n, true, &put, [&](uint16_t room, uint32_t* w) {
+          ssize_t wrote = pwrite(fd_, buf, room, off_t(at));
+          if (wrote < 0)
+            return refuse(errno == ENOSPC ? copy_result::no_space : copy_result::failed,
+                          dos_error::write_fault);
+          *w = uint32_t(wrote);
+          return dos_error::none;
+        });
         r.result = uint16_t(put);
         // A write cut short: the disk is full.
-        if (put < n) outcome_ = copy_result::no_space;
-        return dos_error::none;
+        if (e == dos_error::none && put < n) outcome_ = copy_result::no_space;
+        return e;
       });
     }
     if (err != dos_error::none && outcome_ == copy_result::copied) outcome_ = step_failure(err);
