@@ -100,7 +100,7 @@ std::string dos_words(uint16_t error) {
     case 4:
       return "too many open files";
     case 5:
-      return "access denied";
+      return "permission denied";
     default:
       return "DOS error " + std::to_string(error);
   }
@@ -173,7 +173,12 @@ std::string words_for(const emu::failed_call& c) {
     case emu::refusal::none:
       break;
   }
-  if (c.host_errno) return strerror(c.host_errno);
+  if (c.host_errno) {
+    // In the same words as the other notes: "permission denied".
+    std::string words = strerror(c.host_errno);
+    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = char(words[0] - 'A' + 'a');
+    return words;
+  }
   return dos_words(c.dos_error);
 }
 

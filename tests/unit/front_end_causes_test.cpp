@@ -75,7 +75,7 @@ TEST_F(Causes, ACallRefusedWithNoHostErrorUnderItIsToldByItsDosError) {
   f.function = 0x3D;
   f.error = 5;
   f.by = emu::caller::program;
-  EXPECT_EQ(cause_with(f), "could not open C:\\DOCS\\A.TXT: access denied");
+  EXPECT_EQ(cause_with(f), "could not open C:\\DOCS\\A.TXT: permission denied");
   const emu::failed_call& c = emu::last_failed_call(emu::caller::program);
   EXPECT_EQ(c.ah, 0x3D);
   EXPECT_EQ(c.host_errno, 0);
