@@ -10,6 +10,7 @@
 
 #include "platform/dos_errors.h"
 #include "platform/emu/handles.h"
+#include "platform/emu/held.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/process.h"
 #include "platform/pc.h"
@@ -194,10 +195,12 @@ void note_failed(const call_record& c, dos_error error) {
   f.al = c.al;
   f.name = std::string(c.name);
   bool by_handle = c.ah == 0x3E || c.ah == 0x3F || c.ah == 0x40 || c.ah == 0x42;
+  // By the path the user knows: a way through a held directory's
+  // descriptor leads nowhere once the run is over.
   if (g_call_cause.host)
-    f.host = g_call_cause.host;
+    f.host = as_named(g_call_cause.host);
   else if (by_handle)
-    f.host = host_of_handle(c.bx);
+    f.host = as_named(host_of_handle(c.bx));
   f.dos_error = code_of(error);
   f.short_write = error == dos_error::none;
   f.host_errno = errno_value(g_call_cause.host_error);

@@ -48,6 +48,9 @@ class DailyUse : public process::Tree {
 TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
   const fs::path not_dir = root / "plain";
   const fs::path open_temp = root / "open";
+  // A work file's name taken by a directory: the cause names TEMP as the
+  // user knows it, not the way the run reached it.
+  const fs::path taken = root / "taken";
   struct {
     std::string file;
     std::string temp;
@@ -59,6 +62,8 @@ TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
       {"A.TXT", open_temp.string(),
        "TEMP (" + open_temp.string() + ") is unsafe: " + open_temp.string() +
            " is writable by its group or others, and not sticky"},
+      {"A.TXT", taken.string(),
+       "could not open the step script in TEMP (" + taken.string() + "): it is a directory"},
       {"RO.TXT", temp.string(), "the file is read-only"},
       {"NOPE.TXT", temp.string(), "no such file"},
       {"SUB", temp.string(), "it is a directory"},
@@ -72,6 +77,7 @@ TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
     write_file(not_dir, "x");
     fs::create_directories(open_temp);
     fs::permissions(open_temp, fs::perms::all);
+    fs::create_directories(taken / "KORVELT.BAT");
     process::ended f = run({c.file}, {"TEMP=" + c.temp});
     EXPECT_EQ(f.status, 1) << c.cause;
     std::string shown = c.file[0] == '/' ? c.file : path(c.file);
