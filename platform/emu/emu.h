@@ -226,6 +226,41 @@ void clear_faults();
 // -1 when none is armed.
 int32_t short_write_left();
 
+// ------------------------------------------------------------ host faults
+//
+// The host calls by which COPY writes a file (the copy back among them),
+// each of which a test can fail in turn, as the gate's faults fail DOS
+// calls: the nth call of a kind from arming fails with an errno, or, for
+// the calls that write bytes (write, copy_file_range, sendfile), writes
+// only part of them, after which the disk stays full (ENOSPC) for every
+// call that writes until the faults are cleared.  reset() clears them and
+// the counts.
+
+enum class host_call : uint8_t {
+  write,
+  fallocate,
+  clone,
+  copy_file_range,
+  sendfile,
+  sync_file_range,
+  fdatasync,
+  link,
+  rename,
+};
+constexpr int host_call_kinds = 9;
+
+struct host_fault {
+  host_call call = host_call::write;
+  unsigned nth = 1;          // the nth such call from now, from 1
+  bool persistent = false;   // every such call from the nth on
+  int error = 0;             // the errno the call fails with
+  bool short_write = false;  // instead: part of the bytes, then a full disk
+};
+void inject_host_fault(const host_fault& f);
+void clear_host_faults();
+// The calls of a kind that COPY made since the faults were last cleared.
+unsigned host_calls(host_call c);
+
 // -------------------------------------------------------------------- log
 
 struct call {

@@ -21,6 +21,7 @@
 #include "platform/dos_errors.h"
 #include "platform/emu/calls.h"
 #include "platform/emu/handles.h"
+#include "platform/emu/host_faults.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/host_program.h"
 #include "platform/emu/interpreter.h"
@@ -68,7 +69,7 @@ constexpr uint64_t kernel_step = 8 << 20;
 // that the disk works while the copy goes on and the sync waits less.
 void start_writeback(int dst, bool durable, uint64_t from, uint64_t to) {
   if (durable && to > from)
-    sync_file_range(dst, off_t(from), off_t(to - from), SYNC_FILE_RANGE_WRITE);
+    copy_sync_file_range(dst, off_t(from), off_t(to - from), SYNC_FILE_RANGE_WRITE);
 }
 
 // An in-kernel copy the kernel will not do here; the next way is tried.
@@ -77,7 +78,7 @@ bool kernel_refused(int e) {
 }
 
 // dst as a clone of src, sharing its blocks, where the file system can.
-bool clone_file(int src, int dst) { return ioctl(dst, FICLONE, src) == 0; }
+bool clone_file(int src, int dst) { return copy_clone(dst, src) == 0; }
 
 // How a copy goes on from *pos: false on a host error; *pos stops short
 // of size where this way is refused.
@@ -104,7 +105,7 @@ moved move_in_kernel(int src, int dst, uint64_t* pos, uint64_t size, bool durabl
   return move_by_kernel_steps(dst, pos, size, durable, [&](uint64_t at, size_t count) {
     loff_t in = loff_t(at);
     loff_t out = loff_t(at);
-    return copy_file_range(src, &in, dst, &out, count, 0);
+    return copy_kernel_range(src, &in, dst, &out, count);
   });
 }
 
@@ -113,7 +114,7 @@ moved move_by_sendfile(int src, int dst, uint64_t* pos, uint64_t size, bool dura
   if (lseek(dst, off_t(*pos), SEEK_SET) != off_t(*pos)) return moved::refused;
   return move_by_kernel_steps(dst, pos, size, durable, [&](uint64_t at, size_t count) {
     off_t in = off_t(at);
-    return sendfile(dst, src, &in, count);
+    return copy_sendfile(dst, src, &in, count);
   });
 }
 
@@ -128,7 +129,8 @@ moved move_through_buffer(int src, int dst, uint64_t* pos, uint64_t size, bool d
     if (r < 0) return moved::failed;
     if (r == 0) return moved::on;
     for (ssize_t done = 0; done < r;) {
-      ssize_t w = pwrite(dst, buf.get() + done, size_t(r - done), off_t(*pos + uint64_t(done)));
+      ssize_t w =
+          copy_pwrite(dst, buf.get() + done, size_t(r - done), off_t(*pos + uint64_t(done)));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return moved::failed;
       done += w;
@@ -155,11 +157,12 @@ bool move_bytes(int src, int dst, uint64_t size, bool durable) {
 // file's end given back), or unknown where the file system cannot reserve.
 enum class reserved { yes, no, unknown };
 reserved reserve(int fd, uint64_t size, const struct stat& st) {
-  if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) return reserved::yes;
+  if (size == 0 || copy_fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0)
+    return reserved::yes;
   if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) return reserved::unknown;
   if (uint64_t(st.st_size) < size)
-    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
-              off_t(size - uint64_t(st.st_size)));
+    copy_fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                   off_t(size - uint64_t(st.st_size)));
   return reserved::no;
 }
 
@@ -384,7 +387,7 @@ class file_copy {
       err = pass(c, [&](call_record& r) {
         uint32_t put = 0;
         dos_error e = write_under_short_write(n, true, &put, [&](uint16_t room, uint32_t* w) {
-          ssize_t wrote = pwrite(fd_, buf, room, off_t(at));
+          ssize_t wrote = copy_pwrite(fd_, buf, room, off_t(at));
           if (wrote < 0)
             return refuse(errno == ENOSPC ? copy_result::no_space : copy_result::failed,
                           dos_error::write_fault);

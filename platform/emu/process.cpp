@@ -22,6 +22,7 @@
 #include "platform/emu/find.h"
 #include "platform/emu/handles.h"
 #include "platform/emu/held.h"
+#include "platform/emu/host_faults.h"
 #include "platform/emu/host_program.h"
 #include "platform/emu/keyboard.h"
 #include "platform/emu/terminal.h"
@@ -174,6 +175,7 @@ static void reset_machine(bool keep_names) {
   reset_exec();
   reset_work_directory();
   forget_held_directories();
+  reset_host_faults();
 }
 
 void reset() { reset_machine(false); }

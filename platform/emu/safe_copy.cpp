@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/emu/host_faults.h"
 #include "platform/emu/host_program.h"
 #include "platform/emu/keyboard.h"
 #include "platform/emu/terminal.h"
@@ -180,7 +181,7 @@ bool begin_replacement(const std::string& host, int old, const struct stat& st, 
 }
 
 bool finish_replacement(replacement* r) {
-  bool ok = fdatasync(r->fd) == 0 || errno == EINVAL;
+  bool ok = copy_fdatasync(r->fd) == 0 || errno == EINVAL;
   if (ok) {
     struct stat old;
     // The run's lock on the target goes with its bytes to the new inode.
@@ -197,7 +198,7 @@ bool finish_replacement(replacement* r) {
       char name[64];
       snprintf(name, sizeof name, ".korvelt-%ld-%u.new", long(getpid()), ++counter);
       signals_held held;
-      if (linkat(AT_FDCWD, proc, r->dir_fd, name, AT_SYMLINK_FOLLOW) == 0) {
+      if (copy_linkat(AT_FDCWD, proc, r->dir_fd, name, AT_SYMLINK_FOLLOW) == 0) {
         r->temp_name = name;
         remember_litter(r->dir_fd, name);
       } else if (errno != EEXIST) {
@@ -214,7 +215,7 @@ bool finish_replacement(replacement* r) {
     struct stat named;
     ok = fstat(r->old, &now) == 0 && same_state(now, r->expected) &&
          fstatat(r->dir_fd, r->name.c_str(), &named, 0) == 0 && same_state(named, now) &&
-         renameat(r->dir_fd, r->temp_name.c_str(), r->dir_fd, r->name.c_str()) == 0;
+         copy_renameat(r->dir_fd, r->temp_name.c_str(), r->dir_fd, r->name.c_str()) == 0;
     if (ok) {
       forget_litter();
       r->temp_name.clear();
