@@ -3,6 +3,7 @@
 // user has, the options of a Linux tool, and no work files after Ctrl-C.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,6 +89,42 @@ TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
     EXPECT_EQ(read_file(work / "RO.TXT"), dos_text);
     fs::remove(work / "RO.TXT");
   }
+}
+
+// A full disk, on a small file system of the test's own: that needs root
+// (a mount), so elsewhere the emulated PC's tests of the same causes serve.
+TEST_F(DailyUse, NoRoomSaysForWhatAndWhere) {
+  const fs::path small = root / "small";
+  fs::create_directories(small);
+  if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+    GTEST_SKIP() << "no small file system can be mounted here";
+  auto lines = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += std::string(60, 'y') + "\r\n";
+    return text;
+  };
+  struct {
+    int lines;
+    bool in_small;  // the file on the small file system, TEMP elsewhere
+    std::string cause;
+  } cases[] = {
+      {3000, false, "no room for the backup in " + small.string()},
+      {650, false, "no room for the converted file in " + small.string()},
+      {650, true, "no room for the converted file beside it in " + (small / "d").string()},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& left : names_in(small)) fs::remove_all(small / left);
+    fs::path dir = c.in_small ? small / "d" : work;
+    fs::create_directories(dir);
+    write_file(dir / "F.TXT", lines(c.lines));
+    fs::path out = root / "stdout", err = root / "stderr";
+    process::ended f =
+        process::run({dir, {"F.TXT"}, {"TEMP=" + (c.in_small ? temp : small).string()}, out, err});
+    EXPECT_EQ(f.status, 1) << c.cause;
+    EXPECT_EQ(f.err, "korvelt: " + (dir / "F.TXT").string() + ": not converted: " + c.cause + "\n");
+    EXPECT_EQ(read_file(dir / "F.TXT"), lines(c.lines));
+  }
+  umount(small.c_str());
 }
 
 TEST_F(DailyUse, WhatIsNotDosTextIsLeftAloneUnlessForced) {
