@@ -432,21 +432,15 @@ void open_channel_within(text name, uint16_t number, uint8_t mode) {
 }  // namespace
 
 void open_channel(text name, uint16_t number, uint8_t mode) {
-  service_enter(__builtin_return_address(0));
-  open_channel_within(name, number, mode);
-  service_leave();
+  as_service(__builtin_return_address(0), open_channel_within, name, number, mode);
 }
 
 void channel_print_text(uint16_t number, text value) {
-  service_enter(__builtin_return_address(0));
-  print(number, value, false);
-  service_leave();
+  as_service(__builtin_return_address(0), print, number, value, false);
 }
 
 void channel_print_line(uint16_t number, text value) {
-  service_enter(__builtin_return_address(0));
-  print(number, value, true);
-  service_leave();
+  as_service(__builtin_return_address(0), print, number, value, true);
 }
 
 namespace {
@@ -459,10 +453,7 @@ int16_t at_end_within(uint16_t number) {
 }  // namespace
 
 int16_t at_end(uint16_t number) {
-  service_enter(__builtin_return_address(0));
-  int16_t result = at_end_within(number);
-  service_leave();
-  return result;
+  return as_service(__builtin_return_address(0), at_end_within, number);
 }
 
 namespace {
@@ -486,10 +477,7 @@ text read_chars_within(int32_t count, uint16_t number) {
 }  // namespace
 
 text read_chars(int32_t count, uint16_t number) {
-  service_enter(__builtin_return_address(0));
-  text result = read_chars_within(count, number);
-  service_leave();
-  return result;
+  return as_service(__builtin_return_address(0), read_chars_within, count, number);
 }
 
 namespace {
@@ -513,9 +501,7 @@ void close_channel_within(uint16_t number) {
 }  // namespace
 
 void close_channel(uint16_t number) {
-  service_enter(__builtin_return_address(0));
-  close_channel_within(number);
-  service_leave();
+  as_service(__builtin_return_address(0), close_channel_within, number);
 }
 
 void close_all_channels() {
@@ -535,10 +521,7 @@ uint16_t channel_read_span_within(uint16_t number, const uint8_t** bytes) {
 }  // namespace
 
 uint16_t channel_read_span(uint16_t number, const uint8_t** bytes) {
-  service_enter(__builtin_return_address(0));
-  uint16_t result = channel_read_span_within(number, bytes);
-  service_leave();
-  return result;
+  return as_service(__builtin_return_address(0), channel_read_span_within, number, bytes);
 }
 
 namespace {
@@ -553,9 +536,7 @@ void channel_read_taken_within(uint16_t number, uint16_t count) {
 }  // namespace
 
 void channel_read_taken(uint16_t number, uint16_t count) {
-  service_enter(__builtin_return_address(0));
-  channel_read_taken_within(number, count);
-  service_leave();
+  as_service(__builtin_return_address(0), channel_read_taken_within, number, count);
 }
 
 namespace {
@@ -569,9 +550,7 @@ void channel_put_span_within(uint16_t number, const uint8_t* bytes, uint16_t cou
 }  // namespace
 
 void channel_put_span(uint16_t number, const uint8_t* bytes, uint16_t count) {
-  service_enter(__builtin_return_address(0));
-  channel_put_span_within(number, bytes, count);
-  service_leave();
+  as_service(__builtin_return_address(0), channel_put_span_within, number, bytes, count);
 }
 
 namespace {
@@ -587,10 +566,7 @@ uint16_t channel_put_room_within(uint16_t number, uint8_t** room) {
 }  // namespace
 
 uint16_t channel_put_room(uint16_t number, uint8_t** room) {
-  service_enter(__builtin_return_address(0));
-  uint16_t result = channel_put_room_within(number, room);
-  service_leave();
-  return result;
+  return as_service(__builtin_return_address(0), channel_put_room_within, number, room);
 }
 
 namespace {
@@ -603,7 +579,5 @@ void channel_put_taken_within(uint16_t number, uint16_t count) {
 }  // namespace
 
 void channel_put_taken(uint16_t number, uint16_t count) {
-  service_enter(__builtin_return_address(0));
-  channel_put_taken_within(number, count);
-  service_leave();
+  as_service(__builtin_return_address(0), channel_put_taken_within, number, count);
 }

@@ -286,11 +286,7 @@ void print_text_within(text value) {
 
 }  // namespace
 
-void print_text(text value) {
-  service_enter(__builtin_return_address(0));
-  print_text_within(value);
-  service_leave();
-}
+void print_text(text value) { as_service(__builtin_return_address(0), print_text_within, value); }
 
 namespace {
 
@@ -302,11 +298,7 @@ void print_line_within(text value) {
 
 }  // namespace
 
-void print_line(text value) {
-  service_enter(__builtin_return_address(0));
-  print_line_within(value);
-  service_leave();
-}
+void print_line(text value) { as_service(__builtin_return_address(0), print_line_within, value); }
 
 void console_line_end() {
   if (console.output_redirected) {

@@ -45,10 +45,7 @@ bool find_file_within(text normalized, file_facts* facts) {
 }  // namespace
 
 bool find_file(text normalized, file_facts* facts) {
-  service_enter(__builtin_return_address(0));
-  bool result = find_file_within(normalized, facts);
-  service_leave();
-  return result;
+  return as_service(__builtin_return_address(0), find_file_within, normalized, facts);
 }
 
 namespace {
@@ -62,9 +59,7 @@ void check_update_open_within(text normalized) {
 }  // namespace
 
 void check_update_open(text normalized) {
-  service_enter(__builtin_return_address(0));
-  check_update_open_within(normalized);
-  service_leave();
+  as_service(__builtin_return_address(0), check_update_open_within, normalized);
 }
 
 namespace {
@@ -79,10 +74,7 @@ bool remove_file_quietly_within(text normalized) {
 }  // namespace
 
 bool remove_file_quietly(text normalized) {
-  service_enter(__builtin_return_address(0));
-  bool result = remove_file_quietly_within(normalized);
-  service_leave();
-  return result;
+  return as_service(__builtin_return_address(0), remove_file_quietly_within, normalized);
 }
 
 namespace {
@@ -100,7 +92,5 @@ void remove_file_within(text normalized) {
 }  // namespace
 
 void remove_file(text normalized) {
-  service_enter(__builtin_return_address(0));
-  remove_file_within(normalized);
-  service_leave();
+  as_service(__builtin_return_address(0), remove_file_within, normalized);
 }

@@ -164,10 +164,7 @@ text normalize_name_within(text name, bool* pattern) {
 }  // namespace
 
 text normalize_name(text name, bool* pattern) {
-  service_enter(__builtin_return_address(0));
-  text result = normalize_name_within(name, pattern);
-  service_leave();
-  return result;
+  return as_service(__builtin_return_address(0), normalize_name_within, name, pattern);
 }
 
 namespace {
@@ -252,10 +249,7 @@ text copy_form_within(text name) {
 }  // namespace
 
 text copy_form(text name) {
-  service_enter(__builtin_return_address(0));
-  text result = copy_form_within(name);
-  service_leave();
-  return result;
+  return as_service(__builtin_return_address(0), copy_form_within, name);
 }
 
 void make_dos_name(text normalized, dos_name* out) {

@@ -234,10 +234,7 @@ text read_command_tail_within() {
 }  // namespace
 
 text read_command_tail() {
-  service_enter(__builtin_return_address(0));
-  text result = read_command_tail_within();
-  service_leave();
-  return result;
+  return as_service(__builtin_return_address(0), read_command_tail_within);
 }
 
 // ------------------------------------------------------------------- end

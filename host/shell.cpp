@@ -107,10 +107,7 @@ text get_environment_within(text name) {
 }  // namespace
 
 text get_environment(text name) {
-  service_enter(__builtin_return_address(0));
-  text result = get_environment_within(name);
-  service_leave();
-  return result;
+  return as_service(__builtin_return_address(0), get_environment_within, name);
 }
 
 namespace {
@@ -136,9 +133,7 @@ void run_command_within(text command) {
 }  // namespace
 
 void run_command(text command) {
-  service_enter(__builtin_return_address(0));
-  run_command_within(command);
-  service_leave();
+  as_service(__builtin_return_address(0), run_command_within, command);
 }
 
 namespace {
@@ -172,8 +167,4 @@ void delete_files_within(text name) {
 
 }  // namespace
 
-void delete_files(text name) {
-  service_enter(__builtin_return_address(0));
-  delete_files_within(name);
-  service_leave();
-}
+void delete_files(text name) { as_service(__builtin_return_address(0), delete_files_within, name); }

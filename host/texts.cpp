@@ -98,10 +98,7 @@ text text_new_within(uint16_t length, uint8_t** fill) {
 }  // namespace
 
 text text_new(uint16_t length, uint8_t** fill) {
-  service_enter(__builtin_return_address(0));
-  text result = text_new_within(length, fill);
-  service_leave();
-  return result;
+  return as_service(__builtin_return_address(0), text_new_within, length, fill);
 }
 
 namespace {
@@ -119,10 +116,7 @@ text text_join_within(text a, text b) {
 }  // namespace
 
 text text_join(text a, text b) {
-  service_enter(__builtin_return_address(0));
-  text result = text_join_within(a, b);
-  service_leave();
-  return result;
+  return as_service(__builtin_return_address(0), text_join_within, a, b);
 }
 
 text text_byte(uint8_t byte) {
@@ -168,10 +162,7 @@ text text_keep_within(text value) {
 }  // namespace
 
 text text_keep(text value) {
-  service_enter(__builtin_return_address(0));
-  text result = text_keep_within(value);
-  service_leave();
-  return result;
+  return as_service(__builtin_return_address(0), text_keep_within, value);
 }
 
 namespace {
@@ -183,8 +174,4 @@ void end_statement_within() {
 
 }  // namespace
 
-void end_statement() {
-  service_enter(__builtin_return_address(0));
-  end_statement_within();
-  service_leave();
-}
+void end_statement() { as_service(__builtin_return_address(0), end_statement_within); }

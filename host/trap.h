@@ -55,6 +55,26 @@ code_place failure_place();
 void service_enter(const void* return_address);
 void service_leave();
 
+// A service's body run as the tool's call into it: return_address is the
+// public function's own __builtin_return_address(0), which must be taken
+// there, in the function the tool called.
+template <typename R, typename... P, typename... A>
+__attribute__((always_inline)) inline R as_service(const void* return_address, R (*body)(P...),
+                                                   A&&... args) {
+  service_enter(return_address);
+  R result = body(static_cast<A&&>(args)...);
+  service_leave();
+  return result;
+}
+
+template <typename... P, typename... A>
+__attribute__((always_inline)) inline void as_service(const void* return_address,
+                                                      void (*body)(P...), A&&... args) {
+  service_enter(return_address);
+  body(static_cast<A&&>(args)...);
+  service_leave();
+}
+
 // Fresh state for a program run (a test process runs the program many times).
 void trap_reset();
 
