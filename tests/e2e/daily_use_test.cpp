@@ -148,6 +148,10 @@ TEST_F(DailyUse, WhatIsNotDosTextIsLeftAloneUnlessForced) {
       {"", 0, "", ""},
       {std::string(70000, 'x') + "\r\n\n", 70002, "a line feed with no carriage return before it",
        std::string(70000, 'x') + "\r"},
+      // Across the blocks the check reads: a CR LF split between two is DOS text.
+      {std::string(131071, 'x') + "\r\n", 0, "", std::string(131071, 'x') + "\r"},
+      {std::string(131072, 'x') + "\n", 131072, "a line feed with no carriage return before it",
+       std::string(131072, 'x')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason + " at " + std::to_string(c.offset));

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -134,6 +136,32 @@ TEST_F(Terminal, SeveralFilesShowEachRunsScreenInTurnThenTheSummary) {
       "EXIT=0",
   };
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(rows[at + i], expected[i]) << pane;
+}
+
+// Quiet, a run on a terminal shows nothing there, and a cause still comes.
+TEST_F(Terminal, QuietShowsNothingOnTheTerminal) {
+  char pattern[] = "/tmp/KQXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  fs::path files = pattern;
+  FILE* f = fopen((files / "A.TXT").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("x\r\n", f);
+  fclose(f);
+  fs::create_directories(files / "TEMP");
+  std::string pane = run_in_pane("cd " + files.string() + " && TEMP=" + (files / "TEMP").string() +
+                                     " " + KORVELT_BINARY + " -q A.TXT NOPE.TXT; echo EXIT=\\$?",
+                                 "EXIT=");
+  std::ifstream converted(files / "A.TXT", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(converted)), std::istreambuf_iterator<char>());
+  fs::remove_all(files);
+  std::vector<std::string> rows = lines_of(pane);
+  std::vector<std::string> shown;
+  for (const std::string& r : rows)
+    if (!r.empty()) shown.push_back(r);
+  const std::vector<std::string> expected = {
+      "korvelt: " + (files / "NOPE.TXT").string() + ": not converted: no such file", "EXIT=1"};
+  EXPECT_EQ(shown, expected) << pane;
+  EXPECT_EQ(bytes, "x\r");
 }
 
 // Every character of the usage screen, in order, blanks aside.
