@@ -18,25 +18,17 @@ namespace front {
 
 namespace {
 
-std::string parent_of(const std::string& path) {
+// The directory of a host path, "." for a bare name.
+std::string directory_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return s;
-}
-
-bool same_entry(const std::string& a, const std::string& b) {
-  struct stat x;
-  struct stat y;
-  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-         x.st_ino == y.st_ino;
 }
 
 // Whether a host path names the run's target: the same file, or for one
@@ -47,7 +39,7 @@ bool is_target(const std::string& host, const std::string& target) {
   if (same_entry(host, target)) return true;
   struct stat st;
   if (lstat(target.c_str(), &st) == 0) return false;
-  return same_entry(parent_of(host), parent_of(target)) &&
+  return same_entry(directory_of(host), directory_of(target)) &&
          upper(base_of(host)) == upper(base_of(target));
 }
 
@@ -139,7 +131,8 @@ std::string temp_state(const run_facts& f, const emu::failed_call& c) {
 bool in_work_directory(const run_facts& f, const emu::failed_call& c) {
   if (f.work_directory.empty()) return false;
   if (c.host.empty()) return c.dos_error == 3;  // its directory could not be reached
-  return same_entry(parent_of(c.host), f.work_directory) || parent_of(c.host) == f.work_directory;
+  return same_entry(directory_of(c.host), f.work_directory) ||
+         directory_of(c.host) == f.work_directory;
 }
 
 std::string work_file_of(const std::string& host) {
@@ -153,7 +146,7 @@ std::string work_file_of(const std::string& host) {
 }  // namespace
 
 std::string words_for(const emu::failed_call& c) {
-  std::string where = c.host.empty() ? std::string() : parent_of(c.host);
+  std::string where = c.host.empty() ? std::string() : directory_of(c.host);
   if (no_room(c)) return where.empty() ? "no room on the disk" : "no room in " + where;
   switch (c.why) {
     case emu::refusal::read_only:
@@ -237,7 +230,7 @@ std::string work_file_cause(const run_facts& f, const emu::failed_call& c) {
 
 // A failed call on the target.
 std::string target_cause(const run_facts& f, const emu::failed_call& c) {
-  if (no_room(c)) return "no room for the converted file beside it in " + parent_of(c.host);
+  if (no_room(c)) return "no room for the converted file beside it in " + directory_of(c.host);
   if (c.dos_error == 2 || c.dos_error == 18) {
     struct stat st;
     if (lstat(f.target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))

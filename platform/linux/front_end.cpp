@@ -240,14 +240,8 @@ std::string shown(const std::string& path) {
 
 namespace {
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat x;
-  struct stat y;
-  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-         x.st_ino == y.st_ino;
-}
-
-bool regular_file(const std::string& path) {
+// Whether the host has an entry by this name (a link to nothing counts).
+bool there(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
@@ -306,7 +300,7 @@ bool dos_tails(const std::vector<job>& jobs, const say& err, std::vector<std::st
   for (const job& j : jobs) {
     std::string dos;
     std::string why;
-    if (!j.source.empty() && same_file(j.source, j.file)) {
+    if (!j.source.empty() && same_entry(j.source, j.file)) {
       err("korvelt: " + shown(j.file) + ": OUTFILE is INFILE (" + shown(j.source) +
           ") by another name; nothing written\n");
       return false;
@@ -342,7 +336,7 @@ bool convert_one(const job& j, const std::string& tail, const options& opts, con
   }
   // A name that the DOS program would read as its help request names
   // no host file: it has no DOS name of its own.
-  if (asks_for_usage(tail) && !regular_file(j.file)) return fail(j.file, "no such file");
+  if (asks_for_usage(tail) && !there(j.file)) return fail(j.file, "no such file");
   run_result r = run(j.file);
   if (r.return_code != 0) {
     if (made) unlink(j.file.c_str());
@@ -383,11 +377,6 @@ int convert_files(const std::vector<job>& jobs, const options& opts, const std::
 }
 
 namespace {
-
-bool there(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 // A closed standard handle would be the number of the next file opened,
 // and what korvelt writes there would go into that file.

@@ -2,6 +2,7 @@
 #include "platform/linux/host.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -20,7 +21,25 @@ std::string working_directory() {
 
 std::string absolute(const std::string& path, const std::string& cwd) {
   if (!path.empty() && path[0] == '/') return path;
-  return cwd == "/" ? "/" + path : cwd + "/" + path;
+  return join(cwd, path);
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+std::string parent_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool same_entry(const std::string& a, const std::string& b) {
+  struct stat x;
+  struct stat y;
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+         x.st_ino == y.st_ino;
 }
 
 void write_all(int fd, const std::string& text) {

@@ -10,6 +10,13 @@ namespace front {
 std::string working_directory();
 // A host path as typed in the directory cwd, made absolute (not cleaned).
 std::string absolute(const std::string& path, const std::string& cwd);
+// name in the host directory dir.
+std::string join(const std::string& dir, const std::string& name);
+// The directory a host path is in, "/" for one with none; its last part.
+std::string parent_of(const std::string& path);
+std::string base_of(const std::string& path);
+// Whether two host paths lead to one file (links followed).
+bool same_entry(const std::string& a, const std::string& b);
 // All of text to fd, going on after an interrupted write; a failing
 // descriptor loses the rest, as a closed pipe does.
 void write_all(int fd, const std::string& text);

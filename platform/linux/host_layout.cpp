@@ -27,13 +27,6 @@ enum : size_t {
   tail_max = 126,
 };
 
-std::string parent_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 // The parts of a host path between its "/"s, empty ones included.
 std::vector<std::string> path_parts(const std::string& path) {
   std::vector<std::string> parts;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/linux/host.h"
 
 namespace front {
 
@@ -27,17 +28,6 @@ bool roots_or_ours(uid_t uid) { return uid == 0 || uid == geteuid(); }
 // Nobody else may add, remove or rename its entries: in a sticky
 // directory they may only touch their own.
 bool others_locked_out(mode_t mode) { return !(mode & (S_IWGRP | S_IWOTH)) || (mode & S_ISVTX); }
-
-std::string join(const std::string& dir, const std::string& name) {
-  return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-std::string parent_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 std::deque<std::string> parts_of(const std::string& path) {
   std::deque<std::string> parts;
