@@ -279,7 +279,25 @@ std::string copy_into(const std::string& from, const std::string& to, bool* made
   if (out >= 0) {
     *made = true;
   } else if (errno == EEXIST) {
-    out = open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    // Emptied only once it is known to be a file: a named pipe would hold
+    // the run for ever, and a device would take INFILE's bytes.
+    struct stat there;
+    if (stat(to.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+      close(in);
+      return "OUTFILE is not a regular file";
+    }
+    out = open(to.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (out >= 0 && (fstat(out, &there) != 0 || !S_ISREG(there.st_mode))) {
+      close(out);
+      close(in);
+      return "OUTFILE is not a regular file";
+    }
+    if (out >= 0 && ftruncate(out, 0) != 0) {
+      int e = errno;
+      close(out);
+      out = -1;
+      errno = e;
+    }
   }
   if (out < 0) {
     std::string why = "OUTFILE cannot be written: " + std::string(strerror(errno));

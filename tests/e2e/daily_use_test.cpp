@@ -1,6 +1,7 @@
 // The built korvelt as people use it daily: a cause for every file it did
 // not convert, files that are not DOS text left alone, names every Linux
 // user has, the options of a Linux tool, and no work files after Ctrl-C.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -262,6 +263,26 @@ TEST_F(DailyUse, NewFileConvertsACopyAndRefusesTheSameFile) {
   write_file(work / "U.TXT", "unix\n");
   EXPECT_EQ(run({"-n", "U.TXT", "U2.TXT"}).status, 1);
   EXPECT_FALSE(fs::exists(work / "U2.TXT"));
+  EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+}
+
+TEST_F(DailyUse, NewFileWritesIntoNoPipeOrDevice) {
+  write_file(work / "IN.TXT", dos_text);
+  const fs::path pipe = work / "PIPE";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // With a reader, a named pipe would take INFILE's bytes as a device
+  // would; without one, opening it would wait for ever.
+  int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  process::ended f = run({"-n", "IN.TXT", "PIPE"});
+  char got[16];
+  EXPECT_EQ(read(reader, got, sizeof got), 0) << "nothing written into the pipe";
+  close(reader);
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.err,
+            "korvelt: " + path("IN.TXT") + ": not converted: OUTFILE is not a regular file\n");
+  EXPECT_EQ(run({"-n", "IN.TXT", "PIPE"}).status, 1);
+  EXPECT_EQ(read_file(work / "IN.TXT"), dos_text);
   EXPECT_EQ(names_in(temp), std::vector<std::string>{});
 }
 
