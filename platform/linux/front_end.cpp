@@ -20,6 +20,7 @@
 #include "platform/linux/dos_text.h"
 #include "platform/linux/host.h"
 #include "platform/linux/host_start.h"
+#include "platform/linux/signals.h"
 
 #ifndef KORVELT_VERSION
 #error "the build gives KORVELT_VERSION"
@@ -349,13 +350,18 @@ bool convert_one(const job& j, const std::string& tail, const options& opts, con
   bool dated = opts.keep_date && stat(original.c_str(), &before) == 0;
   bool made = false;
   if (!j.source.empty()) {
+    struct stat st;
+    bool fresh = lstat(j.file.c_str(), &st) != 0;
+    if (fresh) note_new_file(absolute(j.file, cwd), shown(absolute(j.file, cwd)));
     std::string why = copy_into(j.source, j.file, &made);
+    if (!made) forget_new_file();
     if (!why.empty()) return fail(j.source, why);
   }
   // A name that the DOS program would read as its help request names
   // no host file: it has no DOS name of its own.
   if (asks_for_usage(tail) && !there(j.file)) return fail(j.file, "no such file");
   run_result r = run(j.file);
+  if (made) forget_new_file();
   if (r.return_code != 0) {
     if (made) unlink(j.file.c_str());
     return fail(j.file, r.cause.empty() ? "the DOS program ended with return code " +
@@ -436,6 +442,8 @@ int korvelt_main(int argc, char** argv) {
     case road::convert:
       break;
   }
+  // From the first -n copy on, a signal finds what the runs leave.
+  install_signal_exit();
   const std::string cwd = working_directory();
   const bool quiet = line.opts.quiet;
   run_one run = [&cwd, quiet](const std::string& file) {

@@ -34,6 +34,12 @@ struct run_exit {
 };
 run_exit g_run;
 
+struct new_file {
+  char path[PATH_MAX] = "";
+  char note[PATH_MAX + 128] = "";
+};
+new_file g_new;
+
 // The work files the DOS program makes, named as the emulated DOS
 // creates them.
 const char* const work_files[] = {"KORVELT.BAT", "KORVELT.TXT", "KORVELT.TMP"};
@@ -68,12 +74,22 @@ void leave_run() {
   struct stat now;
   bool there = stat(g_run.target, &now) == 0;
   bool as_it_was = g_run.target_was ? there && unchanged(now, g_run.before) : !there;
+  if (as_it_was && g_new.path[0] && strcmp(g_new.path, g_run.target) == 0) return;
   say_now(as_it_was ? g_run.as_it_was : g_run.converted);
+  g_new.path[0] = '\0';  // converted: the user's now
+}
+
+// A file made for the run and not converted goes.
+void leave_new_file() {
+  if (!g_new.path[0]) return;
+  unlink(g_new.path);
+  say_now(g_new.note);
 }
 
 [[noreturn]] void exit_for_signal(int signal_number) {
   emu::leave_at_once();
   leave_run();
+  leave_new_file();
   _exit(128 + signal_number);
 }
 
@@ -168,6 +184,22 @@ void arm_run_exit(int work_fd, int parent_fd, const std::string& made,
 void disarm_run_exit() {
   hold();
   g_run.armed = false;
+  release();
+}
+
+void note_new_file(const std::string& host_path, const std::string& shown_path) {
+  new_file n;
+  copy_into(n.path, sizeof n.path, host_path);
+  copy_into(n.note, sizeof n.note, "korvelt: " + shown_path + ": interrupted; not written\n");
+  if (host_path.size() >= sizeof n.path) n.path[0] = '\0';
+  hold();
+  g_new = n;
+  release();
+}
+
+void forget_new_file() {
+  hold();
+  g_new.path[0] = '\0';
   release();
 }
 

@@ -24,6 +24,12 @@ void arm_run_exit(int work_fd, int parent_fd, const std::string& made,
                   const std::string& target_host, const std::string& shown_target);
 void disarm_run_exit();
 
+// A file made for the run, -n's OUTFILE (host_path, as the user sees it:
+// shown_path): the signal exit removes it, and says so, unless the run
+// has converted it.  forget_new_file once it is the user's.
+void note_new_file(const std::string& host_path, const std::string& shown_path);
+void forget_new_file();
+
 }  // namespace front
 
 #endif

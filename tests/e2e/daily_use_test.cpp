@@ -364,4 +364,29 @@ TEST_F(DailyUse, AnInterruptedRunLeavesNothingBehind) {
   EXPECT_GT(interrupted, 0) << "no signal came while a run was under way";
 }
 
+// With -n, the OUTFILE an interrupted run made goes with its work files.
+TEST_F(DailyUse, AnInterruptedNewFileLeavesNoOutfile) {
+  std::string big;
+  for (int i = 0; i < 400000; ++i) big += "a line of some length for the run\r\n";
+  int interrupted = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    write_file(work / "IN.TXT", big);
+    fs::remove(work / "OUT.TXT");
+    fs::path out = root / "stdout", err = root / "stderr";
+    pid_t pid =
+        process::start({work, {"-n", "IN.TXT", "OUT.TXT"}, {"TEMP=" + temp.string()}, out, err});
+    for (int tick = 0; tick < 5000 && names_in(temp).empty(); ++tick) usleep(1000);
+    kill(pid, SIGINT);
+    int status = process::status_within_a_minute(pid);
+    EXPECT_EQ(read_file(work / "IN.TXT"), big);
+    EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+    if (status == 0) continue;
+    ++interrupted;
+    EXPECT_EQ(status, 128 + SIGINT);
+    EXPECT_FALSE(fs::exists(work / "OUT.TXT"));
+    EXPECT_EQ(read_file(err), "korvelt: " + path("OUT.TXT") + ": interrupted; not written\n");
+  }
+  EXPECT_GT(interrupted, 0) << "no signal came while a run was under way";
+}
+
 }  // namespace
