@@ -265,24 +265,12 @@ handler_stack_top:
 //
 // cdecl as GCC -m16 calls them: arguments at 4, 8, 12(%esp).
 
-        .section .text.memcpy,"ax",@progbits
-        .globl  memcpy
-memcpy:
-        pushl   %esi
-        pushl   %edi
-        movl    12(%esp), %edi
-        movl    16(%esp), %esi
-        movl    20(%esp), %ecx
-        movl    %edi, %eax
-        cld
-        rep     movsb
-        popl    %edi
-        popl    %esi
-        retl
-
+// memmove serves as memcpy too: a copy right for overlapping bytes is
+// right for any.
         .section .text.memmove,"ax",@progbits
-        .globl  memmove
+        .globl  memmove, memcpy
 memmove:
+memcpy:
         pushl   %esi
         pushl   %edi
         movl    12(%esp), %edi

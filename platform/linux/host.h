@@ -3,6 +3,7 @@
 #define KORVELT_PLATFORM_LINUX_HOST_H
 
 #include <string>
+#include <vector>
 
 namespace front {
 
@@ -15,6 +16,8 @@ std::string join(const std::string& dir, const std::string& name);
 // The directory a host path is in, "/" for one with none; its last part.
 std::string parent_of(const std::string& path);
 std::string base_of(const std::string& path);
+// The parts of a host path between its "/"s, empty ones included.
+std::vector<std::string> path_parts(const std::string& path);
 // Whether two host paths lead to one file (links followed).
 bool same_entry(const std::string& a, const std::string& b);
 // All of text to fd, going on after an interrupted write; a failing

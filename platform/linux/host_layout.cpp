@@ -27,19 +27,6 @@ enum : size_t {
   tail_max = 126,
 };
 
-// The parts of a host path between its "/"s, empty ones included.
-std::vector<std::string> path_parts(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t slash = path.find('/', at);
-    if (slash == std::string::npos) slash = path.size();
-    parts.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return parts;
-}
-
 // A directory's path with no "//", "." or ".." and no final "/", as the
 // drives' roots have it.
 std::string plain_path(const std::string& path) {

@@ -29,15 +29,12 @@ bool roots_or_ours(uid_t uid) { return uid == 0 || uid == geteuid(); }
 // directory they may only touch their own.
 bool others_locked_out(mode_t mode) { return !(mode & (S_IWGRP | S_IWOTH)) || (mode & S_ISVTX); }
 
+// The names on a host path, without the empty parts of "//" and a
+// trailing "/".
 std::deque<std::string> parts_of(const std::string& path) {
   std::deque<std::string> parts;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t slash = path.find('/', at);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > at) parts.push_back(path.substr(at, slash - at));
-    at = slash + 1;
-  }
+  for (const std::string& part : path_parts(path))
+    if (!part.empty()) parts.push_back(part);
   return parts;
 }
 
