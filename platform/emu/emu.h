@@ -306,6 +306,8 @@ enum class refusal : uint8_t {
   others_file,            // a work file or link that another user owns
   unsafe_work_directory,  // a work directory that others can change
   run_target,             // the run's own target, which only the copy back may change
+  unreserved_holes,       // a file with holes, to be written in place on a file system
+                          // that cannot reserve the blocks to fill them
 };
 
 // The last call of a run that failed, as the emulated DOS saw it: a call

@@ -47,7 +47,17 @@ std::string dos_dir_named(const resolved& r) {
 
 // ------------------------------------------------------------ copying
 
-enum class copy_result { copied, onto_itself, access_denied, no_space, failed, not_found };
+// unreserved: in place over a file with holes, on a file system that
+// cannot reserve the blocks to fill them.
+enum class copy_result {
+  copied,
+  onto_itself,
+  access_denied,
+  no_space,
+  unreserved,
+  failed,
+  not_found
+};
 
 // What COPY says when a fault failed one of its steps.
 copy_result step_failure(dos_error error) {
@@ -213,10 +223,11 @@ bool no_new_blocks(int fd, uint64_t size, const struct stat& st) {
 // blocks reserved; where the file system cannot reserve, only over a file
 // that needs no new block.  A write cut short by a full disk would leave
 // it half converted.
-bool room_in_place(int fd, uint64_t size, const struct stat& st) {
+copy_result room_in_place(int fd, uint64_t size, const struct stat& st) {
   reserved r = reserve(fd, size, st);
-  if (r != reserved::unknown) return r == reserved::yes;
-  return no_new_blocks(fd, size, st);
+  if (r == reserved::yes) return copy_result::copied;
+  if (r != reserved::unknown) return copy_result::no_space;
+  return no_new_blocks(fd, size, st) ? copy_result::copied : copy_result::unreserved;
 }
 
 // A step of COPY: the call it stands for passes the gate, marked as the
@@ -262,8 +273,12 @@ class file_copy {
     bool in_place = held_ != nullptr;
     bool quiet = !gate_watched && !view_dirty;
     bool cloned = quiet && !in_place && clone_file(src_, fd_);
-    if (!cloned && !(in_place ? room_in_place(fd_, size_, fd_st_) : room_for(fd_, size_, fd_st_)))
+    if (!cloned && in_place) {
+      copy_result room = room_in_place(fd_, size_, fd_st_);
+      if (room != copy_result::copied) return room;
+    } else if (!cloned && !room_for(fd_, size_, fd_st_)) {
       return copy_result::no_space;
+    }
     if (!move_blocks(cloned)) return outcome_;
     if (step(0x3E, 0, std::string(), 0, [this] { return close_destination(); }) ||
         step(0x3E, 0, std::string(), 0, [this] { return close_source(); }))
@@ -475,18 +490,20 @@ class file_copy {
 // A host copy that failed, told as the call its failure stands for: a
 // write cut short when there was no room, else the destination's open.
 void note_copy_failure(copy_result r, const std::string& to, const resolved& target) {
-  host_errno cause = r == copy_result::no_space ? host_error(ENOSPC)
+  bool no_room = r == copy_result::no_space || r == copy_result::unreserved;
+  host_errno cause = no_room                    ? host_error(ENOSPC)
                      : r == copy_result::failed ? errno_now()
                                                 : host_errno::none;
   call_record c;
-  c.ah = r == copy_result::no_space ? 0x40 : 0x3D;
-  c.al = r == copy_result::no_space ? 0 : 1;
+  c.ah = no_room ? 0x40 : 0x3D;
+  c.al = no_room ? 0 : 1;
   c.name = to;
   c.by_interpreter = true;
   g_call_cause = call_cause();
   g_call_cause.host_error = cause;
+  if (r == copy_result::unreserved) g_call_cause.why = refusal::unreserved_holes;
   note_call_host(target.dir, target.last, target.exists ? target.host : "");
-  dos_error error = r == copy_result::no_space    ? dos_error::none
+  dos_error error = no_room                       ? dos_error::none
                     : r == copy_result::not_found ? dos_error::file_not_found
                                                   : dos_error::access_denied;
   note_failed(c, error);
@@ -616,7 +633,7 @@ void say_failure(copy_result r, const std::string& src_name) {
     interpreter::say("File cannot be copied onto itself");
   else if (r == copy_result::access_denied)
     interpreter::say("Access denied");
-  else if (r == copy_result::no_space)
+  else if (r == copy_result::no_space || r == copy_result::unreserved)
     interpreter::say("Insufficient disk space");
   else if (r == copy_result::not_found)
     interpreter::say("File not found - " + src_name);

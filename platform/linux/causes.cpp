@@ -163,6 +163,8 @@ std::string words_for(const emu::failed_call& c) {
       return "the work directory is unsafe";
     case emu::refusal::run_target:
       return "it is the file being converted";
+    case emu::refusal::unreserved_holes:
+      return "it has holes that its file system cannot reserve blocks for";
     case emu::refusal::none:
       break;
   }
@@ -230,6 +232,9 @@ std::string work_file_cause(const run_facts& f, const emu::failed_call& c) {
 
 // A failed call on the target.
 std::string target_cause(const run_facts& f, const emu::failed_call& c) {
+  if (c.why == emu::refusal::unreserved_holes)
+    return "it has holes, and its file system cannot reserve the blocks to fill them: written in "
+           "place, a full disk could leave it half converted, so it was left as it was";
   if (no_room(c)) return "no room for the converted file beside it in " + directory_of(c.host);
   if (c.dos_error == 2 || c.dos_error == 18) {
     struct stat st;

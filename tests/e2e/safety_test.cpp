@@ -509,6 +509,9 @@ TEST_F(Safety, InPlaceOverHolesWhereNothingCanBeReservedIsRefusedBeforeWriting) 
     if (c.holes) {
       EXPECT_NE(code, 0) << c.what << console;
       EXPECT_EQ(read_file(target), before) << c.what << ": written into";
+      EXPECT_NE(console.find("not converted: it has holes, and its file system cannot reserve"),
+                std::string::npos)
+          << console;
     } else {
       EXPECT_EQ(code, 0) << c.what << console;
       EXPECT_EQ(read_file(target), converted) << c.what;
