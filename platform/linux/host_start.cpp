@@ -186,7 +186,7 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   // Work files have fixed names: runs that share the directory go one
   // after the other, as do runs on one file.
   install_signal_exit();
-  if (with_work_directory) lock_for_run(work, layout.tail);
+  if (with_work_directory) lock_for_run(work, held.fd, refusal.refused(), layout.tail);
   // From here the work files are this run's own.
   if (with_work_directory && arguments.size() == 1) {
     std::string target = absolute(arguments[0], cwd);

@@ -107,7 +107,8 @@ bool set_work_directory(const std::string& host_dir) {
   return !refused;
 }
 
-void lock_for_run(const std::string& host_work, const std::vector<std::string>& arguments) {
+void lock_for_run(const std::string& host_work, int held_fd, bool refused,
+                  const std::vector<std::string>& arguments) {
   // The directory as DOS reads TEMP: the start-up gives it in DOS form
   // when a drive shows it, else as typed, which DOS then looks up through
   // the drives and short names in any case (TEMP=C:\TMP\WORK).
@@ -117,8 +118,15 @@ void lock_for_run(const std::string& host_work, const std::vector<std::string>& 
     std::string dos = typed ? emu::host_path_of(typed) : std::string();
     if (!dos.empty()) work = dos;
   }
-  // A refused directory is not waited for: the run fails in it at once.
-  if (!work.empty() && set_work_directory(work)) lock_directory(work);
+  struct stat st;
+  if (held_fd >= 0 && fstat(held_fd, &st) == 0) {
+    // The very directory the run works in, not whatever its name leads to.
+    emu::set_work_directory(st.st_dev, st.st_ino, false);
+    lock_waiting(held_fd, host_work);
+  } else if (!refused && !work.empty() && set_work_directory(work)) {
+    // A refused directory is not waited for: the run fails in it at once.
+    lock_directory(work);
+  }
   release_run_locks();
   std::string tail;
   for (const std::string& a : arguments) tail += (tail.empty() ? "" : " ") + a;

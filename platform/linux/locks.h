@@ -13,11 +13,17 @@
 
 namespace front {
 
-// Before the run: locks the work directory (host_work as the start-up
-// found it, looked up as DOS reads TEMP) and the host file that the
-// arguments name, and checks the work directory.  Waits as long as
-// another run holds either, saying so on standard error after a second.
-void lock_for_run(const std::string& host_work, const std::vector<std::string>& arguments);
+// Before the run: locks the work directory and the host file that the
+// arguments name.  The work directory is the one held open on held_fd,
+// checked (host_work names it in the notes); without one, host_work as
+// the start-up found it, looked up as DOS reads TEMP, and checked here;
+// a refused one (refused) is not locked.  Waits as long as another run
+// holds either, saying so on standard error after a second.
+void lock_for_run(const std::string& host_work, int held_fd, bool refused,
+                  const std::vector<std::string>& arguments);
+inline void lock_for_run(const std::string& host_work, const std::vector<std::string>& arguments) {
+  lock_for_run(host_work, -1, false, arguments);
+}
 // Lets go of the target's lock (the work directory's lasts).
 void release_run_locks();
 
