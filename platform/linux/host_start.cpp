@@ -195,11 +195,13 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   std::string shown_work = work;
   work.clear();
   emu::outcome out = emu::run();
-  disarm_run_exit();
+  // Closing the target's old copy can take a while for a large file.
+  settle_run_exit();
   note_work_copy_left(layout.temp, shown_work, out.return_code == 0 && with_work_directory);
   release_run_locks();
   release_directory(&held);
   emu::finish_terminal();
+  disarm_run_exit();
   return out.return_code < 0 ? 0 : out.return_code;
 }
 

@@ -31,6 +31,7 @@ struct run_exit {
   struct stat before = {};
   char as_it_was[PATH_MAX + 128] = "";
   char converted[PATH_MAX + 128] = "";
+  int settled = -1;  // once the run has ended: 1 the target as it was, 0 converted
 };
 run_exit g_run;
 
@@ -59,21 +60,28 @@ void say_now(const char* text) {
   }
 }
 
+bool target_as_it_was() {
+  struct stat now;
+  bool there = stat(g_run.target, &now) == 0;
+  return g_run.target_was ? there && unchanged(now, g_run.before) : !there;
+}
+
 // The run's own work files go; the target is said to be as it was or
 // converted, by whether it is still the very file it was.
 void leave_run() {
   if (!g_run.armed) return;
-  for (const char* name : work_files) {
-    struct stat st;
-    // A work file another user left there stays theirs.
-    if (fstatat(g_run.work_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == geteuid())
-      unlinkat(g_run.work_fd, name, 0);
+  bool as_it_was = g_run.settled == 1;
+  if (g_run.settled < 0) {
+    for (const char* name : work_files) {
+      struct stat st;
+      // A work file another user left there stays theirs.
+      if (fstatat(g_run.work_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          st.st_uid == geteuid())
+        unlinkat(g_run.work_fd, name, 0);
+    }
+    if (g_run.parent_fd >= 0 && g_run.made[0]) unlinkat(g_run.parent_fd, g_run.made, AT_REMOVEDIR);
+    as_it_was = target_as_it_was();
   }
-  if (g_run.parent_fd >= 0 && g_run.made[0]) unlinkat(g_run.parent_fd, g_run.made, AT_REMOVEDIR);
-  struct stat now;
-  bool there = stat(g_run.target, &now) == 0;
-  bool as_it_was = g_run.target_was ? there && unchanged(now, g_run.before) : !there;
   if (as_it_was && g_new.path[0] && strcmp(g_new.path, g_run.target) == 0) return;
   say_now(as_it_was ? g_run.as_it_was : g_run.converted);
   g_new.path[0] = '\0';  // converted: the user's now
@@ -178,6 +186,13 @@ void arm_run_exit(int work_fd, int parent_fd, const std::string& made,
   // The handler sees it whole or not at all.
   hold();
   g_run = r;
+  release();
+}
+
+void settle_run_exit() {
+  int settled = target_as_it_was() ? 1 : 0;
+  hold();
+  g_run.settled = settled;
   release();
 }
 

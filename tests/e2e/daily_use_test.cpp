@@ -364,6 +364,41 @@ TEST_F(DailyUse, AnInterruptedRunLeavesNothingBehind) {
   EXPECT_GT(interrupted, 0) << "no signal came while a run was under way";
 }
 
+// A signal after the run's last step, while korvelt lets go of the file
+// (closing a large file's old copy takes a while): the note still comes.
+TEST_F(DailyUse, ASignalAsTheRunEndsStillSaysTheFileIsConverted) {
+  std::string big;
+  for (int i = 0; i < 1500000; ++i) big += "a line of some length for the run\r\n";
+  std::string converted = big;
+  converted.erase(std::remove(converted.begin(), converted.end(), '\n'), converted.end());
+  int interrupted = 0;
+  // The signal comes a little later each time, so that some come after
+  // the program's last step and before korvelt has let go.
+  for (int delay = 0; delay < 16000; delay += 2000) {
+    write_file(work / "BIG.TXT", big);
+    fs::path out = root / "stdout", err = root / "stderr";
+    pid_t pid = process::start({work, {"-q", "BIG.TXT"}, {"TEMP=" + temp.string()}, out, err});
+    // The work directory fills, and empties again as the run ends.
+    bool filled = false;
+    for (int tick = 0; tick < 600000; ++tick) {
+      bool empty = names_in(temp).empty();
+      if (filled && empty) break;
+      filled = filled || !empty;
+      usleep(50);
+    }
+    usleep(useconds_t(delay));
+    kill(pid, SIGTERM);
+    int status = process::status_within_a_minute(pid);
+    EXPECT_EQ(read_file(work / "BIG.TXT"), converted);
+    if (status == 0) continue;
+    ++interrupted;
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_EQ(read_file(err),
+              "korvelt: " + path("BIG.TXT") + ": interrupted; the file is converted\n");
+  }
+  EXPECT_GT(interrupted, 0) << "every run was over before the signal came";
+}
+
 // With -n, the OUTFILE an interrupted run made goes with its work files.
 TEST_F(DailyUse, AnInterruptedNewFileLeavesNoOutfile) {
   std::string big;
