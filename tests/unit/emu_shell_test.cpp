@@ -1,4 +1,6 @@
-// 4B00h and the built-in COMMAND.COM, running real batch files.
+// The built-in COMMAND.COM, running real batch files.
+#include "tests/unit/emu_shell.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,53 +22,6 @@ using test_files::read_file;
 using test_files::write_file;
 
 namespace {
-
-std::vector<uint8_t> tail_of(const std::string& text) {
-  std::vector<uint8_t> t(text.size() + 1);
-  t[0] = uint8_t(text.size());
-  std::copy(text.begin(), text.end(), t.begin() + 1);
-  t.push_back(0x0D);
-  return t;
-}
-
-// Starts the interpreter as run_command does: "/C " and the command.
-dos_error exec_command(const std::string& program, const std::string& command) {
-  std::vector<uint8_t> tail = tail_of("/C " + command);
-  uint8_t fcb[37] = {};
-  dos_exec_block block{0, tail.data(), fcb, fcb};
-  return dos_exec(program.c_str(), &block);
-}
-
-class EmuShell : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char templ[] = "/tmp/emu_shell_XXXXXX";
-    dir = mkdtemp(templ);
-    emu::reset();
-    emu::set_drive('C', dir);
-    emu::set_current_drive('C');
-    emu::set_environment({"COMSPEC=Z:\\COMMAND.COM", "TEMP=C:\\TEMP", "PATH=C:\\BIN"});
-    emu::set_stdout(emu::stream_kind::file);
-    uint16_t largest;
-    ASSERT_EQ(dos_resize_block(0x100, &largest), dos_error::none) << "room for the interpreter";
-    mkdir(host("TEMP").c_str(), 0700);
-  }
-  void TearDown() override {
-    emu::reset();
-    std::string cmd = "chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
-    if (system(cmd.c_str())) {
-    }
-  }
-  std::string host(const std::string& name) const { return dir + "/" + name; }
-  // Writes a batch file and runs it; the output it gave.
-  std::string run_batch(const std::string& lines, const std::string& params = "") {
-    write_file(host("TEMP/T.BAT"), lines);
-    std::string before = emu::stdout_bytes();
-    EXPECT_EQ(exec_command("Z:\\COMMAND.COM", "C:\\TEMP\\T.BAT" + params), dos_error::none);
-    return emu::stdout_bytes().substr(before.size());
-  }
-  std::string dir;
-};
 
 TEST_F(EmuShell, EachBatchLineGivesTheOutputOfCommandCom) {
   struct {
@@ -421,48 +376,6 @@ TEST_F(EmuShell, ABatchFileSeesTheDriveNamesAndChainsToAnother) {
   mkdir(host("BIN").c_str(), 0700);
   write_file(host("BIN/tool.bat"), "@echo on the path\r\n");
   EXPECT_EQ(run_batch("@tool\r\n"), "on the path\r\n");
-}
-
-TEST_F(EmuShell, ExecRunsOnlyTheInterpreterAndFailsWithTheDosErrorOfEachOtherName) {
-  write_file(host("PROG.COM"), "MZ");
-  mkdir(host("DIR").c_str(), 0700);
-  struct {
-    const char* program;
-    dos_error error;
-  } cases[] = {
-      {"C:\\NOPE.COM", dos_error::file_not_found}, {"C:\\NODIR\\X.COM", dos_error::path_not_found},
-      {"C:\\PROG.COM", dos_error::bad_format},     {"\\COMMAND.COM", dos_error::file_not_found},
-      {"C:\\DIR", dos_error::access_denied},       {"Z:\\OTHER.COM", dos_error::file_not_found},
-      {"z:/command.com", dos_error::none},         {"Z:COMMAND.COM", dos_error::none},
-      {"Z:\\.\\Command.Com", dos_error::none},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(exec_command(c.program, "REM"), c.error) << c.program;
-  }
-  emu::set_logging(true);
-  emu::clear_calls();
-  exec_command("Z:\\COMMAND.COM", "REM");
-  ASSERT_FALSE(emu::calls().empty());
-  EXPECT_EQ(emu::calls().back().ah, 0x4B);
-  EXPECT_EQ(emu::calls().back().name, "Z:\\COMMAND.COM");
-  emu::set_logging(false);
-
-  uint16_t largest;
-  EXPECT_EQ(dos_resize_block(0xFFFF, &largest), dos_error::not_enough_memory);
-  ASSERT_EQ(dos_resize_block(largest, &largest), dos_error::none);
-  EXPECT_EQ(exec_command("Z:\\COMMAND.COM", "REM"), dos_error::not_enough_memory);
-}
-
-TEST_F(EmuShell, TheChildGetsTheHandlesAndACopyOfTheEnvironment) {
-  uint16_t h, done;
-  ASSERT_EQ(dos_create("C:\\OPEN.TXT", attributes_none, &h), dos_error::none);
-  ASSERT_EQ(dos_write(h, "before ", 7, &done), dos_error::none);
-  // The child's output goes where the program's standard output goes,
-  // and a file the program holds open stays open after the child ends.
-  EXPECT_EQ(run_batch("@echo %TEMP%\r\n"), "C:\\TEMP\r\n");
-  ASSERT_EQ(dos_write(h, "after", 5, &done), dos_error::none);
-  ASSERT_EQ(dos_close(h), dos_error::none);
-  EXPECT_EQ(read_file(host("OPEN.TXT")), "before after");
 }
 
 }  // namespace
