@@ -217,6 +217,9 @@ std::string cause_without_call(const run_facts& f) {
   struct stat st;
   if (lstat(f.target.c_str(), &st) != 0) return "no such file";
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return kind_of(f.target);
+  if (!f.work_directory.empty() && same_entry(parent_of(f.target), f.work_directory) &&
+      work_file_of(f.target) != "a work file")
+    return "it is " + work_file_of(f.target) + " of korvelt's own runs in " + temp_named(f);
   return "the DOS program gave up on it (its failure screen is on the console)";
 }
 
@@ -257,7 +260,8 @@ std::string cause_of(const run_facts& f) {
   // failing is no reason for a run to fail.
   const emu::failed_call& c =
       f.interpreter.ah && f.interpreter.ah != 0x41 ? f.interpreter : f.program;
-  if (!c.ah) return cause_without_call(f);
+  // The start-up's probe of its memory block (4Ah) fails on purpose.
+  if (!c.ah || c.ah == 0x4A) return cause_without_call(f);
   if (in_work_directory(f, c)) return work_file_cause(f, c);
   if (is_target(c.host, f.target)) return target_cause(f, c);
   if (c.host.empty() && c.dos_error == 3) return "its directory does not exist";

@@ -70,10 +70,14 @@ TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
       {"NOPE.TXT", temp.string(), "no such file"},
       {"SUB", temp.string(), "it is a directory"},
       {"/dev/null", temp.string(), "it is a device"},
+      // The run's own work file, where TEMP names the file's directory.
+      {"KORVELT.TXT", work.string(),
+       "it is the backup of korvelt's own runs in TEMP (" + work.string() + ")"},
   };
   for (const auto& c : cases) {
     write_file(work / "A.TXT", dos_text);
     write_file(work / "RO.TXT", dos_text);
+    write_file(work / "KORVELT.TXT", dos_text);
     fs::permissions(work / "RO.TXT", fs::perms::owner_read | fs::perms::group_read);
     fs::create_directories(work / "SUB");
     write_file(not_dir, "x");
@@ -88,6 +92,7 @@ TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
     EXPECT_NE(f.out.find(oops_screen::start), std::string::npos) << c.cause << "\n" << f.out;
     EXPECT_EQ(read_file(work / "A.TXT"), dos_text);
     EXPECT_EQ(read_file(work / "RO.TXT"), dos_text);
+    EXPECT_EQ(read_file(work / "KORVELT.TXT"), dos_text);
     fs::remove(work / "RO.TXT");
   }
 }
