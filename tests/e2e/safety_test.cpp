@@ -417,6 +417,24 @@ TEST_F(Safety, AWorkDirectoryOthersCanWriteInIsRefused) {
     }
   }
 
+  // A directory on the way that others may write into makes it unsafe,
+  // however TEMP spells the path: a host path or DOS's form.
+  fs::path open_parent = root / "OPEN", inner = open_parent / "W";
+  fs::create_directories(inner);
+  chmod(open_parent.c_str(), 0777);
+  chmod(inner.c_str(), 0700);
+  std::string dos = "C:" + inner.string();
+  for (char& ch : dos) ch = ch == '/' ? '\\' : char(toupper(static_cast<unsigned char>(ch)));
+  for (const std::string& spelling : {inner.string(), dos}) {
+    write_file(work / "OWNED.TXT", small.dos);
+    std::string console;
+    EXPECT_EQ(run("owned.txt", spelling, &console), 1) << spelling;
+    EXPECT_NE(console.find(": " + open_parent.string() + " is writable by"), std::string::npos)
+        << spelling << console;
+    EXPECT_EQ(read_file(work / "OWNED.TXT"), small.dos) << spelling;
+    EXPECT_TRUE(names_in(inner).empty()) << spelling;
+  }
+
   // A work file another user left in our own work directory is neither
   // written through (root would run their script otherwise) nor deleted.
   if (geteuid() != 0 || !nobody) return;
