@@ -36,7 +36,8 @@ std::string upper(std::string s) {
 // directory.
 bool is_target(const std::string& host, const std::string& target) {
   if (host.empty() || target.empty()) return false;
-  if (same_entry(host, target)) return true;
+  // A link that leads nowhere is no entry stat finds, but its own name.
+  if (host == target || same_entry(host, target)) return true;
   struct stat st;
   if (lstat(target.c_str(), &st) == 0) return false;
   return same_entry(directory_of(host), directory_of(target)) &&
@@ -242,7 +243,9 @@ std::string target_cause(const run_facts& f, const emu::failed_call& c) {
   if (c.dos_error == 2 || c.dos_error == 18) {
     struct stat st;
     if (lstat(f.target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-      return "it is a link to a file that does not exist";
+      return stat(f.target.c_str(), &st) != 0 && errno == ELOOP
+                 ? "it is a link that leads round in a loop"
+                 : "it is a link to a file that does not exist";
     return "no such file";
   }
   if (c.why == emu::refusal::read_only) return "the file is read-only";

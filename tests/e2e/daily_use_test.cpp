@@ -70,6 +70,8 @@ TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
       {"NOPE.TXT", temp.string(), "no such file"},
       {"SUB", temp.string(), "it is a directory"},
       {"/dev/null", temp.string(), "it is a device"},
+      {"GONE.TXT", temp.string(), "it is a link to a file that does not exist"},
+      {"LOOP.TXT", temp.string(), "it is a link that leads round in a loop"},
       // The run's own work file, where TEMP names the file's directory.
       {"KORVELT.TXT", work.string(),
        "it is the backup of korvelt's own runs in TEMP (" + work.string() + ")"},
@@ -80,6 +82,8 @@ TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
     write_file(work / "KORVELT.TXT", dos_text);
     fs::permissions(work / "RO.TXT", fs::perms::owner_read | fs::perms::group_read);
     fs::create_directories(work / "SUB");
+    if (!fs::is_symlink(work / "GONE.TXT")) fs::create_symlink("NOWHERE.TXT", work / "GONE.TXT");
+    if (!fs::is_symlink(work / "LOOP.TXT")) fs::create_symlink("LOOP.TXT", work / "LOOP.TXT");
     write_file(not_dir, "x");
     fs::create_directories(open_temp);
     fs::permissions(open_temp, fs::perms::all);
@@ -95,6 +99,8 @@ TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
     EXPECT_EQ(read_file(work / "KORVELT.TXT"), dos_text);
     fs::remove(work / "RO.TXT");
   }
+  fs::remove(work / "GONE.TXT");
+  fs::remove(work / "LOOP.TXT");  // a loop that a tree's removal would follow
 }
 
 // A full disk, on a small file system of the test's own: that needs root
