@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -475,6 +476,9 @@ TEST_F(Safety, ANewFileAKilledRunLeftBesideTheTargetIsRemovedByTheNextRun) {
 // On a file system that cannot reserve blocks (ext2), the copy back in
 // place goes ahead only over a file with no holes: writing over a hole
 // takes new blocks, and a disk that fills half way would tear the file.
+// The disk is nearly full: the free space passes an estimate from the
+// file's size and its blocks, but not what filling its hole takes (the
+// blocks past the converted end are the file's, yet no help).
 TEST_F(Safety, InPlaceOverHolesWhereNothingCanBeReservedIsRefusedBeforeWriting) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount an ext2 image";
   fs::path image = root / "ext2.img", mnt = root / "MNT";
@@ -485,7 +489,7 @@ TEST_F(Safety, InPlaceOverHolesWhereNothingCanBeReservedIsRefusedBeforeWriting) 
     ASSERT_EQ(ftruncate(fd, 32 << 20), 0);
     close(fd);
   }
-  std::string mkfs = "mkfs.ext2 -q -F -b 1024 " + image.string() + " >/dev/null 2>&1";
+  std::string mkfs = "mkfs.ext2 -q -F -m 0 -b 1024 " + image.string() + " >/dev/null 2>&1";
   std::string mount = "mount -o loop " + image.string() + " " + mnt.string() + " 2>/dev/null";
   if (std::system(mkfs.c_str()) != 0 || std::system(mount.c_str()) != 0)
     GTEST_SKIP() << "cannot make and mount an ext2 image here (mkfs.ext2, loop devices)";
@@ -493,30 +497,53 @@ TEST_F(Safety, InPlaceOverHolesWhereNothingCanBeReservedIsRefusedBeforeWriting) 
     std::string at;
     ~unmount() { std::system(("umount " + at + " 2>/dev/null").c_str()); }
   } unmounted{mnt.string()};
-  const text_pair t = lines("sparse", 2000);
+  const text_pair head = lines("sparse", 2000);
+  std::string pairs;
+  for (int i = 0; i < (2 << 20); ++i) pairs += "\r\n";  // 4 MiB that convert to 2
+  const size_t hole = 8 << 20;
   struct shape {
     const char* what;
     bool holes;
   } shapes[] = {{"with holes", true}, {"without holes", false}};
   for (const shape& c : shapes) {
-    fs::path target = mnt / "S.TXT", linked = mnt / "LINK.TXT";
-    fs::remove(target);
-    fs::remove(linked);
-    // Text, then (with holes) a hole of 2 MiB, then text again.
+    fs::path target = mnt / "S.TXT", linked = mnt / "LINK.TXT", filler = mnt / "FILLER";
+    for (const fs::path& p : {target, linked, filler}) fs::remove(p);
+    // Text, a hole (or zeros written out), then line ends alone.
     int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, t.dos.data(), t.dos.size()), ssize_t(t.dos.size()));
-    std::string between(2 << 20, '\0');
+    ASSERT_EQ(write(fd, head.dos.data(), head.dos.size()), ssize_t(head.dos.size()));
+    std::string zeros(hole, '\0');
     if (c.holes)
-      lseek(fd, off_t(between.size()), SEEK_CUR);
+      lseek(fd, off_t(hole), SEEK_CUR);
     else
-      ASSERT_EQ(write(fd, between.data(), between.size()), ssize_t(between.size()));
-    ASSERT_EQ(write(fd, t.dos.data(), t.dos.size()), ssize_t(t.dos.size()));
+      ASSERT_EQ(write(fd, zeros.data(), zeros.size()), ssize_t(zeros.size()));
+    ASSERT_EQ(write(fd, pairs.data(), pairs.size()), ssize_t(pairs.size()));
+    fsync(fd);
     close(fd);
     fs::create_hard_link(target, linked);  // two links: the copy back writes in place
     std::string before = read_file(target), converted;
     for (char ch : before)
       if (ch != '\n') converted += ch;
+    if (c.holes) {
+      // Free space a little over the converted size less the file's blocks.
+      struct stat st;
+      ASSERT_EQ(stat(target.c_str(), &st), 0);
+      int64_t estimate = int64_t(converted.size()) - int64_t(st.st_blocks) * 512;
+      int64_t wanted = estimate + (3 << 19);
+      int out = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(out, 0);
+      std::string block(4096, 'f');
+      for (;;) {
+        struct statvfs vfs;
+        fsync(out);
+        ASSERT_EQ(statvfs(mnt.c_str(), &vfs), 0);
+        int64_t free_now = int64_t(vfs.f_bavail) * int64_t(vfs.f_frsize);
+        if (free_now - int64_t(block.size()) * 2 < wanted) break;
+        size_t n = free_now - wanted > (1 << 20) ? 64 : 1;
+        for (size_t k = 0; k < n; ++k) ASSERT_EQ(write(out, block.data(), block.size()), 4096);
+      }
+      close(out);
+    }
     pid_t pid = process::start({mnt,
                                 {"s.txt"},
                                 {"PATH=/usr/bin:/bin", "TEMP=" + temp.string()},
@@ -524,17 +551,19 @@ TEST_F(Safety, InPlaceOverHolesWhereNothingCanBeReservedIsRefusedBeforeWriting) 
                                 root / "console.txt"});
     int code = status_of(pid);
     std::string console = read_file(root / "console.txt");
+    std::string now = read_file(target);
     if (c.holes) {
       EXPECT_NE(code, 0) << c.what << console;
-      EXPECT_EQ(read_file(target), before) << c.what << ": written into";
+      EXPECT_TRUE(now == before) << c.what
+                                 << (now == converted ? ": converted" : ": torn, part converted");
       EXPECT_NE(console.find("not converted: it has holes, and its file system cannot reserve"),
                 std::string::npos)
           << console;
     } else {
       EXPECT_EQ(code, 0) << c.what << console;
-      EXPECT_EQ(read_file(target), converted) << c.what;
+      EXPECT_TRUE(now == converted) << c.what;
     }
-    EXPECT_EQ(read_file(linked), read_file(target)) << c.what;
+    EXPECT_TRUE(read_file(linked) == now) << c.what;
   }
 }
 
