@@ -259,6 +259,11 @@ std::string target_cause(const run_facts& f, const emu::failed_call& c) {
 std::string cause_of(const run_facts& f) {
   std::string refused = refusal_cause(f);
   if (!refused.empty()) return refused;
+  // A run that did not convert leaves the target as it was, so whatever
+  // it then met, the program refused to write over the other's bytes.
+  if (f.changed_meanwhile)
+    return "it changed while it was converted (another program wrote to it); it is left as that "
+           "program made it";
   // A script's failed COPY is what the program's check then met; its DEL
   // failing is no reason for a run to fail.
   const emu::failed_call& c =

@@ -18,6 +18,7 @@ struct run_facts {
   std::string work_directory;  // the host directory the work files go to, "" none
   work_refusal refusal;        // why the start-up refused it, if it did
   emu::failed_call program, interpreter;
+  bool changed_meanwhile = false;  // another program wrote the target during the run
 };
 
 // The start-up's refusal of the run's work directory, kept for its cause

@@ -449,8 +449,18 @@ int korvelt_main(int argc, char** argv) {
   run_one run = [&cwd, quiet](const std::string& file) {
     run_result r;
     std::string work;
+    struct stat before;
+    bool was = stat(file.c_str(), &before) == 0;
     r.return_code = run_from_host({file}, true, &work, quiet);
-    if (r.return_code != 0) r.cause = cause_of(facts_of_last_run(absolute(file, cwd), work));
+    if (r.return_code != 0) {
+      run_facts facts = facts_of_last_run(absolute(file, cwd), work);
+      struct stat now;
+      facts.changed_meanwhile = was && stat(file.c_str(), &now) == 0 &&
+                                (now.st_ino != before.st_ino || now.st_size != before.st_size ||
+                                 now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                                 now.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
+      r.cause = cause_of(facts);
+    }
     r.copy_left = work_copy_left(&r.copy_cause);
     return r;
   };

@@ -410,6 +410,39 @@ TEST_F(DailyUse, ASignalAsTheRunEndsStillSaysTheFileIsConverted) {
   EXPECT_GT(interrupted, 0) << "every run was over before the signal came";
 }
 
+// Another program writes the file while it is converted: the run keeps
+// its bytes and says why it did not convert, whatever call failed after.
+TEST_F(DailyUse, AFileChangedDuringTheRunIsLeftAsTheOtherMadeIt) {
+  std::string big;
+  for (int i = 0; i < 400000; ++i) big += "a line of some length for the run\r\n";
+  for (bool by_rename : {false, true}) {
+    SCOPED_TRACE(by_rename ? "saved anew" : "appended to");
+    write_file(work / "BIG.TXT", big);
+    fs::path out = root / "stdout", err = root / "stderr";
+    pid_t pid = process::start({work, {"-q", "BIG.TXT"}, {"TEMP=" + temp.string()}, out, err});
+    for (int tick = 0; tick < 200000 && !fs::exists(temp / "KORVELT.TMP"); ++tick) usleep(10);
+    kill(pid, SIGSTOP);
+    std::string edited = big + "one more\r\n";
+    if (by_rename) {
+      write_file(work / "NEW.TXT", "edited\r\n");
+      fs::rename(work / "NEW.TXT", work / "BIG.TXT");
+      edited = "edited\r\n";
+    } else {
+      FILE* f = fopen((work / "BIG.TXT").c_str(), "ab");
+      ASSERT_NE(f, nullptr);
+      fputs("one more\r\n", f);
+      fclose(f);
+    }
+    kill(pid, SIGCONT);
+    EXPECT_EQ(process::status_within_a_minute(pid), 1);
+    EXPECT_EQ(read_file(work / "BIG.TXT"), edited);
+    EXPECT_EQ(read_file(err), "korvelt: " + path("BIG.TXT") +
+                                  ": not converted: it changed while it was converted (another "
+                                  "program wrote to it); it is left as that program made it\n");
+    for (const std::string& name : names_in(temp)) fs::remove(temp / name);
+  }
+}
+
 // With -n, the OUTFILE an interrupted run made goes with its work files.
 TEST_F(DailyUse, AnInterruptedNewFileLeavesNoOutfile) {
   std::string big;
