@@ -276,7 +276,10 @@ std::string copy_into(const std::string& from, const std::string& to, bool* made
     close(in);
     return "it is not a regular file";
   }
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 0777);
+  // Writable by its owner until it is converted: DOS converts no
+  // read-only file, and INFILE may well be one.
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                 (st.st_mode & 0777) | S_IWUSR);
   if (out >= 0) {
     *made = true;
   } else if (errno == EEXIST) {
@@ -367,6 +370,13 @@ bool convert_one(const job& j, const std::string& tail, const options& opts, con
     return fail(j.file, r.cause.empty() ? "the DOS program ended with return code " +
                                               std::to_string(r.return_code)
                                         : r.cause);
+  }
+  struct stat source;
+  if (made && stat(j.source.c_str(), &source) == 0 && !(source.st_mode & S_IWUSR)) {
+    // The mode a copy of INFILE takes, once the conversion is done.
+    mode_t mask = umask(0);
+    umask(mask);
+    chmod(j.file.c_str(), source.st_mode & 0777 & ~mask);
   }
   if (!r.copy_left.empty())
     err("korvelt: " + shown(absolute(j.file, cwd)) + ": converted, but " + shown(r.copy_left) +

@@ -270,6 +270,16 @@ TEST_F(DailyUse, NewFileConvertsACopyAndRefusesTheSameFile) {
     EXPECT_EQ(f.out, "");
     EXPECT_EQ(read_file(work / "IN.TXT"), dos_text) << other;
   }
+  // A read-only INFILE (DOS converts no read-only file): OUTFILE is made
+  // writable for the conversion, and has INFILE's mode after it.
+  write_file(work / "RO.TXT", dos_text);
+  fs::permissions(work / "RO.TXT", fs::perms::owner_read | fs::perms::group_read);
+  f = run({"-n", "RO.TXT", "RO.MAC"});
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(read_file(work / "RO.MAC"), mac_text);
+  EXPECT_EQ(fs::status(work / "RO.MAC").permissions(),
+            fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(read_file(work / "RO.TXT"), dos_text);
   // Not DOS text: no OUTFILE is made.
   write_file(work / "U.TXT", "unix\n");
   EXPECT_EQ(run({"-n", "U.TXT", "U2.TXT"}).status, 1);
