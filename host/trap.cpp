@@ -54,8 +54,10 @@ bool ending = false;
 failure current = failure::none;
 code_place place = {0, 0};
 // The return point of the tool's call into the service now running, and
-// how deep the services that service called go.
-code_place call_place = {0, 0};
+// how deep the services that service called go.  Turned into a code place
+// only when a failure is raised: a service is entered several times for
+// each 512 bytes a conversion moves.
+const void* call_return = nullptr;
 uint16_t service_depth = 0;
 void** failure_jump = nullptr;
 
@@ -104,7 +106,7 @@ void trap_reset() {
   ending = false;
   current = failure::none;
   place = code_place{0, 0};
-  call_place = code_place{0, 0};
+  call_return = nullptr;
   service_depth = 0;
   failure_jump = nullptr;
   active_guard = nullptr;
@@ -117,9 +119,12 @@ void raise_failure(failure number) {
   current = number;
   // The tool's own call: the service it called, or the raise itself.  The
   // end after it works for the tool's end_program.
-  if (service_depth > 0 || ending)
-    place = call_place;
-  else
+  if (service_depth > 0 || ending) {
+    if (call_return)
+      pc_code_place(call_return, &place.segment, &place.offset);
+    else
+      place = code_place{0, 0};
+  } else
     pc_code_place(__builtin_return_address(0), &place.segment, &place.offset);
   service_depth = 0;
   active_guard = nullptr;  // the guarded calls lie in the abandoned statement
@@ -135,7 +140,7 @@ void set_error_trap(void (*handler)()) {
 }
 
 void service_enter(const void* return_address) {
-  if (service_depth++ == 0) pc_code_place(return_address, &call_place.segment, &call_place.offset);
+  if (service_depth++ == 0) call_return = return_address;
 }
 
 void service_leave() { --service_depth; }

@@ -57,19 +57,22 @@ struct entry {
 std::vector<entry*>& g_sft = *new std::vector<entry*>;
 // A deque: a program's DTA may point into its own entry, which must not move.
 std::deque<program_handles> g_procs;
+// Its last, the running program's: every handle call looks it up.
+program_handles* g_current = nullptr;
 std::string g_capture;
 stream_kind g_out_kind = stream_kind::console;
 stream_kind g_in_kind = stream_kind::console;
 bool g_host_stdio = true;
 
 program_handles& current_program() {
-  if (g_procs.empty()) {
+  if (!g_current) {
     g_procs.emplace_back();
     program_handles& p = g_procs.back();
     std::fill(std::begin(p.jft), std::end(p.jft), int16_t(-1));
     p.dta = p.default_dta;
+    g_current = &p;
   }
-  return g_procs.back();
+  return *g_current;
 }
 
 // ------------------------------------------------------------ devices
@@ -551,12 +554,14 @@ void begin_child() {
   child.dta = nullptr;
   g_procs.push_back(child);
   g_procs.back().dta = g_procs.back().default_dta;
+  g_current = &g_procs.back();
 }
 
 void end_child() {
   if (g_procs.size() < 2) return;
   for (uint16_t h = 0; h < 20; ++h) close_file(h);
   g_procs.pop_back();
+  g_current = &g_procs.back();
 }
 
 uint8_t* current_dta() { return current_program().dta; }
@@ -591,6 +596,7 @@ void close_all_entries() {
   }
   g_sft.clear();
   g_procs.clear();
+  g_current = nullptr;
 }
 
 bool is_dev_null(int fd) {
