@@ -90,6 +90,17 @@ dos_error pass(call_record& c, Work work) {
   return pass(c, work, [](call_record&, dos_error) {});
 }
 
+// pass()'s quiet path for a call whose whole work `quick` may do, with
+// nothing to record: quick gives false, having changed nothing, to leave
+// the call to pass().  A call it does is numbered as pass() numbers it.
+// This is a conversion's 3Fh and 40h within the host buffer.
+template <class Quick>
+bool pass_quietly(Quick quick) {
+  if (gate_watched || view_dirty || !quick()) return false;
+  number_call();
+  return true;
+}
+
 // How many of `count` bytes the 40h inside pass() may write under an armed
 // short write, and the bytes it did write, which use that up.
 uint16_t short_write_limit(uint16_t count, bool by_interpreter);

@@ -227,6 +227,10 @@ dos_error emu::detail::close_call(uint16_t handle, bool by_interpreter) {
 
 dos_error emu::detail::read_call(uint16_t handle, void* buffer, uint16_t count, uint16_t* done,
                                  bool by_interpreter) {
+  if (pass_quietly([&] { return read_in_buffer(handle, buffer, count); })) {
+    *done = count;
+    return dos_error::none;
+  }
   *done = 0;
   call_record c = by(0x3F, 0, by_interpreter);
   c.bx = handle;
@@ -247,6 +251,10 @@ dos_error emu::detail::read_call(uint16_t handle, void* buffer, uint16_t count, 
 
 dos_error emu::detail::write_call(uint16_t handle, const void* buffer, uint16_t count,
                                   uint16_t* done, bool by_interpreter) {
+  if (pass_quietly([&] { return write_in_buffer(handle, buffer, count); })) {
+    *done = count;
+    return dos_error::none;
+  }
   *done = 0;
   call_record c = by(0x40, 0, by_interpreter);
   c.bx = handle;
