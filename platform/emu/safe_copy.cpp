@@ -119,6 +119,9 @@ void remove_stale_siblings(int dir_fd) {
     long pid = 0;
     unsigned n = 0;
     char tail[8] = {};
+    // Most names are someone else's: a directory of many costs their
+    // listing, not a parse of each.
+    if (strncmp(e->d_name, ".korvelt-", 9) != 0) continue;
     if (sscanf(e->d_name, ".korvelt-%ld-%u.%4s", &pid, &n, tail) != 3 || strcmp(tail, "new") != 0 ||
         pid <= 0)
       continue;
