@@ -113,6 +113,10 @@ std::string temp_as_spelled(const run_facts& f) {
 }
 
 std::string temp_named(const run_facts& f) {
+  // A TMPDIR refused is named as the user set it, not by the directory on
+  // its way that made it unsafe.
+  if (f.temp_typed.empty() && !f.tmpdir_typed.empty() && f.refusal.refused())
+    return "TMPDIR (" + f.tmpdir_typed + ")";
   return (f.temp_typed.empty() ? "the work directory (" : "TEMP (") + temp_as_spelled(f) + ")";
 }
 
@@ -190,6 +194,8 @@ run_facts facts_of_last_run(const std::string& target, const std::string& work_d
   f.target = target;
   const char* temp = getenv("TEMP");
   f.temp_typed = temp ? temp : "";
+  const char* tmpdir = getenv("TMPDIR");
+  f.tmpdir_typed = tmpdir ? tmpdir : "";
   f.cwd = working_directory();
   f.work_directory = work_directory;
   f.refusal = g_refusal;

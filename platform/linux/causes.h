@@ -14,6 +14,7 @@ namespace front {
 struct run_facts {
   std::string target;          // the host path of the file the run was given
   std::string temp_typed;      // TEMP as the host has it, "" when unset
+  std::string tmpdir_typed;    // TMPDIR likewise, which serves when TEMP does not
   std::string cwd;             // where relative TEMP values start
   std::string work_directory;  // the host directory the work files go to, "" none
   work_refusal refusal;        // why the start-up refused it, if it did

@@ -385,6 +385,29 @@ TEST_F(DailyUse, AnInterruptedRunLeavesNothingBehind) {
   EXPECT_GT(interrupted, 0) << "no signal came while a run was under way";
 }
 
+// With TEMP unset, a TMPDIR that cannot serve is named as the user set it.
+TEST_F(DailyUse, ARefusedTmpdirIsNamedAsSet) {
+  const fs::path open_dir = root / "open";
+  fs::create_directories(open_dir / "T");
+  fs::permissions(open_dir, fs::perms::all);
+  const std::string missing = (root / "missing").string(), under = (open_dir / "T").string();
+  struct {
+    std::string tmpdir;
+    std::string cause;
+  } cases[] = {
+      {missing, "TMPDIR (" + missing + ") does not exist"},
+      {under, "TMPDIR (" + under + ") is unsafe: " + open_dir.string() +
+                  " is writable by its group or others, and not sticky"},
+  };
+  for (const auto& c : cases) {
+    write_file(work / "A.TXT", dos_text);
+    process::ended f = run({"-q", "A.TXT"}, {"TMPDIR=" + c.tmpdir});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "korvelt: " + path("A.TXT") + ": not converted: " + c.cause + "\n");
+    EXPECT_EQ(read_file(work / "A.TXT"), dos_text);
+  }
+}
+
 // A signal after the run's last step, while korvelt lets go of the file
 // (closing a large file's old copy takes a while): the note still comes.
 TEST_F(DailyUse, ASignalAsTheRunEndsStillSaysTheFileIsConverted) {
