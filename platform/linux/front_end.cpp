@@ -345,6 +345,8 @@ bool convert_one(const job& j, const std::string& tail, const options& opts, con
     err("korvelt: " + shown(absolute(path, cwd)) + ": not converted: " + cause + "\n");
     return false;
   };
+  // Reading a large file through takes a while before its run starts.
+  if (j.source.empty()) note_untouched_file(absolute(j.file, cwd), shown(absolute(j.file, cwd)));
   text_verdict verdict;
   if (!opts.force && judge_file(original, &verdict) && !verdict.dos_text)
     return fail(original, "not DOS text: " + verdict.reason + " at offset " +

@@ -189,6 +189,20 @@ void arm_run_exit(int work_fd, int parent_fd, const std::string& made,
   release();
 }
 
+void note_untouched_file(const std::string& target_host, const std::string& shown_target) {
+  run_exit r;
+  copy_into(r.target, sizeof r.target, target_host);
+  const std::string note = "korvelt: " + shown_target + ": interrupted; the file is ";
+  copy_into(r.as_it_was, sizeof r.as_it_was, note + "as it was\n");
+  copy_into(r.converted, sizeof r.converted, note + "converted\n");
+  r.target_was = true;
+  r.settled = 1;
+  r.armed = target_host.size() < sizeof r.target;
+  hold();
+  g_run = r;
+  release();
+}
+
 void settle_run_exit() {
   int settled = target_as_it_was() ? 1 : 0;
   hold();

@@ -22,6 +22,8 @@ void install_signal_exit();
 // signals off while it writes in place, and a rename is at once.
 void arm_run_exit(int work_fd, int parent_fd, const std::string& made,
                   const std::string& target_host, const std::string& shown_target);
+// Before a file's run, while it is checked: a signal says it is as it was.
+void note_untouched_file(const std::string& target_host, const std::string& shown_target);
 // Once the run has ended: its work files are gone or left on purpose and
 // the target is what the run made it, so a signal until the disarm only
 // says which, as it was then.

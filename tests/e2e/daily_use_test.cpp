@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -406,6 +407,31 @@ TEST_F(DailyUse, ARefusedTmpdirIsNamedAsSet) {
     EXPECT_EQ(f.err, "korvelt: " + path("A.TXT") + ": not converted: " + c.cause + "\n");
     EXPECT_EQ(read_file(work / "A.TXT"), dos_text);
   }
+}
+
+// A signal while korvelt reads a large file through, before its run: the
+// note comes all the same.
+TEST_F(DailyUse, ASignalBeforeTheRunSaysTheFileIsAsItWas) {
+  std::string big;
+  for (int i = 0; i < 1500000; ++i) big += "a line of some length for the run\r\n";
+  write_file(work / "BIG.TXT", big);
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (work / "BIG.TXT").c_str(), IN_ACCESS), 0);
+  fs::path out = root / "stdout", err = root / "stderr";
+  pid_t pid = process::start({work, {"-q", "BIG.TXT"}, {"TEMP=" + temp.string()}, out, err});
+  // Its first read is the check that it is DOS text.
+  char event[sizeof(struct inotify_event) + 256];
+  ASSERT_GT(read(watch, event, sizeof event), 0);
+  kill(pid, SIGSTOP);
+  close(watch);
+  kill(pid, SIGTERM);
+  kill(pid, SIGCONT);
+  EXPECT_EQ(process::status_within_a_minute(pid), 128 + SIGTERM);
+  EXPECT_EQ(read_file(work / "BIG.TXT"), big);
+  EXPECT_EQ(read_file(err),
+            "korvelt: " + path("BIG.TXT") + ": interrupted; the file is as it was\n");
+  EXPECT_EQ(names_in(temp), std::vector<std::string>{});
 }
 
 // A signal after the run's last step, while korvelt lets go of the file
