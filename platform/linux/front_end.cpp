@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
@@ -247,28 +248,121 @@ bool there(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The bytes of in written to out; "" or why they could not be.
-std::string copy_bytes(int in, int out) {
+// The bytes of in written to out; 0 or the error, *reading telling
+// whether it was in's.
+int copy_bytes(int in, int out, bool* reading) {
   std::vector<char> block(size_t(1) << 20);
   for (;;) {
+    *reading = true;
     ssize_t n = read(in, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return strerror(errno);
-    if (n == 0) return std::string();
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    *reading = false;
     for (ssize_t done = 0; done < n;) {
       ssize_t w = write(out, block.data() + done, size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0)
-        return "OUTFILE cannot be written: " + std::string(strerror(w < 0 ? errno : ENOSPC));
+      if (w <= 0) return w < 0 ? errno : ENOSPC;
       done += w;
     }
   }
 }
 
-// -n's copy of INFILE into OUTFILE; "" or why it could not be made.
-// *made tells whether OUTFILE is new, to be removed if the run fails.
-std::string copy_into(const std::string& from, const std::string& to, bool* made) {
+std::string outfile_error(int error) {
+  return "OUTFILE cannot be written: " + std::string(strerror(error));
+}
+
+// A copy of the old bytes of OUTFILE (out, at path to) in a new hidden
+// file beside it, on disk before OUTFILE is emptied: a run that fails or
+// is interrupted writes them back, and after one that was killed the user
+// finds them there (.NAME.korvelt-PID-N.old).  "" or why it could not be.
+std::string keep_old_bytes(int out, const std::string& to, std::string* kept) {
+  static unsigned counter = 0;
+  const std::string base = base_of(to);
+  const std::string stem = base.size() + 40 < NAME_MAX ? "." + base + ".korvelt-" : ".korvelt-";
+  int fd = -1;
+  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+    std::string name =
+        stem + std::to_string(long(getpid())) + "-" + std::to_string(++counter) + ".old";
+    std::string path = join(parent_of(to), name);
+    signals_held held;
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+    if (fd < 0) continue;
+    *kept = path;
+    if (!note_old_outfile(to, shown(to), path, shown(path))) {
+      close(fd);
+      unlink(path.c_str());
+      kept->clear();
+      return "its old content cannot be kept beside it: the name is too long";
+    }
+  }
+  if (fd < 0) return "its old content cannot be kept beside it: " + std::string(strerror(errno));
+  bool reading = false;
+  int error = copy_bytes(out, fd, &reading);
+  if (error == 0 && fdatasync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    forget_new_file();
+    kept->clear();
+    return std::string(reading ? "OUTFILE cannot be read: "
+                               : "its old content cannot be kept beside it: ") +
+           strerror(error);
+  }
+  old_outfile_whole();
+  return std::string();
+}
+
+// -n's OUTFILE (to, absolute) not converted: one made for the run goes,
+// one that was there gets its old bytes back.
+void undo_outfile(const std::string& to, bool made, std::string* kept, const say& err) {
+  if (made) {
+    signals_held held;
+    unlink(to.c_str());
+    forget_new_file();
+  }
+  if (!kept->empty() && !put_old_outfile_back())
+    err("korvelt: " + shown(to) + ": its old content could not be written back; it is in " +
+        shown(*kept) + "\n");
+  kept->clear();
+}
+
+// An OUTFILE that is there, open to be written over once its old bytes
+// are kept (*kept names the copy); -1, with *why or *error, if it cannot.
+int open_existing(const std::string& to, std::string* kept, std::string* why, int* error) {
+  // Emptied only once it is known to be a file: a named pipe would hold
+  // the run for ever, and a device would take INFILE's bytes.
+  struct stat there;
+  if (stat(to.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+    *why = "OUTFILE is not a regular file";
+    return -1;
+  }
+  int out = open(to.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  *error = errno;
+  if (out < 0) return -1;
+  if (fstat(out, &there) != 0 || !S_ISREG(there.st_mode)) {
+    *why = "OUTFILE is not a regular file";
+  } else {
+    *why = keep_old_bytes(out, to, kept);
+    if (why->empty() && (lseek(out, 0, SEEK_SET) != 0 || ftruncate(out, 0) != 0)) {
+      *error = errno;
+      close(out);
+      return -1;
+    }
+  }
+  if (why->empty()) return out;
+  close(out);
+  return -1;
+}
+
+// -n's copy of INFILE into OUTFILE (to, absolute); "" or why it could not
+// be made, OUTFILE then as it was.  *made tells whether OUTFILE is new, to
+// be removed if the run fails; *kept names the copy of the old bytes of
+// one that was there, to be written back if the run fails.
+std::string copy_into(const std::string& from, const std::string& to, bool* made, std::string* kept,
+                      const say& err) {
   *made = false;
+  kept->clear();
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (in < 0) return std::string(strerror(errno));
   struct stat st;
@@ -276,44 +370,31 @@ std::string copy_into(const std::string& from, const std::string& to, bool* made
     close(in);
     return "it is not a regular file";
   }
+  struct stat there;
+  bool fresh = lstat(to.c_str(), &there) != 0;
+  if (fresh) note_new_file(to, shown(to));
   // Writable by its owner until it is converted: DOS converts no
   // read-only file, and INFILE may well be one.
   int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                  (st.st_mode & 0777) | S_IWUSR);
-  if (out >= 0) {
-    *made = true;
-  } else if (errno == EEXIST) {
-    // Emptied only once it is known to be a file: a named pipe would hold
-    // the run for ever, and a device would take INFILE's bytes.
-    struct stat there;
-    if (stat(to.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
-      close(in);
-      return "OUTFILE is not a regular file";
-    }
-    out = open(to.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (out >= 0 && (fstat(out, &there) != 0 || !S_ISREG(there.st_mode))) {
-      close(out);
-      close(in);
-      return "OUTFILE is not a regular file";
-    }
-    if (out >= 0 && ftruncate(out, 0) != 0) {
-      int e = errno;
-      close(out);
-      out = -1;
-      errno = e;
-    }
-  }
+  int error = errno;
+  *made = out >= 0;
+  if (fresh && !*made) forget_new_file();
+  std::string why;
+  if (out < 0 && error == EEXIST) out = open_existing(to, kept, &why, &error);
   if (out < 0) {
-    std::string why = "OUTFILE cannot be written: " + std::string(strerror(errno));
     close(in);
-    return why;
+    undo_outfile(to, false, kept, err);
+    return why.empty() ? outfile_error(error) : why;
   }
-  std::string why = copy_bytes(in, out);
-  if (close(out) != 0 && why.empty())
-    why = "OUTFILE cannot be written: " + std::string(strerror(errno));
+  bool reading = false;
+  error = copy_bytes(in, out, &reading);
+  if (close(out) != 0 && error == 0) error = errno;
   close(in);
-  if (!why.empty() && *made) unlink(to.c_str());
-  return why;
+  if (error == 0) return std::string();
+  undo_outfile(to, *made, kept, err);
+  *made = false;
+  return reading ? std::string(strerror(error)) : outfile_error(error);
 }
 
 // Each job's file checked, and the DOS name it has now; false, said
@@ -354,21 +435,18 @@ bool convert_one(const job& j, const std::string& tail, const options& opts, con
   struct stat before;
   bool dated = opts.keep_date && stat(original.c_str(), &before) == 0;
   bool made = false;
+  std::string kept;
+  const std::string outfile = absolute(j.file, cwd);
   if (!j.source.empty()) {
-    struct stat st;
-    bool fresh = lstat(j.file.c_str(), &st) != 0;
-    if (fresh) note_new_file(absolute(j.file, cwd), shown(absolute(j.file, cwd)));
-    std::string why = copy_into(j.source, j.file, &made);
-    if (!made) forget_new_file();
+    std::string why = copy_into(j.source, outfile, &made, &kept, err);
     if (!why.empty()) return fail(j.source, why);
   }
   // A name that the DOS program would read as its help request names
   // no host file: it has no DOS name of its own.
   if (asks_for_usage(tail) && !there(j.file)) return fail(j.file, "no such file");
   run_result r = run(j.file);
-  if (made) forget_new_file();
   if (r.return_code != 0) {
-    if (made) unlink(j.file.c_str());
+    undo_outfile(outfile, made, &kept, err);
     return fail(j.file, r.cause.empty() ? "the DOS program ended with return code " +
                                               std::to_string(r.return_code)
                                         : r.cause);
@@ -380,6 +458,7 @@ bool convert_one(const job& j, const std::string& tail, const options& opts, con
     umask(mask);
     chmod(j.file.c_str(), source.st_mode & 0777 & ~mask);
   }
+  if (made || !kept.empty()) forget_new_file();
   if (!r.copy_left.empty())
     err("korvelt: " + shown(absolute(j.file, cwd)) + ": converted, but " + shown(r.copy_left) +
         " could not be removed: " + r.copy_cause + "\n");

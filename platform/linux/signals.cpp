@@ -2,6 +2,7 @@
 // host terminal is in raw mode for a key.
 #include "platform/linux/signals.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -35,11 +36,18 @@ struct run_exit {
 };
 run_exit g_run;
 
+// -n's OUTFILE under way: one the run made (removed if not converted), or
+// one that was there, its old bytes kept meanwhile in a copy beside it.
 struct new_file {
   char path[PATH_MAX] = "";
   char note[PATH_MAX + 128] = "";
+  char kept[PATH_MAX] = "";  // the copy of an OUTFILE that was there
+  bool kept_whole = false;   // the copy holds all of its old bytes
+  bool converted = false;
+  char kept_note[2 * PATH_MAX + 128] = "";
 };
 new_file g_new;
+char g_put_back_block[1 << 16];
 
 // The work files the DOS program makes, named as the emulated DOS
 // creates them.
@@ -84,13 +92,59 @@ void leave_run() {
   }
   if (as_it_was && g_new.path[0] && strcmp(g_new.path, g_run.target) == 0) return;
   say_now(as_it_was ? g_run.as_it_was : g_run.converted);
-  g_new.path[0] = '\0';  // converted: the user's now
+  if (!as_it_was) g_new.converted = true;  // the user's now
 }
 
-// A file made for the run and not converted goes.
+// The old bytes of an OUTFILE that was there, from its copy back into
+// the file itself (links, owner, mode and attributes stay), then the copy
+// goes; false leaves the copy, with the file torn or whole.  Only calls
+// that are safe in a signal handler.
+bool put_old_bytes_back() {
+  int from = open(g_new.kept, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int to = open(g_new.path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat st;
+  bool ok =
+      from >= 0 && to >= 0 && fstat(to, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(to, 0) == 0;
+  while (ok) {
+    ssize_t n = read(from, g_put_back_block, sizeof g_put_back_block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = write(to, g_put_back_block + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
+  }
+  ok = ok && fdatasync(to) == 0;
+  if (to >= 0 && close(to) != 0) ok = false;
+  if (from >= 0) close(from);
+  if (ok) unlink(g_new.kept);
+  return ok;
+}
+
+// A file made for the run and not converted goes; one that was there
+// gets its old bytes back.
 void leave_new_file() {
   if (!g_new.path[0]) return;
-  unlink(g_new.path);
+  if (g_new.converted) {
+    if (g_new.kept[0]) unlink(g_new.kept);
+    return;
+  }
+  if (g_new.kept[0] && !g_new.kept_whole) {
+    // Interrupted while its bytes were copied: the file is untouched.
+    unlink(g_new.kept);
+    say_now(g_new.note);
+    return;
+  }
+  if (g_new.kept[0] && !put_old_bytes_back()) {
+    say_now(g_new.kept_note);
+    return;
+  }
+  if (!g_new.kept[0]) unlink(g_new.path);
   say_now(g_new.note);
 }
 
@@ -216,6 +270,9 @@ void disarm_run_exit() {
   release();
 }
 
+signals_held::signals_held() { hold(); }
+signals_held::~signals_held() { release(); }
+
 void note_new_file(const std::string& host_path, const std::string& shown_path) {
   new_file n;
   copy_into(n.path, sizeof n.path, host_path);
@@ -226,9 +283,39 @@ void note_new_file(const std::string& host_path, const std::string& shown_path) 
   release();
 }
 
+bool note_old_outfile(const std::string& host_path, const std::string& shown_path,
+                      const std::string& kept_path, const std::string& shown_kept) {
+  if (host_path.size() >= sizeof g_new.path || kept_path.size() >= sizeof g_new.kept) return false;
+  new_file n;
+  copy_into(n.path, sizeof n.path, host_path);
+  copy_into(n.kept, sizeof n.kept, kept_path);
+  copy_into(n.note, sizeof n.note, "korvelt: " + shown_path + ": interrupted; not written\n");
+  copy_into(n.kept_note, sizeof n.kept_note,
+            "korvelt: " + shown_path + ": interrupted; its old content is in " + shown_kept + "\n");
+  hold();
+  g_new = n;
+  release();
+  return true;
+}
+
+void old_outfile_whole() {
+  hold();
+  g_new.kept_whole = true;
+  release();
+}
+
+bool put_old_outfile_back() {
+  hold();
+  bool ok = !g_new.path[0] || !g_new.kept[0] || !g_new.kept_whole || put_old_bytes_back();
+  g_new = new_file();
+  release();
+  return ok;
+}
+
 void forget_new_file() {
   hold();
-  g_new.path[0] = '\0';
+  if (g_new.kept[0]) unlink(g_new.kept);
+  g_new = new_file();
   release();
 }
 

@@ -30,10 +30,31 @@ void note_untouched_file(const std::string& target_host, const std::string& show
 void settle_run_exit();
 void disarm_run_exit();
 
+// The ending signals held off while it lives; one that comes meanwhile
+// ends the program as it goes.
+struct signals_held {
+  signals_held();
+  ~signals_held();
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+};
+
 // A file made for the run, -n's OUTFILE (host_path, as the user sees it:
 // shown_path): the signal exit removes it, and says so, unless the run
 // has converted it.  forget_new_file once it is the user's.
 void note_new_file(const std::string& host_path, const std::string& shown_path);
+// -n's OUTFILE that is there: its old bytes are being copied to kept_path
+// (shown_kept) beside it, which the signal exit removes; once
+// old_outfile_whole, the signal exit instead writes them back into the
+// file, unless the run has converted it, and removes the copy (or names
+// it, when they could not be written back).  false for a path too long.
+bool note_old_outfile(const std::string& host_path, const std::string& shown_path,
+                      const std::string& kept_path, const std::string& shown_kept);
+void old_outfile_whole();
+// The run did not convert OUTFILE: its old bytes back as the signal exit
+// would put them; false, with the copy left, when they could not be.
+bool put_old_outfile_back();
+// OUTFILE is the user's: a copy of its old bytes goes.
 void forget_new_file();
 
 }  // namespace front

@@ -257,10 +257,16 @@ TEST_F(DailyUse, NewFileConvertsACopyAndRefusesTheSameFile) {
   EXPECT_EQ(f.status, 0) << f.err;
   EXPECT_EQ(read_file(work / "IN.TXT"), dos_text);
   EXPECT_EQ(read_file(work / "out file.txt"), mac_text);
-  // An OUTFILE that is there already is written over.
+  // An OUTFILE that is there already is written over, keeping its mode,
+  // and the copy of its old bytes goes.
   write_file(work / "OLD.TXT", "old");
+  ASSERT_EQ(chmod((work / "OLD.TXT").c_str(), 0640), 0);
   EXPECT_EQ(run({"-qn", "IN.TXT", "OLD.TXT"}).status, 0);
   EXPECT_EQ(read_file(work / "OLD.TXT"), mac_text);
+  struct stat old;
+  ASSERT_EQ(stat((work / "OLD.TXT").c_str(), &old), 0);
+  EXPECT_EQ(old.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{"IN.TXT", "OLD.TXT", "out file.txt"}));
   // INFILE by another name: a hard link, a symbolic link, another spelling.
   fs::create_hard_link(work / "IN.TXT", work / "HARD.TXT");
   fs::create_symlink("IN.TXT", work / "SOFT.TXT");
@@ -286,6 +292,48 @@ TEST_F(DailyUse, NewFileConvertsACopyAndRefusesTheSameFile) {
   EXPECT_EQ(run({"-n", "U.TXT", "U2.TXT"}).status, 1);
   EXPECT_FALSE(fs::exists(work / "U2.TXT"));
   EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+}
+
+// A run that does not convert leaves an OUTFILE that was there as it was:
+// its bytes, its mode, the very file (and a link to it stays a link).
+TEST_F(DailyUse, NewFileNotConvertedKeepsTheOutfileThatWasThere) {
+  write_file(root / "plain", "x");
+  struct {
+    const char* what;
+    std::string temp;
+    std::string cause;
+  } cases[] = {
+      {"no TEMP", (root / "nope").string(),
+       "TEMP (" + (root / "nope").string() + ") does not exist"},
+      {"TEMP a file", (root / "plain").string(),
+       "TEMP (" + (root / "plain").string() + ") is not a directory"},
+  };
+  for (const auto& c : cases)
+    for (const char* outfile : {"OUT.TXT", "LINK.TXT"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + outfile);
+      write_file(work / "IN.TXT", dos_text);
+      write_file(work / "OUT.TXT", "the old content\n");
+      ASSERT_EQ(chmod((work / "OUT.TXT").c_str(), 0604), 0);
+      fs::remove(work / "LINK.TXT");
+      fs::create_symlink("OUT.TXT", work / "LINK.TXT");
+      struct stat before, after;
+      ASSERT_EQ(stat((work / "OUT.TXT").c_str(), &before), 0);
+      process::ended f = run({"-n", "IN.TXT", outfile}, {"TEMP=" + c.temp});
+      EXPECT_EQ(f.status, 1);
+      EXPECT_EQ(f.err, "korvelt: " + path(outfile) + ": not converted: " + c.cause + "\n");
+      EXPECT_EQ(read_file(work / "OUT.TXT"), "the old content\n");
+      ASSERT_EQ(stat((work / "OUT.TXT").c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode & 07777, 0604u);
+      EXPECT_TRUE(fs::is_symlink(work / "LINK.TXT"));
+      EXPECT_EQ(read_file(work / "IN.TXT"), dos_text);
+      EXPECT_EQ(names_in(work), (std::vector<std::string>{"IN.TXT", "LINK.TXT", "OUT.TXT"}));
+    }
+  // Through the link, a run that converts converts the file it leads to.
+  EXPECT_EQ(run({"-qn", "IN.TXT", "LINK.TXT"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(work / "LINK.TXT"));
+  EXPECT_EQ(read_file(work / "OUT.TXT"), mac_text);
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{"IN.TXT", "LINK.TXT", "OUT.TXT"}));
 }
 
 TEST_F(DailyUse, NewFileWritesIntoNoPipeOrDevice) {
@@ -502,29 +550,72 @@ TEST_F(DailyUse, AFileChangedDuringTheRunIsLeftAsTheOtherMadeIt) {
   }
 }
 
-// With -n, the OUTFILE an interrupted run made goes with its work files.
-TEST_F(DailyUse, AnInterruptedNewFileLeavesNoOutfile) {
+// With -n, the OUTFILE an interrupted run made goes with its work files;
+// one that was there keeps its old bytes.
+TEST_F(DailyUse, AnInterruptedNewFileLeavesTheOutfileAsItWas) {
   std::string big;
   for (int i = 0; i < 400000; ++i) big += "a line of some length for the run\r\n";
+  std::string converted = big;
+  converted.erase(std::remove(converted.begin(), converted.end(), '\n'), converted.end());
+  const std::string old = "the old content\n";
   int interrupted = 0;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    write_file(work / "IN.TXT", big);
-    fs::remove(work / "OUT.TXT");
-    fs::path out = root / "stdout", err = root / "stderr";
-    pid_t pid =
-        process::start({work, {"-n", "IN.TXT", "OUT.TXT"}, {"TEMP=" + temp.string()}, out, err});
-    for (int tick = 0; tick < 5000 && names_in(temp).empty(); ++tick) usleep(1000);
-    kill(pid, SIGINT);
-    int status = process::status_within_a_minute(pid);
-    EXPECT_EQ(read_file(work / "IN.TXT"), big);
-    EXPECT_EQ(names_in(temp), std::vector<std::string>{});
-    if (status == 0) continue;
-    ++interrupted;
-    EXPECT_EQ(status, 128 + SIGINT);
-    EXPECT_FALSE(fs::exists(work / "OUT.TXT"));
-    EXPECT_EQ(read_file(err), "korvelt: " + path("OUT.TXT") + ": interrupted; not written\n");
-  }
+  for (bool was_there : {false, true})
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::to_string(signal_number) + (was_there ? " over a file" : " new"));
+      write_file(work / "IN.TXT", big);
+      fs::remove(work / "OUT.TXT");
+      if (was_there) write_file(work / "OUT.TXT", old);
+      fs::path out = root / "stdout", err = root / "stderr";
+      pid_t pid =
+          process::start({work, {"-n", "IN.TXT", "OUT.TXT"}, {"TEMP=" + temp.string()}, out, err});
+      for (int tick = 0; tick < 5000 && names_in(temp).empty(); ++tick) usleep(1000);
+      kill(pid, signal_number);
+      int status = process::status_within_a_minute(pid);
+      EXPECT_EQ(read_file(work / "IN.TXT"), big);
+      EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+      if (status == 0) continue;
+      ++interrupted;
+      EXPECT_EQ(status, 128 + signal_number);
+      const std::string said = read_file(err);
+      if (said == "korvelt: " + path("OUT.TXT") + ": interrupted; the file is converted\n") {
+        EXPECT_EQ(read_file(work / "OUT.TXT"), converted);
+      } else {
+        EXPECT_EQ(said, "korvelt: " + path("OUT.TXT") + ": interrupted; not written\n");
+        if (was_there)
+          EXPECT_EQ(read_file(work / "OUT.TXT"), old);
+        else
+          EXPECT_FALSE(fs::exists(work / "OUT.TXT"));
+      }
+      EXPECT_EQ(names_in(work), was_there ? (std::vector<std::string>{"IN.TXT", "OUT.TXT"})
+                                : said.find("converted") != std::string::npos
+                                    ? (std::vector<std::string>{"IN.TXT", "OUT.TXT"})
+                                    : std::vector<std::string>{"IN.TXT"});
+    }
   EXPECT_GT(interrupted, 0) << "no signal came while a run was under way";
+}
+
+// A run killed outright cannot write the old bytes back: they stay in
+// the hidden copy beside OUTFILE that the man page names, and later runs
+// there leave it alone.
+TEST_F(DailyUse, AKilledNewFileLeavesTheOldOutfileBesideIt) {
+  std::string big;
+  for (int i = 0; i < 400000; ++i) big += "a line of some length for the run\r\n";
+  write_file(work / "IN.TXT", big);
+  write_file(work / "OUT.TXT", "the old content\n");
+  fs::path out = root / "stdout", err = root / "stderr";
+  pid_t pid =
+      process::start({work, {"-n", "IN.TXT", "OUT.TXT"}, {"TEMP=" + temp.string()}, out, err});
+  for (int tick = 0; tick < 5000 && names_in(temp).empty(); ++tick) usleep(1000);
+  kill(pid, SIGKILL);
+  ASSERT_EQ(process::status_within_a_minute(pid), 128 + SIGKILL);
+  const std::string kept = ".OUT.TXT.korvelt-" + std::to_string(pid) + "-1.old";
+  EXPECT_EQ(read_file(work / kept), "the old content\n");
+  fs::remove_all(temp);
+  fs::create_directories(temp);
+  fs::permissions(temp, fs::perms::owner_all);
+  write_file(work / "A.TXT", dos_text);
+  EXPECT_EQ(run({"-q", "A.TXT"}).status, 0);
+  EXPECT_EQ(read_file(work / kept), "the old content\n");
 }
 
 }  // namespace
