@@ -53,12 +53,6 @@ bool handling_failure = false;
 bool ending = false;
 failure current = failure::none;
 code_place place = {0, 0};
-// The return point of the tool's call into the service now running, and
-// how deep the services that service called go.  Turned into a code place
-// only when a failure is raised: a service is entered several times for
-// each 512 bytes a conversion moves.
-const void* call_return = nullptr;
-uint16_t service_depth = 0;
 void** failure_jump = nullptr;
 
 // The critical-error conversion.
@@ -94,6 +88,8 @@ failure critical_failure(critical_error code, bool disk) {
 
 }  // namespace
 
+service_mark current_service = {nullptr, 0};
+
 const char* failure_text(failure number) {
   for (const failure_entry& entry : failure_table)
     if (entry.number == number) return entry.text;
@@ -106,8 +102,7 @@ void trap_reset() {
   ending = false;
   current = failure::none;
   place = code_place{0, 0};
-  call_return = nullptr;
-  service_depth = 0;
+  current_service = service_mark{nullptr, 0};
   failure_jump = nullptr;
   active_guard = nullptr;
   release_pending = false;
@@ -119,14 +114,14 @@ void raise_failure(failure number) {
   current = number;
   // The tool's own call: the service it called, or the raise itself.  The
   // end after it works for the tool's end_program.
-  if (service_depth > 0 || ending) {
-    if (call_return)
-      pc_code_place(call_return, &place.segment, &place.offset);
+  if (current_service.depth > 0 || ending) {
+    if (current_service.return_address)
+      pc_code_place(current_service.return_address, &place.segment, &place.offset);
     else
       place = code_place{0, 0};
   } else
     pc_code_place(__builtin_return_address(0), &place.segment, &place.offset);
-  service_depth = 0;
+  current_service.depth = 0;
   active_guard = nullptr;  // the guarded calls lie in the abandoned statement
   handling_failure = is_ordinary(number) && !handling_failure && trap_handler;
   __builtin_longjmp(failure_jump, 1);
@@ -138,12 +133,6 @@ void set_error_trap(void (*handler)()) {
   if (!handler && handling_failure && current != failure::none) raise_failure(current);
   service_leave();
 }
-
-void service_enter(const void* return_address) {
-  if (service_depth++ == 0) call_return = return_address;
-}
-
-void service_leave() { --service_depth; }
 
 void (*error_trap_handler())() { return trap_handler; }
 

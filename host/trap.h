@@ -52,8 +52,20 @@ code_place failure_place();
 // marks the return point of that call on entry and leaves on return, so
 // that a failure is reported at the tool's own call, however deep in the
 // host it was raised; what a service calls in turn marks nothing.
-void service_enter(const void* return_address);
-void service_leave();
+// They are inline: a conversion enters services several times for every
+// 512 bytes it moves.  The return point becomes a code place only when a
+// failure is raised.
+struct service_mark {
+  const void* return_address;  // of the outermost service now running
+  uint16_t depth;              // how deep the services it called go
+};
+extern service_mark current_service;
+
+inline void service_enter(const void* return_address) {
+  if (current_service.depth++ == 0) current_service.return_address = return_address;
+}
+
+inline void service_leave() { --current_service.depth; }
 
 // A service's body run as the tool's call into it: return_address is the
 // public function's own __builtin_return_address(0), which must be taken

@@ -34,8 +34,7 @@ text text_new(uint16_t length, uint8_t** fill) {
 }
 
 // The normalization marks the tool's calls into it; the fuzzer is the tool.
-void service_enter(const void*) {}
-void service_leave() {}
+service_mark current_service = {nullptr, 0};
 
 void raise_failure(failure number) {
   raised = number;
