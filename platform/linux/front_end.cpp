@@ -417,6 +417,15 @@ bool dos_tails(const std::vector<job>& jobs, const say& err, std::vector<std::st
   return true;
 }
 
+// The mode a copy of a read-only INFILE takes, once it is converted.
+void give_infile_mode(const job& j) {
+  struct stat source;
+  if (stat(j.source.c_str(), &source) != 0 || (source.st_mode & S_IWUSR)) return;
+  mode_t mask = umask(0);
+  umask(mask);
+  chmod(j.file.c_str(), source.st_mode & 0777 & ~mask);
+}
+
 // One job: its checks, its run and what follows it; whether the file was
 // converted, each failure said through err.
 bool convert_one(const job& j, const std::string& tail, const options& opts, const std::string& cwd,
@@ -451,13 +460,7 @@ bool convert_one(const job& j, const std::string& tail, const options& opts, con
                                               std::to_string(r.return_code)
                                         : r.cause);
   }
-  struct stat source;
-  if (made && stat(j.source.c_str(), &source) == 0 && !(source.st_mode & S_IWUSR)) {
-    // The mode a copy of INFILE takes, once the conversion is done.
-    mode_t mask = umask(0);
-    umask(mask);
-    chmod(j.file.c_str(), source.st_mode & 0777 & ~mask);
-  }
+  if (made) give_infile_mode(j);
   if (made || !kept.empty()) forget_new_file();
   if (!r.copy_left.empty())
     err("korvelt: " + shown(absolute(j.file, cwd)) + ": converted, but " + shown(r.copy_left) +
