@@ -201,7 +201,6 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   release_run_locks();
   release_directory(&held);
   emu::finish_terminal();
-  disarm_run_exit();
   return out.return_code < 0 ? 0 : out.return_code;
 }
 

@@ -264,12 +264,6 @@ void settle_run_exit() {
   release();
 }
 
-void disarm_run_exit() {
-  hold();
-  g_run.armed = false;
-  release();
-}
-
 signals_held::signals_held() { hold(); }
 signals_held::~signals_held() { release(); }
 

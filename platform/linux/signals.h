@@ -25,10 +25,10 @@ void arm_run_exit(int work_fd, int parent_fd, const std::string& made,
 // Before a file's run, while it is checked: a signal says it is as it was.
 void note_untouched_file(const std::string& target_host, const std::string& shown_target);
 // Once the run has ended: its work files are gone or left on purpose and
-// the target is what the run made it, so a signal until the disarm only
-// says which, as it was then.
+// the target is what the run made it, so a signal from then on only says
+// which, as it was then, until the next file's note takes its place (the
+// rest of the program, its end included, can take a while).
 void settle_run_exit();
-void disarm_run_exit();
 
 // The ending signals held off while it lives; one that comes meanwhile
 // ends the program as it goes.
