@@ -40,20 +40,20 @@ std::string model(const std::string& in) {
 
 // ---------------------------------------------------------------- filter
 
-// The filter as the tool runs it: the conversion's two channels; each
-// body runs under host_run::trapped.
-void filter_run() {
+// The filter as the tool runs it: the conversion's two channels, from
+// IN.TXT into the output named; each body runs under host_run::trapped.
+void filter_into(text output) {
   open_channel(T("IN.TXT"), 1, mode_input);
-  open_channel(T("OUT.TXT"), 2, mode_output);
+  open_channel(output, 2, mode_output);
   line_end_filter();
   close_channel(1);
   close_channel(2);
 }
 
 // The same, one byte per call: end test, one-byte read, one-byte print.
-void bytewise_run() {
+void bytewise_into(text output) {
   open_channel(T("IN.TXT"), 1, mode_input);
-  open_channel(T("OUT.TXT"), 2, mode_output);
+  open_channel(output, 2, mode_output);
   for (;;) {
     if (at_end(1)) break;
     text b = read_chars(1, 1);
@@ -64,6 +64,9 @@ void bytewise_run() {
   close_channel(1);
   close_channel(2);
 }
+
+void filter_run() { filter_into(T("OUT.TXT")); }
+void bytewise_run() { bytewise_into(T("OUT.TXT")); }
 
 // What DOS was asked for file data: reads, writes and closes with their
 // counts and results.
@@ -188,27 +191,8 @@ TEST_P(Filter, EndOfTextMarkFromADeviceEndsTheCopy) {
 
 // Into a character device the kept bytes go by the put step, a DOS write
 // a byte, as from the byte-wise loop.
-void filter_to_console() {
-  open_channel(T("IN.TXT"), 1, mode_input);
-  open_channel(T("CON"), 2, mode_output);
-  line_end_filter();
-  close_channel(1);
-  close_channel(2);
-}
-
-void bytewise_to_console() {
-  open_channel(T("IN.TXT"), 1, mode_input);
-  open_channel(T("CON"), 2, mode_output);
-  for (;;) {
-    if (at_end(1)) break;
-    text b = read_chars(1, 1);
-    if (text_equal(b, text_byte(26))) break;
-    if (!text_equal(b, text_byte(10))) channel_print_text(2, b);
-    end_statement();
-  }
-  close_channel(1);
-  close_channel(2);
-}
+void filter_to_console() { filter_into(T("CON")); }
+void bytewise_to_console() { bytewise_into(T("CON")); }
 
 TEST_P(Filter, IntoADeviceMakesTheByteWiseCalls) {
   std::string in;
