@@ -246,8 +246,9 @@ enum class host_call : uint8_t {
   fdatasync,
   link,
   rename,
+  fsync,  // of a directory, after a name in it changed
 };
-constexpr int host_call_kinds = 9;
+constexpr int host_call_kinds = 10;
 
 struct host_fault {
   host_call call = host_call::write;
@@ -358,6 +359,12 @@ void clear_drives();
 void set_locked_target(dev_t dev, ino_t ino, const std::string& host_name,
                        bool (*move_lock)(int new_fd));
 void clear_locked_target();
+// The run's target where its DOS name reaches no host entry: every open,
+// create or deletion of that name by the program, and COPY onto it, fails
+// as for a missing file for the rest of the run, so that nothing put
+// there meanwhile is converted unchecked.  clear_locked_target() and
+// reset() forget it.
+void set_absent_target(const std::string& dos_name);
 
 // The run's work directory, by inode.  Refused (others could change it),
 // every file call of the program in it fails as a sharing violation; as
@@ -374,6 +381,36 @@ struct signal_hooks {
   void (*raw_keys)(bool on) = nullptr;
 };
 void set_signal_hooks(const signal_hooks& hooks);
+
+// korvelt's part when the copy back writes its locked target in place
+// (several links, an owner a new file could not keep), where a cut-off
+// write would leave it torn: begin is called before the first byte, with
+// the converted bytes open on `converted` and the target on `target`
+// (false refuses: nothing is written, errno tells why); end once the
+// bytes, the end and the times are on disk (written), or when they are
+// not: the file grew meanwhile (grown: another program wrote to it; it is
+// left as it is), a host call failed (failed, error its errno; end may
+// put the original back), or nothing was written after all (abandoned:
+// no room could be reserved).  Unset, the machine writes in place alone.
+// reset() clears them.
+enum class in_place_end : uint8_t { written, grown, failed, abandoned };
+struct in_place_hooks {
+  bool (*begin)(int converted, int target) = nullptr;
+  void (*end)(int target, in_place_end how, int error) = nullptr;
+};
+void set_in_place_hooks(const in_place_hooks& hooks);
+
+// What the run's COPY onto its locked target did, as it happened: the
+// scripts tell the program nothing, and its checks see only the sizes.
+// reset() clears it.
+struct target_copy {
+  bool tried = false;     // a COPY onto the locked target began
+  bool in_place = false;  // by writing the file itself, not a new one renamed over it
+  bool done = false;      // the converted bytes took the target's place
+  int sync_error = 0;     // done, but syncing it to disk failed: the host's error
+  int host_errno = 0;     // not done: the host's error, 0 where the copy refused
+};
+const target_copy& last_target_copy();
 // For a signal handler: the host terminal's own mode back if a key read
 // changed it.  leave_at_once also removes a half-made new file and leaves
 // the terminal on a clean line; the process must end right after it.

@@ -344,7 +344,7 @@ dos_error open_file(const std::string& name, uint8_t access, uint16_t* handle) {
     return dos_error::none;
   }
   if (r.virtual_z) return r.exists ? dos_error::access_denied : dos_error::file_not_found;
-  if (!r.exists) return dos_error::file_not_found;
+  if (!r.exists || is_absent_target(r.dir, r.last)) return dos_error::file_not_found;
   return open_resolved(r, access, false, handle);
 }
 
@@ -358,7 +358,8 @@ dos_error create_file(const std::string& name, uint16_t* handle) {
     *handle = install(new_device(r.device));
     return dos_error::none;
   }
-  if (r.virtual_z || r.last.empty()) return dos_error::access_denied;
+  if (r.virtual_z || r.last.empty() || is_absent_target(r.dir, r.last))
+    return dos_error::access_denied;
   if (r.exists && is_run_target(r.host))
     return refused_for(refusal::run_target, dos_error::access_denied);
   if (r.exists) return open_resolved(r, 2, true, handle);
@@ -464,7 +465,7 @@ dos_error delete_file(const std::string& name) {
   if (dos_error e = resolve(name, false, &r); e != dos_error::none) return e;
   if (!r.device && !r.virtual_z) note_call_host(r.dir, r.last, r.exists ? r.host : "");
   if (r.device || r.virtual_z) return dos_error::access_denied;
-  if (!r.exists) return dos_error::file_not_found;
+  if (!r.exists || is_absent_target(r.dir, r.last)) return dos_error::file_not_found;
   if (r.is_dir)
     return refuse_deletion("it is a directory",
                            refused_for(refusal::directory, dos_error::access_denied));

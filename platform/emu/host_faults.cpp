@@ -129,6 +129,14 @@ int copy_renameat(int from_dir, const char* from, int to_dir, const char* to) {
   return renameat(from_dir, from, to_dir, to);
 }
 
+int copy_fsync(int fd) {
+  if (int e = strike(host_call::fsync, false)) {
+    errno = e;
+    return -1;
+  }
+  return fsync(fd);
+}
+
 void reset_host_faults() { clear_host_faults(); }
 
 }  // namespace emu::detail

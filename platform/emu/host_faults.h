@@ -18,6 +18,7 @@ int copy_sync_file_range(int fd, off_t at, off_t count, unsigned flags);
 int copy_fdatasync(int fd);
 int copy_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
 int copy_renameat(int from_dir, const char* from, int to_dir, const char* to);
+int copy_fsync(int fd);
 void reset_host_faults();
 
 }  // namespace emu::detail

@@ -10,6 +10,7 @@
 #include "platform/emu/drives.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/listing.h"
+#include "platform/emu/resolve.h"
 #include "platform/emu/short_names.h"
 
 namespace emu::detail {
@@ -29,7 +30,10 @@ std::string g_target_host;  // the name the target lock was taken by
 bool (*g_move_lock)(int new_fd) = nullptr;
 struct stat g_opened;
 bool g_opened_set = false;
+std::string g_absent_dir, g_absent_last;  // the absent target, as resolved
 signal_hooks g_signals;
+in_place_hooks g_in_place;
+target_copy g_target_copy;
 
 bool same(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -45,6 +49,10 @@ void move_target_lock(int new_fd) {
   struct stat st;
   if (!g_move_lock || fstat(new_fd, &st) || !g_move_lock(new_fd)) return;
   g_target = inode{st.st_dev, st.st_ino, true};
+}
+
+bool is_absent_target(const std::string& host_dir, const std::string& last) {
+  return !g_absent_last.empty() && last == g_absent_last && host_dir == g_absent_dir;
 }
 
 void note_program_open(const struct stat& st) {
@@ -97,6 +105,21 @@ void raw_keys(bool on) {
   if (g_signals.raw_keys) g_signals.raw_keys(on);
 }
 
+bool begin_in_place(int converted, int target) {
+  return !g_in_place.begin || g_in_place.begin(converted, target);
+}
+
+void end_in_place(int target, in_place_end how, int error) {
+  if (g_in_place.end) g_in_place.end(target, how, error);
+}
+
+void reset_in_place_hooks() {
+  g_in_place = in_place_hooks();
+  g_target_copy = target_copy();
+}
+
+target_copy& target_copy_record() { return g_target_copy; }
+
 }  // namespace emu::detail
 
 namespace emu {
@@ -108,7 +131,16 @@ void set_locked_target(dev_t dev, ino_t ino, const std::string& host_name,
   detail::g_move_lock = move_lock;
 }
 
+void set_absent_target(const std::string& dos_name) {
+  detail::resolved r;
+  if (detail::resolve(dos_name, false, &r) != dos_error::none || r.device || r.virtual_z) return;
+  detail::g_absent_dir = r.dir;
+  detail::g_absent_last = r.last;
+}
+
 void clear_locked_target() {
+  detail::g_absent_dir.clear();
+  detail::g_absent_last.clear();
   detail::g_target = detail::inode();
   detail::g_target_host.clear();
   detail::g_move_lock = nullptr;
@@ -123,6 +155,10 @@ void set_work_directory(dev_t dev, ino_t ino, bool refused) {
 void forget_work_directory() { detail::reset_work_directory(); }
 
 void set_signal_hooks(const signal_hooks& hooks) { detail::g_signals = hooks; }
+
+void set_in_place_hooks(const in_place_hooks& hooks) { detail::g_in_place = hooks; }
+
+const target_copy& last_target_copy() { return detail::g_target_copy; }
 
 void clear_drives() { detail::clear_drives(); }
 

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "platform/emu/emu.h"
+
 namespace emu::detail {
 
 // Whether this inode is the run's locked target.  After a copy puts a
@@ -22,6 +24,9 @@ void move_target_lock(int new_fd);
 // target meanwhile, or another file put in its place, would be lost under
 // a copy.  True for any other file.
 void note_program_open(const struct stat& st);
+// Whether a DOS name, resolved to this host directory and last
+// component, is the run's absent target.
+bool is_absent_target(const std::string& host_dir, const std::string& last);
 bool unchanged_since_opened(const std::string& host, const struct stat& now);
 bool same_state(const struct stat& a, const struct stat& b);
 
@@ -44,6 +49,14 @@ class signals_held {
 };
 // The host terminal goes into raw mode for one key (on), and back.
 void raw_keys(bool on);
+
+// The program around the machine's hooks for an in-place write of its
+// target (emu.h); no hook set: true, and nothing to tell.
+bool begin_in_place(int converted, int target);
+void end_in_place(int target, in_place_end how, int error);
+void reset_in_place_hooks();
+// The record of this run's COPY onto its target, for COPY to fill in.
+target_copy& target_copy_record();
 
 }  // namespace emu::detail
 

@@ -274,17 +274,30 @@ class file_copy {
     bool quiet = !gate_watched && !view_dirty;
     bool cloned = quiet && !in_place && clone_file(src_, fd_);
     if (!cloned && in_place) {
+      // Before the reservation, which changes the file's change time.
+      if (!begin_guarded()) return outcome_;
       copy_result room = room_in_place(fd_, size_, fd_st_);
-      if (room != copy_result::copied) return room;
+      if (room != copy_result::copied) {
+        end_guarded(in_place_end::abandoned, 0);
+        return room;
+      }
     } else if (!cloned && !room_for(fd_, size_, fd_st_)) {
       return copy_result::no_space;
     }
-    if (!move_blocks(cloned)) return outcome_;
+    if (!move_blocks(cloned)) {
+      end_guarded(in_place_end::failed, error_);
+      return outcome_;
+    }
+    if (in_place && grown_meanwhile()) return outcome_;
     if (step(0x3E, 0, std::string(), 0, [this] { return close_destination(); }) ||
         step(0x3E, 0, std::string(), 0, [this] { return close_source(); }))
       return outcome_;
     if (replacing_ && step(0x56, 0, dst_name_, 0, [this] { return take_place(); })) return outcome_;
     done_ = true;
+    if (on_target_) {
+      target_copy_record().done = true;
+      target_copy_record().sync_error = sync_error_;
+    }
     return copy_result::copied;
   }
 
@@ -341,6 +354,11 @@ class file_copy {
     // Bytes added to the target since the program read it would be lost.
     if (fstat(old_, &old_st_) || !unchanged_since_opened(dst_.host, old_st_))
       return refuse(copy_result::access_denied, dos_error::access_denied);
+    on_target_ = holds_target_lock(old_st_.st_dev, old_st_.st_ino);
+    if (on_target_) {
+      target_copy_record() = target_copy();
+      target_copy_record().tried = true;
+    }
     if (begin_replacement(dst_.host, old_, old_st_, &next_)) {
       replacing_ = true;
       fd_ = next_.fd;
@@ -348,6 +366,7 @@ class file_copy {
     } else {
       // In place, a signal would leave the file half written: it waits.
       held_.reset(new signals_held);
+      if (on_target_) target_copy_record().in_place = true;
       fd_ = old_;
       fd_st_ = old_st_;
     }
@@ -366,6 +385,42 @@ class file_copy {
     return dos_error::none;
   }
 
+  // The run's target written in place: the program around the machine
+  // keeps what it needs to put the original back first, and the target
+  // must still be as the program read it.
+  bool begin_guarded() {
+    guarded_ = holds_target_lock(old_st_.st_dev, old_st_.st_ino);
+    if (!guarded_) return true;
+    struct stat now;
+    if (fstat(old_, &now) != 0 || !unchanged_since_opened(dst_.host, now)) {
+      guarded_ = false;
+      refuse(copy_result::access_denied, dos_error::access_denied);
+      return false;
+    }
+    if (begin_in_place(src_, old_)) return true;
+    error_ = errno;
+    guarded_ = false;
+    refuse(copy_result::failed, dos_error::access_denied);
+    return false;
+  }
+
+  void end_guarded(in_place_end how, int error) {
+    if (!guarded_) return;
+    guarded_ = false;
+    end_in_place(old_, how, error);
+  }
+
+  // Bytes another program added while the copy wrote: cutting the file to
+  // the converted size would drop them, so it is left as it is.
+  bool grown_meanwhile() {
+    struct stat now;
+    uint64_t expected = std::max<uint64_t>(size_, uint64_t(old_st_.st_size));
+    if (fstat(fd_, &now) != 0 || uint64_t(now.st_size) == expected) return false;
+    end_guarded(in_place_end::grown, 0);
+    refuse(copy_result::access_denied, dos_error::access_denied);
+    return true;
+  }
+
   // The bytes, a 3Fh and a 40h for each block.  With nothing armed or
   // logged they move at once (or were cloned already), each step only
   // counted.
@@ -373,7 +428,9 @@ class file_copy {
     uint64_t blocks = (size_ + copy_block - 1) / copy_block;
     if (!gate_watched && !view_dirty) {
       for (uint64_t i = 0; i < 2 * blocks; ++i) number_call();
-      if (cloned || move_bytes(src_, fd_, size_, replacing_)) return true;
+      // In place, the target is synced before its backup may go.
+      if (cloned || move_bytes(src_, fd_, size_, replacing_ || held_ != nullptr)) return true;
+      error_ = errno;
       outcome_ = errno == ENOSPC ? copy_result::no_space : copy_result::failed;
       return false;
     }
@@ -392,7 +449,10 @@ class file_copy {
     c.by_interpreter = true;
     dos_error err = pass(c, [&](call_record& r) {
       ssize_t got = pread(src_, buf, n, off_t(at));
-      if (got != ssize_t(n)) return refuse(copy_result::failed, dos_error::read_fault);
+      if (got != ssize_t(n)) {
+        error_ = got < 0 ? errno : EIO;
+        return refuse(copy_result::failed, dos_error::read_fault);
+      }
       r.result = n;
       return dos_error::none;
     });
@@ -403,15 +463,20 @@ class file_copy {
         uint32_t put = 0;
         dos_error e = write_under_short_write(n, true, &put, [&](uint16_t room, uint32_t* w) {
           ssize_t wrote = copy_pwrite(fd_, buf, room, off_t(at));
-          if (wrote < 0)
+          if (wrote < 0) {
+            error_ = errno;
             return refuse(errno == ENOSPC ? copy_result::no_space : copy_result::failed,
                           dos_error::write_fault);
+          }
           *w = uint32_t(wrote);
           return dos_error::none;
         });
         r.result = uint16_t(put);
         // A write cut short: the disk is full.
-        if (e == dos_error::none && put < n) outcome_ = copy_result::no_space;
+        if (e == dos_error::none && put < n) {
+          error_ = ENOSPC;
+          outcome_ = copy_result::no_space;
+        }
         return e;
       });
     }
@@ -419,19 +484,28 @@ class file_copy {
     return err == dos_error::none && outcome_ == copy_result::copied;
   }
 
-  // The file's end and the source's times, as the close gives them.
+  // The file's end and the source's times, as the close gives them; in
+  // place, all of it on disk before the close.
   dos_error close_destination() {
-    if (ftruncate(fd_, off_t(size_)))
-      return refuse(errno == ENOSPC ? copy_result::no_space : copy_result::failed,
-                    dos_error::write_fault);
+    bool in_place = held_ != nullptr;
+    if (ftruncate(fd_, off_t(size_))) return failed_in_place(errno);
     struct timespec times[2] = {sst_.st_atim, sst_.st_mtim};
     futimens(fd_, times);
+    if (in_place && copy_fdatasync(fd_) != 0 && errno != EINVAL) return failed_in_place(errno);
+    if (in_place) end_guarded(in_place_end::written, 0);
     if (!replacing_) {
       if (fd_ == old_) old_ = -1;
       close_fd(&fd_);
     }
     held_.reset();
     return dos_error::none;
+  }
+
+  dos_error failed_in_place(int error) {
+    error_ = error;
+    end_guarded(in_place_end::failed, error);
+    return refuse(error == ENOSPC ? copy_result::no_space : copy_result::failed,
+                  dos_error::write_fault);
   }
 
   dos_error close_source() {
@@ -443,7 +517,10 @@ class file_copy {
     // The replacement is closed, whether it took the old file's place or not.
     fd_ = -1;
     replacing_ = false;
-    if (!finish_replacement(&next_)) return refuse(copy_result::failed, dos_error::access_denied);
+    if (!finish_replacement(&next_, &sync_error_)) {
+      error_ = errno;
+      return refuse(copy_result::failed, dos_error::access_denied);
+    }
     return dos_error::none;
   }
 
@@ -454,6 +531,8 @@ class file_copy {
 
   // What a copy that did not end well leaves: nothing of its own.
   void give_up() {
+    end_guarded(in_place_end::failed, error_);
+    if (on_target_ && !done_) target_copy_record().host_errno = error_;
     if (replacing_) {
       fd_ = -1;
       abandon_replacement(&next_);
@@ -483,6 +562,10 @@ class file_copy {
   bool replacing_ = false;
   bool synced_ = false;
   bool done_ = false;
+  bool on_target_ = false;  // onto the run's locked target
+  bool guarded_ = false;    // the program around the machine is told of this in-place write
+  int sync_error_ = 0;      // the rename's directory could not be synced
+  int error_ = 0;           // the host's error that ended the copy
   std::string created_;
   std::unique_ptr<signals_held> held_;
 };
@@ -695,6 +778,10 @@ void interpreter::copy_command(const std::string& args) {
     }
     if (src.wild) say(src_dir + f.short_name);
     const std::string to = dos_dir(target) + target.last;
+    if (is_absent_target(target.dir, target.last) || is_absent_target(src.dir, f.short_name)) {
+      fail_copy(copy_result::not_found, src_dir + f.short_name, to, target);
+      break;
+    }
     copy_result r = file_copy(f.host, src_dir + f.short_name, target, to).run();
     if (r != copy_result::copied) {
       fail_copy(r, src_dir + f.short_name, to, target);

@@ -174,6 +174,8 @@ static void reset_machine(bool keep_names) {
   reset_handles();
   reset_exec();
   reset_work_directory();
+  reset_in_place_hooks();
+  clear_locked_target();
   forget_held_directories();
   reset_host_faults();
 }

@@ -183,7 +183,8 @@ bool begin_replacement(const std::string& host, int old, const struct stat& st, 
   return true;
 }
 
-bool finish_replacement(replacement* r) {
+bool finish_replacement(replacement* r, int* sync_error) {
+  *sync_error = 0;
   bool ok = copy_fdatasync(r->fd) == 0 || errno == EINVAL;
   if (ok) {
     struct stat old;
@@ -224,6 +225,8 @@ bool finish_replacement(replacement* r) {
       r->temp_name.clear();
     }
   }
+  // The new name on disk before the run says the file is converted.
+  if (ok && copy_fsync(r->dir_fd) != 0 && errno != EINVAL) *sync_error = errno;
   abandon_replacement(r);
   return ok;
 }

@@ -30,8 +30,9 @@ struct replacement {
 bool begin_replacement(const std::string& host, int old, const struct stat& st, replacement* r);
 // Puts it in the old file's place; false (and nothing changed) if the
 // host refuses or the old file changed since it began.  Either way the
-// replacement is closed.
-bool finish_replacement(replacement* r);
+// replacement is closed.  *sync_error: 0 once the directory's new entry
+// is on disk too, else the host's error syncing it.
+bool finish_replacement(replacement* r, int* sync_error);
 void abandon_replacement(replacement* r);
 
 }  // namespace emu::detail

@@ -173,13 +173,14 @@ std::string words_for(const emu::failed_call& c) {
     case emu::refusal::none:
       break;
   }
-  if (c.host_errno) {
-    // In the same words as the other notes: "permission denied".
-    std::string words = strerror(c.host_errno);
-    if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = char(words[0] - 'A' + 'a');
-    return words;
-  }
+  if (c.host_errno) return host_words(c.host_errno);
   return dos_words(c.dos_error);
+}
+
+std::string host_words(int error) {
+  std::string words = strerror(error);
+  if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = char(words[0] - 'A' + 'a');
+  return words;
 }
 
 namespace {

@@ -34,6 +34,9 @@ run_facts facts_of_last_run(const std::string& target, const std::string& work_d
 // "the file is read-only", "no room for the backup in /tmp/w", ...
 std::string cause_of(const run_facts& f);
 
+// A host error in the words of the other notes: "input/output error".
+std::string host_words(int error);
+
 // What one failed call met, in plain words: "Permission denied", "it is a
 // directory", "no room in /tmp/w", ...
 std::string words_for(const emu::failed_call& c);

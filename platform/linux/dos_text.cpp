@@ -75,6 +75,23 @@ bool judge_mark(const uint8_t* p, size_t n, text_verdict* v) {
   return true;
 }
 
+// A file whose size the host does not know until it is read (a kernel
+// file): read whole, up to a bound no such file comes near.
+bool judge_unsized(int fd, text_verdict* verdict) {
+  std::vector<uint8_t> bytes;
+  uint8_t block[1 << 16];
+  for (;;) {
+    ssize_t n = pread(fd, block, sizeof block, off_t(bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    bytes.insert(bytes.end(), block, block + n);
+    if (bytes.size() > (size_t(64) << 20)) return false;
+  }
+  *verdict = judge_text(bytes.data(), bytes.size());
+  return true;
+}
+
 }  // namespace
 
 size_t first_suspect(const uint8_t* bytes, size_t size, uint8_t before) {
@@ -115,15 +132,16 @@ bool judge_file(const std::string& path, text_verdict* verdict) {
   *verdict = text_verdict();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
+  bool judged = judge_descriptor(fd, verdict);
+  close(fd);
+  return judged;
+}
+
+bool judge_descriptor(int fd, text_verdict* verdict) {
+  *verdict = text_verdict();
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  if (st.st_size == 0) {
-    close(fd);
-    return true;
-  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return judge_unsized(fd, verdict);
   // Reads of 128 KiB, the last byte carried over: a mapping of the whole
   // file would count all of it in korvelt's memory, and a file cut short
   // meanwhile would end the program with SIGBUS.
@@ -134,12 +152,9 @@ bool judge_file(const std::string& path, text_verdict* verdict) {
   uint8_t before = 0;
   bool first = true;
   for (;;) {
-    ssize_t n = read(fd, block.data(), block.size());
+    ssize_t n = pread(fd, block.data(), block.size(), off_t(s.base));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return false;
-    }
+    if (n < 0) return false;
     if (n == 0) break;
     if (first && judge_mark(block.data(), size_t(n), verdict)) break;
     first = false;
@@ -148,7 +163,6 @@ bool judge_file(const std::string& path, text_verdict* verdict) {
     before = block[size_t(n) - 1];
     s.base += uint64_t(n);
   }
-  close(fd);
   return true;
 }
 

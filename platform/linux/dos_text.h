@@ -30,6 +30,10 @@ size_t first_suspect(const uint8_t* bytes, size_t size, uint8_t before);
 // A host file judged in one pass; false when it cannot be read as a
 // regular file (the run then says why).
 bool judge_file(const std::string& path, text_verdict* verdict);
+// The same for a file open on fd, read from its start, which it leaves
+// where it was.  A file that reports no size (a kernel file) is read to
+// its end all the same.
+bool judge_descriptor(int fd, text_verdict* verdict);
 
 }  // namespace front
 

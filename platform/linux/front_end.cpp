@@ -21,6 +21,7 @@
 #include "platform/linux/dos_text.h"
 #include "platform/linux/host.h"
 #include "platform/linux/host_start.h"
+#include "platform/linux/recovery.h"
 #include "platform/linux/signals.h"
 
 #ifndef KORVELT_VERSION
@@ -397,6 +398,15 @@ std::string copy_into(const std::string& from, const std::string& to, bool* made
   return reading ? std::string(strerror(error)) : outfile_error(error);
 }
 
+}  // namespace
+
+std::string not_dos_text(const text_verdict& verdict) {
+  return "not DOS text: " + verdict.reason + " at offset " + std::to_string(verdict.offset) +
+         "; -f converts it all the same";
+}
+
+namespace {
+
 // Each job's file checked, and the DOS name it has now; false, said
 // through err, at the first that cannot be converted.
 bool dos_tails(const std::vector<job>& jobs, const say& err, std::vector<std::string>* tails) {
@@ -438,9 +448,8 @@ bool convert_one(const job& j, const std::string& tail, const options& opts, con
   // Reading a large file through takes a while before its run starts.
   if (j.source.empty()) note_untouched_file(absolute(j.file, cwd), shown(absolute(j.file, cwd)));
   text_verdict verdict;
-  if (!opts.force && judge_file(original, &verdict) && !verdict.dos_text)
-    return fail(original, "not DOS text: " + verdict.reason + " at offset " +
-                              std::to_string(verdict.offset) + "; -f converts it all the same");
+  if (!j.source.empty() && !opts.force && judge_file(original, &verdict) && !verdict.dos_text)
+    return fail(original, not_dos_text(verdict));
   struct stat before;
   bool dated = opts.keep_date && stat(original.c_str(), &before) == 0;
   bool made = false;
@@ -453,12 +462,17 @@ bool convert_one(const job& j, const std::string& tail, const options& opts, con
   // A name that the DOS program would read as its help request names
   // no host file: it has no DOS name of its own.
   if (asks_for_usage(tail) && !there(j.file)) return fail(j.file, "no such file");
-  run_result r = run(j.file);
+  // In place, the run checks the very file the DOS name reaches.
+  run_result r = run(j.file, j.source.empty() && !opts.force);
   if (r.return_code != 0) {
     undo_outfile(outfile, made, &kept, err);
     return fail(j.file, r.cause.empty() ? "the DOS program ended with return code " +
                                               std::to_string(r.return_code)
                                         : r.cause);
+  }
+  if (!r.unsure.empty()) {
+    err("korvelt: " + shown(absolute(j.file, cwd)) + ": converted, but " + r.unsure + "\n");
+    return false;
   }
   if (made) give_infile_mode(j);
   if (made || !kept.empty()) forget_new_file();
@@ -509,6 +523,70 @@ void open_standard_handles() {
   }
 }
 
+// What the copy back itself saw decides the outcome where it wrote in
+// place or could not be sure of the disk: true, with r's code and cause
+// set, when it does.
+bool told_by_the_copy(const in_place_result& in_place, const emu::target_copy& copy,
+                      run_result* r) {
+  if (!in_place.refusal.empty()) {
+    r->return_code = 1;
+    r->cause = in_place.refusal;
+    return true;
+  }
+  if (in_place.seen) {
+    r->return_code = 1;
+    r->cause =
+        "another program wrote to it while korvelt wrote it in place: it is left as it is "
+        "now, and its original is in " +
+        shown(in_place.kept);
+    return true;
+  }
+  if (in_place.began && in_place.error) {
+    std::string error = host_words(in_place.error);
+    r->return_code = 1;
+    r->cause = in_place.put_back
+                   ? error + " while it was written in place; it is as it was"
+                   : error +
+                         " while it was written in place: it is part converted, and its "
+                         "original is in " +
+                         shown(in_place.kept) + " (the next run on it puts it back)";
+    return true;
+  }
+  if (copy.done && copy.sync_error && r->return_code == 0) {
+    r->return_code = 1;
+    r->unsure = "its new name could not be synced to disk (" + host_words(copy.sync_error) +
+                "): a power cut could still undo it";
+    return true;
+  }
+  return false;
+}
+
+// The copy back put the converted bytes in place, and the DOS program
+// then failed only at removing a work file: the file is converted.
+bool converted_but_a_work_file_stays(const run_facts& f, const emu::target_copy& copy,
+                                     run_result* r) {
+  const emu::failed_call& c = f.program;
+  if (!copy.done || c.ah != 0x41 || c.host.empty()) return false;
+  r->return_code = 0;
+  r->copy_left = c.host;
+  r->copy_cause = words_for(c);
+  return true;
+}
+
+// The check before a run in place: the file the DOS name reaches, which
+// may not be the one the host name would (another case, blanks after
+// it, a name cut to 8.3), is DOS text.  What DOS itself refuses (no such
+// file, which the run keeps absent; a device, a bad name, a kernel file,
+// which shows no size) is left to the program and its failure screen.
+std::string judge_target(int fd, const std::string&) {
+  struct stat st;
+  text_verdict verdict;
+  if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0 && judge_descriptor(fd, &verdict) &&
+      !verdict.dos_text)
+    return not_dos_text(verdict);
+  return std::string();
+}
+
 }  // namespace
 
 int korvelt_main(int argc, char** argv) {
@@ -540,22 +618,34 @@ int korvelt_main(int argc, char** argv) {
   install_signal_exit();
   const std::string cwd = working_directory();
   const bool quiet = line.opts.quiet;
-  run_one run = [&cwd, quiet](const std::string& file) {
+  run_one run = [&cwd, quiet](const std::string& file, bool judge) {
     run_result r;
     std::string work;
     struct stat before;
     bool was = stat(file.c_str(), &before) == 0;
-    r.return_code = run_from_host({file}, true, &work, quiet);
+    std::string refused;
+    r.return_code =
+        run_from_host({file}, true, &work, quiet, judge ? judge_target : nullptr, &refused);
+    if (!refused.empty()) {
+      r.cause = refused;
+      return r;
+    }
+    r.copy_left = work_copy_left(&r.copy_cause);
+    const in_place_result& in_place = last_in_place();
+    const emu::target_copy& copy = emu::last_target_copy();
+    if (told_by_the_copy(in_place, copy, &r)) return r;
     if (r.return_code != 0) {
       run_facts facts = facts_of_last_run(absolute(file, cwd), work);
+      if (converted_but_a_work_file_stays(facts, copy, &r)) return r;
       struct stat now;
-      facts.changed_meanwhile = was && stat(file.c_str(), &now) == 0 &&
+      // A change of the copy back's own is not another program's.
+      facts.changed_meanwhile = was && !copy.done && !(copy.in_place && in_place.began) &&
+                                stat(file.c_str(), &now) == 0 &&
                                 (now.st_ino != before.st_ino || now.st_size != before.st_size ||
                                  now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
                                  now.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
       r.cause = cause_of(facts);
     }
-    r.copy_left = work_copy_left(&r.copy_cause);
     return r;
   };
   return convert_files(line.jobs, line.opts, cwd, run, err);

@@ -61,18 +61,26 @@ struct run_result {
   std::string cause;    // for a run that did not convert: why, in plain words
   // A converted file's work copy that could not be removed, and why.
   std::string copy_left, copy_cause;
+  // Converted, but not for sure on disk: why (the status is then 1).
+  std::string unsure;
 };
-// A run is given the file as the user named it, and makes its DOS name.
-using run_one = std::function<run_result(const std::string& host_argument)>;
+// A run is given the file as the user named it, and makes its DOS name;
+// judge: it checks that the file its DOS name reaches is DOS text first.
+using run_one = std::function<run_result(const std::string& host_argument, bool judge)>;
 using say = std::function<void(const std::string& text)>;
 
-// Converts the jobs one run each, in order: the DOS text check (unless
-// forced), -n's copy, the run, -k's date.  Says on err why each file that
+// Converts the jobs one run each, in order: -n's check of INFILE (unless
+// forced) and its copy, the run (which checks the file in place), -k's
+// date.  Says on err why each file that
 // was not converted was not, and, for more than one file and unless
 // quiet, a summary by name.  cwd makes relative names absolute in those
 // notes.  Returns the exit status.
 int convert_files(const std::vector<job>& jobs, const options& opts, const std::string& cwd,
                   const run_one& run, const say& err);
+
+struct text_verdict;
+// Why a file that is not DOS text is left as it is, for its note.
+std::string not_dos_text(const text_verdict& verdict);
 
 // A host path as the notes show it: control bytes and backslashes escaped,
 // so that a terminal never gets a raw control byte from a file name.

@@ -22,8 +22,10 @@
 #include "platform/linux/host.h"
 #include "platform/linux/host_layout.h"
 #include "platform/linux/locks.h"
+#include "platform/linux/recovery.h"
 #include "platform/linux/signals.h"
 #include "platform/linux/work_directory.h"
+#include "tool/scripts.h"
 
 namespace front {
 
@@ -125,6 +127,27 @@ void use_host_terminal(bool quiet) {
   if (!quiet && isatty(0)) emu::use_host_keyboard(0);
 }
 
+// A work file's name as the emulated DOS creates it.
+std::string dos_upper(const char* name) { return emu::upper_name(name); }
+
+// An unfinished in-place run on this file put right first, then the
+// caller's check of the file the DOS name reaches; "" to go on.
+std::string before_the_run(int work_fd, const std::string& shown_work,
+                           const std::string& shown_target, const target_check& check) {
+  std::string note;
+  switch (recover(work_fd, shown_work, locked_target_fd(), &note)) {
+    case recovery::refused:
+      return note;
+    case recovery::put_back:
+      write_all(2, "korvelt: " + shown_target + ": " + note + "\n");
+      break;
+    case recovery::none:
+    case recovery::stale:
+      break;
+  }
+  return check ? check(locked_target_fd(), target_reached()) : std::string();
+}
+
 }  // namespace
 
 std::string work_copy_left(std::string* cause) {
@@ -133,7 +156,8 @@ std::string work_copy_left(std::string* cause) {
 }
 
 int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
-                  std::string* work_directory, bool quiet) {
+                  std::string* work_directory, bool quiet, const target_check& check,
+                  std::string* refused) {
   std::string cwd = working_directory();
   std::string typed;
   host_layout layout;
@@ -182,19 +206,30 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   }
   if (work_directory) *work_directory = work;
   emu::use_host_standard_handles();
-  use_host_terminal(quiet);
   // Work files have fixed names: runs that share the directory go one
   // after the other, as do runs on one file.
   install_signal_exit();
   if (with_work_directory) lock_for_run(work, held.fd, refusal.refused(), layout.tail);
+  std::string shown_work = work;
+  work.clear();
   // From here the work files are this run's own.
   if (with_work_directory && arguments.size() == 1) {
     std::string target = absolute(arguments[0], cwd);
     arm_run_exit(held.fd, held.parent_fd, held.made, target, shown(target));
+    std::string cause = before_the_run(held.fd, shown_work, shown(target), check);
+    if (!cause.empty()) {
+      if (refused) *refused = cause;
+      settle_run_exit();
+      release_run_locks();
+      release_directory(&held);
+      return 1;
+    }
+    arm_in_place_record(held.fd, shown_work, dos_upper(backup_file), shown(target));
   }
-  std::string shown_work = work;
-  work.clear();
+  use_host_terminal(quiet);
   emu::outcome out = emu::run();
+  disarm_in_place_record();
+  settle_in_place(locked_target_fd());
   // Closing the target's old copy can take a while for a large file.
   settle_run_exit();
   note_work_copy_left(layout.temp, shown_work, out.return_code == 0 && with_work_directory);

@@ -4,6 +4,7 @@
 #ifndef KORVELT_PLATFORM_LINUX_HOST_START_H
 #define KORVELT_PLATFORM_LINUX_HOST_START_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,18 @@ namespace front {
 // handles are the null device and nothing is shown on a terminal.
 // Returns the DOS return code (0 after int 20h), or 1, said on standard
 // error, when the arguments no longer fit DOS's limits.
+//
+// With a work directory and one file, once the locks are held and before
+// the DOS program starts: an unfinished in-place run's record of that
+// file is found and its original put back (recovery.h), then check (when
+// given) is asked about the file the DOS name reaches, open on target_fd
+// and locked (-1 when it is no regular file that could be opened;
+// target_host "" when the name reaches no host entry at all).  A cause
+// from either ends the run there: *refused gets it, and 1 is returned.
+using target_check = std::function<std::string(int target_fd, const std::string& target_host)>;
 int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
-                  std::string* work_directory, bool quiet = false);
+                  std::string* work_directory, bool quiet = false,
+                  const target_check& check = nullptr, std::string* refused = nullptr);
 
 // What the DOS program is given for an argument a user typed: for a host
 // path, that entry's DOS name (the emulated DOS's own short names) on the

@@ -22,6 +22,7 @@ namespace {
 
 int g_target_fd = -1;
 std::vector<int> g_earlier_fds;  // locks on inodes the target had before
+std::string g_target_reached;
 
 bool same(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -131,10 +132,22 @@ void lock_for_run(const std::string& host_work, int held_fd, bool refused,
   std::string tail;
   for (const std::string& a : arguments) tail += (tail.empty() ? "" : " ") + a;
   std::string target = trimmed(tail);
+  g_target_reached.clear();
   if (target.empty()) return;
   std::string host = emu::host_path_of(target);
+  g_target_reached = host;
+  struct stat entry;
+  if (!host.empty() && lstat(host.c_str(), &entry) != 0) {
+    // Nothing there to check or lock: nothing put there meanwhile is
+    // converted.
+    emu::set_absent_target(target);
+    return;
+  }
   if (!host.empty()) lock_target(host);
 }
+
+const std::string& target_reached() { return g_target_reached; }
+int locked_target_fd() { return g_target_fd; }
 
 void release_run_locks() {
   if (g_target_fd >= 0) close(g_target_fd);

@@ -26,6 +26,11 @@ inline void lock_for_run(const std::string& host_work, const std::vector<std::st
 }
 // Lets go of the target's lock (the work directory's lasts).
 void release_run_locks();
+// After lock_for_run: the host path that the run's DOS name reaches ("" for
+// none), and the file there, open and locked (-1 when it is no regular
+// file that could be opened).
+const std::string& target_reached();
+int locked_target_fd();
 
 // For tests and the start-up: the work directory, checked.  False when
 // it is refused (owned by another user, or writable by others and not

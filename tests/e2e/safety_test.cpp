@@ -544,8 +544,10 @@ TEST_F(Safety, InPlaceOverHolesWhereNothingCanBeReservedIsRefusedBeforeWriting) 
       }
       close(out);
     }
+    // Forced: the zeros are no text, and the file is reached by another
+    // case of its name.
     pid_t pid = process::start({mnt,
-                                {"s.txt"},
+                                {"-f", "s.txt"},
                                 {"PATH=/usr/bin:/bin", "TEMP=" + temp.string()},
                                 root / "console.txt",
                                 root / "console.txt"});

@@ -28,7 +28,7 @@ namespace {
 
 const char* const call_names[emu::host_call_kinds] = {
     "write",           "fallocate", "clone", "copy_file_range", "sendfile",
-    "sync_file_range", "fdatasync", "link",  "rename"};
+    "sync_file_range", "fdatasync", "link",  "rename",          "fsync"};
 
 bool writes_bytes(host_call c) {
   return c == host_call::write || c == host_call::copy_file_range || c == host_call::sendfile;

@@ -151,7 +151,7 @@ TEST(FrontEnd, SeveralRunsGiveOneStatusACauseEachAndASummary) {
   for (const runs_case& c : cases) {
     std::vector<std::string> tails, notes_at_run;
     std::string notes;
-    front::run_one run = [&](const std::string& tail) {
+    front::run_one run = [&](const std::string& tail, bool) {
       front::run_result r;
       r.return_code = c.return_codes.at(tails.size());
       r.cause = "cause " + std::to_string(tails.size());
@@ -176,9 +176,9 @@ TEST(FrontEnd, SeveralRunsGiveOneStatusACauseEachAndASummary) {
 TEST(FrontEnd, ACarriageReturnInAnyArgumentIsRefusedBeforeAnyRun) {
   std::string notes;
   int runs = 0;
-  front::run_one run = [&](const std::string&) {
+  front::run_one run = [&](const std::string&, bool) {
     ++runs;
-    return front::run_result{0, "", "", ""};
+    return front::run_result{0, "", "", "", ""};
   };
   front::say err = [&](const std::string& t) { notes += t; };
   EXPECT_EQ(front::convert_files(in_place({"a.txt", "x\ry"}), {}, "/", run, err), front::refused);
@@ -190,9 +190,9 @@ TEST(FrontEnd, ACarriageReturnInAnyArgumentIsRefusedBeforeAnyRun) {
 // names the copy and the cause.
 TEST(FrontEnd, AWorkCopyLeftAfterAConversionIsNamed) {
   std::string notes;
-  front::run_one run = [](const std::string& file) {
-    if (file == "b") return front::run_result{0, "", "", ""};
-    return front::run_result{0, "", "/w/KORVELT.TMP", "permission denied"};
+  front::run_one run = [](const std::string& file, bool) {
+    if (file == "b") return front::run_result{0, "", "", "", ""};
+    return front::run_result{0, "", "/w/KORVELT.TMP", "permission denied", ""};
   };
   EXPECT_EQ(front::convert_files(in_place({"a", "b"}), {}, "/u", run,
                                  [&](const std::string& t) { notes += t; }),
