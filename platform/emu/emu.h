@@ -42,6 +42,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_calls.h"
+
 namespace emu {
 
 // ------------------------------------------------------------ the machine
@@ -228,38 +230,16 @@ int32_t short_write_left();
 
 // ------------------------------------------------------------ host faults
 //
-// The host calls by which COPY writes a file (the copy back among them),
-// each of which a test can fail in turn, as the gate's faults fail DOS
-// calls: the nth call of a kind from arming fails with an errno, or, for
-// the calls that write bytes (write, copy_file_range, sendfile), writes
-// only part of them, after which the disk stays full (ENOSPC) for every
-// call that writes until the faults are cleared.  reset() clears them and
-// the counts.
+// The host calls by which the machine changes what is on disk go through
+// the table of platform/host_calls.h.  A fault armed here is the
+// machine's: reset() clears it and the counts, as it does the gate's.
 
-enum class host_call : uint8_t {
-  write,
-  fallocate,
-  clone,
-  copy_file_range,
-  sendfile,
-  sync_file_range,
-  fdatasync,
-  link,
-  rename,
-  fsync,  // of a directory, after a name in it changed
-};
-constexpr int host_call_kinds = 10;
-
-struct host_fault {
-  host_call call = host_call::write;
-  unsigned nth = 1;          // the nth such call from now, from 1
-  bool persistent = false;   // every such call from the nth on
-  int error = 0;             // the errno the call fails with
-  bool short_write = false;  // instead: part of the bytes, then a full disk
-};
+using host_call = ::host_calls::kind;
+constexpr int host_call_kinds = ::host_calls::kinds;
+using host_fault = ::host_calls::fault;
 void inject_host_fault(const host_fault& f);
 void clear_host_faults();
-// The calls of a kind that COPY made since the faults were last cleared.
+// The calls of a kind made since the machine's faults were last cleared.
 unsigned host_calls(host_call c);
 
 // -------------------------------------------------------------------- log

@@ -25,6 +25,7 @@
 #include "platform/emu/resolve.h"
 #include "platform/emu/short_names.h"
 #include "platform/emu/video.h"
+#include "platform/host_calls.h"
 
 namespace emu::detail {
 
@@ -364,7 +365,8 @@ dos_error create_file(const std::string& name, uint16_t* handle) {
     return refused_for(refusal::run_target, dos_error::access_denied);
   if (r.exists) return open_resolved(r, 2, true, handle);
   std::string host = host_join(r.dir, r.last);
-  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::host_calls::open_at(AT_FDCWD, host.c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return dos_error_of(errno_now(), dos_error::path_not_found);
   entry_changed(host);
   struct stat st;
@@ -478,7 +480,7 @@ dos_error delete_file(const std::string& name) {
   if (lstat(r.host.c_str(), &st) == 0 && st.st_uid != geteuid() && is_work_directory(r.dir))
     return refuse_deletion("it belongs to another user",
                            refused_for(refusal::others_file, dos_error::access_denied));
-  if (unlink(r.host.c_str())) {
+  if (::host_calls::unlink_at(AT_FDCWD, r.host.c_str(), 0)) {
     host_errno e = errno_now();
     std::string cause = strerror(errno_value(e));
     if (!cause.empty()) cause[0] = char(std::tolower((unsigned char)cause[0]));

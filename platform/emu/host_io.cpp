@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/emu/host_program.h"
+#include "platform/host_calls.h"
 
 namespace emu::detail {
 
@@ -44,7 +45,8 @@ std::vector<host_file*>& g_host_files = *new std::vector<host_file*>;
 
 bool reserve_to(host_file* h, uint64_t end) {
   if (end <= h->reserved) return true;
-  if (fallocate(h->wr, FALLOC_FL_KEEP_SIZE, off_t(h->reserved), off_t(end - h->reserved)) == 0) {
+  if (::host_calls::allocate(h->wr, FALLOC_FL_KEEP_SIZE, off_t(h->reserved),
+                             off_t(end - h->reserved)) == 0) {
     h->reserved = end;
     return true;
   }
@@ -77,8 +79,8 @@ uint64_t reachable(host_file* h, uint64_t end) {
 
 void give_back_reserve(host_file* h) {
   if (h->wr >= 0 && h->reserved > h->size)
-    fallocate(h->wr, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(h->size),
-              off_t(h->reserved - h->size));
+    ::host_calls::allocate(h->wr, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(h->size),
+                           off_t(h->reserved - h->size));
   h->reserved = h->size;
 }
 
@@ -101,7 +103,7 @@ host_errno flush(host_file* h) {
   size_t hi = h->dirty_hi;
   h->dirty_lo = h->dirty_hi = 0;
   while (lo < hi) {
-    ssize_t n = pwrite(h->wr, h->buf + lo, hi - lo, off_t(h->win + lo));
+    ssize_t n = ::host_calls::write_at(h->wr, h->buf + lo, hi - lo, off_t(h->win + lo));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       h->pending = n < 0 ? errno_now() : host_error(ENOSPC);
@@ -186,7 +188,7 @@ dos_error cut_at(host_file* h, uint64_t pos) {
     h->pending = host_errno::none;
     return write_error(e);
   }
-  if (ftruncate(h->wr, off_t(pos))) return write_error(errno_now());
+  if (::host_calls::cut(h->wr, off_t(pos))) return write_error(errno_now());
   h->size = pos;
   if (h->reserved > h->size) h->reserved = h->size;
   if (h->win + h->len > pos) h->len = pos > h->win ? size_t(pos - h->win) : 0;
@@ -277,7 +279,7 @@ dos_error buffered_read(host_file* h, uint64_t* pos, uint8_t* p, uint32_t n, uin
 host_errno truncate_host_file(host_file* h) {
   flush(h);
   h->pending = host_errno::none;
-  if (ftruncate(h->wr, 0)) return errno_now();
+  if (::host_calls::cut(h->wr, 0)) return errno_now();
   h->size = 0;
   h->len = 0;
   h->reserved = 0;

@@ -21,7 +21,6 @@
 #include "platform/dos_errors.h"
 #include "platform/emu/calls.h"
 #include "platform/emu/handles.h"
-#include "platform/emu/host_faults.h"
 #include "platform/emu/host_io.h"
 #include "platform/emu/host_program.h"
 #include "platform/emu/interpreter.h"
@@ -29,6 +28,7 @@
 #include "platform/emu/resolve.h"
 #include "platform/emu/safe_copy.h"
 #include "platform/emu/short_names.h"
+#include "platform/host_calls.h"
 
 namespace emu::detail {
 
@@ -79,7 +79,7 @@ constexpr uint64_t kernel_step = 8 << 20;
 // that the disk works while the copy goes on and the sync waits less.
 void start_writeback(int dst, bool durable, uint64_t from, uint64_t to) {
   if (durable && to > from)
-    copy_sync_file_range(dst, off_t(from), off_t(to - from), SYNC_FILE_RANGE_WRITE);
+    ::host_calls::sync_range(dst, off_t(from), off_t(to - from), SYNC_FILE_RANGE_WRITE);
 }
 
 // An in-kernel copy the kernel will not do here; the next way is tried.
@@ -88,7 +88,7 @@ bool kernel_refused(int e) {
 }
 
 // dst as a clone of src, sharing its blocks, where the file system can.
-bool clone_file(int src, int dst) { return copy_clone(dst, src) == 0; }
+bool clone_file(int src, int dst) { return ::host_calls::clone_file(dst, src) == 0; }
 
 // How a copy goes on from *pos: false on a host error; *pos stops short
 // of size where this way is refused.
@@ -115,7 +115,7 @@ moved move_in_kernel(int src, int dst, uint64_t* pos, uint64_t size, bool durabl
   return move_by_kernel_steps(dst, pos, size, durable, [&](uint64_t at, size_t count) {
     loff_t in = loff_t(at);
     loff_t out = loff_t(at);
-    return copy_kernel_range(src, &in, dst, &out, count);
+    return ::host_calls::copy_range(src, &in, dst, &out, count);
   });
 }
 
@@ -124,7 +124,7 @@ moved move_by_sendfile(int src, int dst, uint64_t* pos, uint64_t size, bool dura
   if (lseek(dst, off_t(*pos), SEEK_SET) != off_t(*pos)) return moved::refused;
   return move_by_kernel_steps(dst, pos, size, durable, [&](uint64_t at, size_t count) {
     off_t in = off_t(at);
-    return copy_sendfile(dst, src, &in, count);
+    return ::host_calls::send_file(dst, src, &in, count);
   });
 }
 
@@ -139,8 +139,8 @@ moved move_through_buffer(int src, int dst, uint64_t* pos, uint64_t size, bool d
     if (r < 0) return moved::failed;
     if (r == 0) return moved::on;
     for (ssize_t done = 0; done < r;) {
-      ssize_t w =
-          copy_pwrite(dst, buf.get() + done, size_t(r - done), off_t(*pos + uint64_t(done)));
+      ssize_t w = ::host_calls::write_at(dst, buf.get() + done, size_t(r - done),
+                                         off_t(*pos + uint64_t(done)));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return moved::failed;
       done += w;
@@ -167,12 +167,12 @@ bool move_bytes(int src, int dst, uint64_t size, bool durable) {
 // file's end given back), or unknown where the file system cannot reserve.
 enum class reserved { yes, no, unknown };
 reserved reserve(int fd, uint64_t size, const struct stat& st) {
-  if (size == 0 || copy_fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0)
+  if (size == 0 || ::host_calls::allocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0)
     return reserved::yes;
   if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) return reserved::unknown;
   if (uint64_t(st.st_size) < size)
-    copy_fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
-                   off_t(size - uint64_t(st.st_size)));
+    ::host_calls::allocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size,
+                           off_t(size - uint64_t(st.st_size)));
   return reserved::no;
 }
 
@@ -264,6 +264,8 @@ class file_copy {
 
   copy_result run() {
     if (onto_itself()) return copy_result::onto_itself;
+    // The run's target that was not there when it began stays so.
+    if (is_absent_target(dst_.dir, dst_.last)) return copy_result::not_found;
     if (step(0x3D, 0, src_name_, 0, [this] { return open_source(); }) ||
         step(dst_.exists ? 0x3D : 0x3C, dst_.exists ? 1 : 0, dst_name_, 0,
              [this] { return open_destination(); }))
@@ -375,7 +377,8 @@ class file_copy {
 
   dos_error create_new() {
     std::string host = host_join(dst_.dir, dst_.last);
-    fd_ = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = ::host_calls::open_at(AT_FDCWD, host.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0)
       return errno == ENOSPC ? refuse(copy_result::no_space, dos_error::access_denied)
                              : refuse(copy_result::access_denied, dos_error::access_denied);
@@ -462,7 +465,7 @@ class file_copy {
       err = pass(c, [&](call_record& r) {
         uint32_t put = 0;
         dos_error e = write_under_short_write(n, true, &put, [&](uint16_t room, uint32_t* w) {
-          ssize_t wrote = copy_pwrite(fd_, buf, room, off_t(at));
+          ssize_t wrote = ::host_calls::write_at(fd_, buf, room, off_t(at));
           if (wrote < 0) {
             error_ = errno;
             return refuse(errno == ENOSPC ? copy_result::no_space : copy_result::failed,
@@ -488,10 +491,11 @@ class file_copy {
   // place, all of it on disk before the close.
   dos_error close_destination() {
     bool in_place = held_ != nullptr;
-    if (ftruncate(fd_, off_t(size_))) return failed_in_place(errno);
+    if (::host_calls::cut(fd_, off_t(size_))) return failed_in_place(errno);
     struct timespec times[2] = {sst_.st_atim, sst_.st_mtim};
     futimens(fd_, times);
-    if (in_place && copy_fdatasync(fd_) != 0 && errno != EINVAL) return failed_in_place(errno);
+    if (in_place && ::host_calls::sync_data(fd_) != 0 && errno != EINVAL)
+      return failed_in_place(errno);
     if (in_place) end_guarded(in_place_end::written, 0);
     if (!replacing_) {
       if (fd_ == old_) old_ = -1;
@@ -542,7 +546,8 @@ class file_copy {
     close_fd(&old_);
     close_fd(&src_);
     held_.reset();
-    if (!done_ && !created_.empty() && unlink(created_.c_str()) == 0) entry_changed(created_);
+    if (!done_ && !created_.empty() && ::host_calls::unlink_at(AT_FDCWD, created_.c_str(), 0) == 0)
+      entry_changed(created_);
     if (synced_) sync_host_file(old_st_.st_dev, old_st_.st_ino);
   }
 
@@ -778,10 +783,6 @@ void interpreter::copy_command(const std::string& args) {
     }
     if (src.wild) say(src_dir + f.short_name);
     const std::string to = dos_dir(target) + target.last;
-    if (is_absent_target(target.dir, target.last) || is_absent_target(src.dir, f.short_name)) {
-      fail_copy(copy_result::not_found, src_dir + f.short_name, to, target);
-      break;
-    }
     copy_result r = file_copy(f.host, src_dir + f.short_name, target, to).run();
     if (r != copy_result::copied) {
       fail_copy(r, src_dir + f.short_name, to, target);

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
-#include "platform/emu/host_faults.h"
 #include "platform/emu/host_program.h"
 #include "platform/emu/keyboard.h"
 #include "platform/emu/terminal.h"
+#include "platform/host_calls.h"
 
 namespace emu::detail {
 
@@ -88,14 +88,17 @@ bool split_path(const std::string& host, std::string* dir, std::string* name) {
 int new_file_in(int dir_fd, std::string* temp_name) {
   // An unnamed file is named later through /proc, which may be missing.
   static const bool can_name_later = access("/proc/self/fd", X_OK) == 0;
-  int fd = can_name_later ? openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+  int fd = can_name_later
+               ? ::host_calls::open_at(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)
+               : -1;
   if (fd >= 0 || (can_name_later && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
     return fd;
   static unsigned counter = 0;
   for (int tries = 0; tries < 100; ++tries) {
     char name[64];
     snprintf(name, sizeof name, ".korvelt-%ld-%u.new", long(getpid()), ++counter);
-    fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::host_calls::open_at(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               0600);
     if (fd >= 0) {
       *temp_name = name;
       return fd;
@@ -132,7 +135,7 @@ void remove_stale_siblings(int dir_fd) {
       stale.push_back(e->d_name);
   }
   closedir(dir);
-  for (const std::string& name : stale) unlinkat(dir_fd, name.c_str(), 0);
+  for (const std::string& name : stale) ::host_calls::unlink_at(dir_fd, name.c_str(), 0);
 }
 
 void forget_litter() {
@@ -185,7 +188,7 @@ bool begin_replacement(const std::string& host, int old, const struct stat& st, 
 
 bool finish_replacement(replacement* r, int* sync_error) {
   *sync_error = 0;
-  bool ok = copy_fdatasync(r->fd) == 0 || errno == EINVAL;
+  bool ok = ::host_calls::sync_data(r->fd) == 0 || errno == EINVAL;
   if (ok) {
     struct stat old;
     // The run's lock on the target goes with its bytes to the new inode.
@@ -202,7 +205,7 @@ bool finish_replacement(replacement* r, int* sync_error) {
       char name[64];
       snprintf(name, sizeof name, ".korvelt-%ld-%u.new", long(getpid()), ++counter);
       signals_held held;
-      if (copy_linkat(AT_FDCWD, proc, r->dir_fd, name, AT_SYMLINK_FOLLOW) == 0) {
+      if (::host_calls::link_at(AT_FDCWD, proc, r->dir_fd, name, AT_SYMLINK_FOLLOW) == 0) {
         r->temp_name = name;
         remember_litter(r->dir_fd, name);
       } else if (errno != EEXIST) {
@@ -219,14 +222,14 @@ bool finish_replacement(replacement* r, int* sync_error) {
     struct stat named;
     ok = fstat(r->old, &now) == 0 && same_state(now, r->expected) &&
          fstatat(r->dir_fd, r->name.c_str(), &named, 0) == 0 && same_state(named, now) &&
-         copy_renameat(r->dir_fd, r->temp_name.c_str(), r->dir_fd, r->name.c_str()) == 0;
+         ::host_calls::rename_at(r->dir_fd, r->temp_name.c_str(), r->dir_fd, r->name.c_str()) == 0;
     if (ok) {
       forget_litter();
       r->temp_name.clear();
     }
   }
   // The new name on disk before the run says the file is converted.
-  if (ok && copy_fsync(r->dir_fd) != 0 && errno != EINVAL) *sync_error = errno;
+  if (ok && ::host_calls::sync_all(r->dir_fd) != 0 && errno != EINVAL) *sync_error = errno;
   abandon_replacement(r);
   return ok;
 }
@@ -234,7 +237,7 @@ bool finish_replacement(replacement* r, int* sync_error) {
 void abandon_replacement(replacement* r) {
   if (!r->temp_name.empty()) {
     signals_held held;
-    unlinkat(r->dir_fd, r->temp_name.c_str(), 0);
+    ::host_calls::unlink_at(r->dir_fd, r->temp_name.c_str(), 0);
     forget_litter();
   }
   if (r->fd >= 0) close(r->fd);

@@ -578,7 +578,7 @@ bool converted_but_a_work_file_stays(const run_facts& f, const emu::target_copy&
 // it, a name cut to 8.3), is DOS text.  What DOS itself refuses (no such
 // file, which the run keeps absent; a device, a bad name, a kernel file,
 // which shows no size) is left to the program and its failure screen.
-std::string judge_target(int fd, const std::string&) {
+std::string judge_target(int fd, [[maybe_unused]] const std::string& host) {
   struct stat st;
   text_verdict verdict;
   if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0 && judge_descriptor(fd, &verdict) &&

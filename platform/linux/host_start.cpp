@@ -148,6 +148,34 @@ std::string before_the_run(int work_fd, const std::string& shown_work,
   return check ? check(locked_target_fd(), target_reached()) : std::string();
 }
 
+// The directory as the program's TEMP reaches it by name, however the
+// host spelled it (*work: as the start-up found it, then that), checked
+// from the root down and held from here on, so that nothing put at that
+// name later is reached.
+void hold_work_directory(const host_layout& layout, std::string* work, held_directory* held,
+                         work_refusal* refusal) {
+  std::string named = emu::host_path_of(layout.temp);
+  struct stat st;
+  if (named.empty() || lstat(named.c_str(), &st) != 0) named = *work;
+  *work = named;
+  if (held->fd < 0 && !refusal->refused()) hold_checked_directory(named, held, refusal);
+  emu::hold_directory(named, held->fd);
+  // Said as the cause of the file not converted, once the run has ended.
+  note_work_refusal(*refusal);
+}
+
+// The run on one file, its locks held: the signal exit armed for it, an
+// unfinished run on the file put right, the check, and the record the
+// copy back keeps if it writes in place; "" to go on.
+std::string start_the_run(const held_directory& held, const std::string& shown_work,
+                          const std::string& target, const target_check& check) {
+  arm_run_exit(held.fd, held.parent_fd, held.made, target, shown(target));
+  std::string cause = before_the_run(held.fd, shown_work, shown(target), check);
+  if (cause.empty())
+    arm_in_place_record(held.fd, shown_work, dos_upper(backup_file), shown(target));
+  return cause;
+}
+
 }  // namespace
 
 std::string work_copy_left(std::string* cause) {
@@ -191,19 +219,7 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   std::vector<std::string> environment = dos_environment(layout.temp);
   emu::set_environment(environment);
   environment.clear();
-  if (with_work_directory && layout.has_temp) {
-    // The directory as the program's TEMP reaches it by name, however the
-    // host spelled it; checked from the root down and held from here on,
-    // so that nothing put at that name later is reached.
-    std::string named = emu::host_path_of(layout.temp);
-    struct stat st;
-    if (named.empty() || lstat(named.c_str(), &st) != 0) named = work;
-    work = named;
-    if (held.fd < 0 && !refusal.refused()) hold_checked_directory(named, &held, &refusal);
-    emu::hold_directory(named, held.fd);
-    // Said as the cause of the file not converted, once the run has ended.
-    note_work_refusal(refusal);
-  }
+  if (with_work_directory && layout.has_temp) hold_work_directory(layout, &work, &held, &refusal);
   if (work_directory) *work_directory = work;
   emu::use_host_standard_handles();
   // Work files have fixed names: runs that share the directory go one
@@ -214,9 +230,7 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   work.clear();
   // From here the work files are this run's own.
   if (with_work_directory && arguments.size() == 1) {
-    std::string target = absolute(arguments[0], cwd);
-    arm_run_exit(held.fd, held.parent_fd, held.made, target, shown(target));
-    std::string cause = before_the_run(held.fd, shown_work, shown(target), check);
+    std::string cause = start_the_run(held, shown_work, absolute(arguments[0], cwd), check);
     if (!cause.empty()) {
       if (refused) *refused = cause;
       settle_run_exit();
@@ -224,7 +238,6 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
       release_directory(&held);
       return 1;
     }
-    arm_in_place_record(held.fd, shown_work, dos_upper(backup_file), shown(target));
   }
   use_host_terminal(quiet);
   emu::outcome out = emu::run();

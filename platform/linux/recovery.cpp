@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/host_calls.h"
 #include "platform/linux/host.h"
 #include "platform/linux/signals.h"
 
@@ -72,7 +73,7 @@ class hasher {
 
  private:
   void eat(const uint8_t* p) {
-    for (int i = 0; i < 4; ++i) lane_[i] = mix(lane_[i], load(p + 8 * i));
+    for (size_t i = 0; i < 4; ++i) lane_[i] = mix(lane_[i], load(p + 8 * i));
   }
   uint64_t lane_[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
   uint8_t stripe_[32] = {};
@@ -140,7 +141,7 @@ int open_ours(int dir_fd, const std::string& name, struct stat* st) {
 
 bool write_whole(int fd, const char* bytes, size_t n, off_t at) {
   while (n > 0) {
-    ssize_t w = pwrite(fd, bytes, n, at);
+    ssize_t w = host_calls::write_at(fd, bytes, n, at);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = ENOSPC;
@@ -157,15 +158,16 @@ bool write_whole(int fd, const char* bytes, size_t n, off_t at) {
 // (the directory itself is synced by the caller).
 bool write_durably(int dir_fd, const std::string& name, const std::string& bytes) {
   const std::string part = name + ".NEW";
-  unlinkat(dir_fd, part.c_str(), 0);
-  int fd = openat(dir_fd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  host_calls::unlink_at(dir_fd, part.c_str(), 0);
+  int fd = host_calls::open_at(dir_fd, part.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = write_whole(fd, bytes.data(), bytes.size(), 0) && fsync(fd) == 0;
+  bool ok = write_whole(fd, bytes.data(), bytes.size(), 0) && host_calls::sync_all(fd) == 0;
   int e = errno;
   ok = close(fd) == 0 && ok;
-  if (ok && renameat(dir_fd, part.c_str(), dir_fd, name.c_str()) == 0) return true;
+  if (ok && host_calls::rename_at(dir_fd, part.c_str(), dir_fd, name.c_str()) == 0) return true;
   if (ok) e = errno;
-  unlinkat(dir_fd, part.c_str(), 0);
+  host_calls::unlink_at(dir_fd, part.c_str(), 0);
   errno = e;
   return false;
 }
@@ -186,9 +188,9 @@ bool copy_over(int from, int to, uint64_t size, const struct timespec* times) {
     if (!write_whole(to, block.data(), size_t(n), off_t(at))) return false;
     at += uint64_t(n);
   }
-  if (ftruncate(to, off_t(size)) != 0) return false;
+  if (host_calls::cut(to, off_t(size)) != 0) return false;
   if (times) futimens(to, times);
-  return fdatasync(to) == 0 || errno == EINVAL;
+  return host_calls::sync_data(to) == 0 || errno == EINVAL;
 }
 
 // ------------------------------------------------------------ the record
@@ -225,23 +227,22 @@ std::string text_of(const record& r) {
 bool parse(const std::string& text, record* r) {
   char target[8192] = "";
   char kept[512] = "";
-  unsigned long long dev = 0, ino = 0, osize = 0, ohash = 0, csize = 0, chash = 0;
-  long long asec = 0, msec = 0;
-  long ansec = 0, mnsec = 0;
-  int n = sscanf(text.c_str(),
-                 "korvelt in-place record 1\nfile %llu %llu\ntarget %8191s\nkept %511s\n"
-                 "original %llu %llx %lld %ld %lld %ld\nconverted %llu %llx\nend",
-                 &dev, &ino, target, kept, &osize, &ohash, &asec, &ansec, &msec, &mnsec, &csize,
-                 &chash);
-  if (n != 12 || text.find("\nend\n") == std::string::npos) return false;
-  r->device = dev;
-  r->inode = ino;
+  unsigned long long n[6] = {};  // device, inode, sizes and hashes
+  long long seconds[2] = {};
+  long nanoseconds[2] = {};
+  int got = sscanf(text.c_str(),
+                   "korvelt in-place record 1\nfile %llu %llu\ntarget %8191s\nkept %511s\n"
+                   "original %llu %llx %lld %ld %lld %ld\nconverted %llu %llx\nend",
+                   &n[0], &n[1], target, kept, &n[2], &n[3], &seconds[0], &nanoseconds[0],
+                   &seconds[1], &nanoseconds[1], &n[4], &n[5]);
+  if (got != 12 || text.find("\nend\n") == std::string::npos) return false;
+  r->device = n[0];
+  r->inode = n[1];
   r->target = bytes_of_hex(target);
   r->kept = bytes_of_hex(kept);
-  r->original = {osize, ohash};
-  r->converted = {csize, chash};
-  r->times[0] = {time_t(asec), ansec};
-  r->times[1] = {time_t(msec), mnsec};
+  r->original = {n[2], n[3]};
+  r->converted = {n[4], n[5]};
+  for (int i = 0; i < 2; ++i) r->times[i] = {time_t(seconds[i]), nanoseconds[i]};
   return r->kept.find('/') == std::string::npos && !r->kept.empty();
 }
 
@@ -250,7 +251,7 @@ bool read_record(int dir_fd, const std::string& name, record* r) {
   int fd = open_ours(dir_fd, name, &st);
   if (fd < 0) return false;
   std::string text(size_t(st.st_size < 16384 ? st.st_size : 16384), '\0');
-  ssize_t n = pread(fd, &text[0], text.size(), 0);
+  ssize_t n = pread(fd, text.data(), text.size(), 0);
   close(fd);
   if (n != ssize_t(text.size()) || st.st_nlink != 1) return false;
   return parse(text, r);
@@ -258,25 +259,26 @@ bool read_record(int dir_fd, const std::string& name, record* r) {
 
 // The kept original, then the record: a record never names nothing.
 void remove_record(int dir_fd, const std::string& name, const record& r) {
-  unlinkat(dir_fd, r.kept.c_str(), 0);
-  unlinkat(dir_fd, name.c_str(), 0);
+  host_calls::unlink_at(dir_fd, r.kept.c_str(), 0);
+  host_calls::unlink_at(dir_fd, name.c_str(), 0);
 }
 
 // The kept original of this run: a second name of the DOS program's
 // backup, whatever later runs do with that name; a copy where the file
 // system has no second names.
 bool keep_original(int dir_fd, const std::string& backup, const std::string& kept) {
-  if (linkat(dir_fd, backup.c_str(), dir_fd, kept.c_str(), 0) == 0) return true;
+  if (host_calls::link_at(dir_fd, backup.c_str(), dir_fd, kept.c_str(), 0) == 0) return true;
   if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP && errno != ENOSYS) return false;
   struct stat st;
   int from = open_ours(dir_fd, backup, &st);
   if (from < 0) return false;
-  int to = openat(dir_fd, kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int to = host_calls::open_at(dir_fd, kept.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   bool ok = to >= 0 && copy_over(from, to, uint64_t(st.st_size), nullptr);
   int e = errno;
   close(from);
   if (to >= 0) close(to);
-  if (!ok && to >= 0) unlinkat(dir_fd, kept.c_str(), 0);
+  if (!ok && to >= 0) host_calls::unlink_at(dir_fd, kept.c_str(), 0);
   errno = e;
   return ok;
 }
@@ -330,12 +332,12 @@ bool begin(int converted, int target) {
   const char* step = "reading";
   if (ok) {
     step = "syncing its backup";
-    ok = fsync(backup) == 0 || errno == EINVAL;
+    ok = host_calls::sync_all(backup) == 0 || errno == EINVAL;
   }
   close(backup);
   if (ok) {
     step = "keeping a second name of it";
-    unlinkat(g.work_fd, r.kept.c_str(), 0);
+    host_calls::unlink_at(g.work_fd, r.kept.c_str(), 0);
     ok = keep_original(g.work_fd, g.backup, r.kept);
   }
   if (ok) {
@@ -344,7 +346,7 @@ bool begin(int converted, int target) {
   }
   if (ok) {
     step = "syncing the work directory";
-    ok = fsync(g.work_fd) == 0 || errno == EINVAL;
+    ok = host_calls::sync_all(g.work_fd) == 0 || errno == EINVAL;
   }
   if (!ok) {
     int e = errno;
@@ -413,7 +415,9 @@ bool torn_by_the_write(int kept, int target, const record& r) {
   if (size != r.original.size && size != r.converted.size) return false;
   enum : size_t { sector = 512 };
   converted_stream converted(kept);
-  uint8_t t[sector], o[sector], c[sector];
+  uint8_t t[sector];
+  uint8_t o[sector];
+  uint8_t c[sector];
   uint64_t made = 0;
   for (uint64_t at = 0; at < r.original.size; at += sector) {
     size_t n = size_t(r.original.size - at < sector ? r.original.size - at : sector);
@@ -480,7 +484,7 @@ void end(int target, emu::in_place_end how, int error) {
     // the original, for the user to choose.
     g_result.seen = true;
     g_result.kept = in_work(r.kept);
-    unlinkat(g.work_fd, name.c_str(), 0);
+    host_calls::unlink_at(g.work_fd, name.c_str(), 0);
     return;
   }
   g_result.error = error ? error : EIO;

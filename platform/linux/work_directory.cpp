@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/host_calls.h"
 #include "platform/linux/host.h"
 
 namespace front {
@@ -140,7 +141,7 @@ bool walk_one(walk* w, const std::string& name, work_refusal* why) {
 // A directory of ours alone by this name in parent: made when missing;
 // -1 when the one there is not ours alone.
 int private_in(int parent, const std::string& name, const std::string& parent_path) {
-  if (mkdirat(parent, name.c_str(), 0700) == 0)
+  if (host_calls::make_directory(parent, name.c_str(), 0700) == 0)
     emu::entry_changed(join(parent_path, name));
   else if (errno != EEXIST)
     return -1;
@@ -163,7 +164,7 @@ int fresh_in(int parent, const std::string& taken, const std::string& parent_pat
     if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
     std::string name = taken + "-";
     for (unsigned char r : random) name += letters[r % (sizeof letters - 1)];
-    if (mkdirat(parent, name.c_str(), 0700) != 0) {
+    if (host_calls::make_directory(parent, name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
@@ -293,7 +294,7 @@ bool hold_default_directory(held_directory* out, work_refusal* why) {
     held_directory home;
     work_refusal passed_over;
     if (hold_checked_directory(parent_of(cache), &home, &passed_over) &&
-        mkdirat(home.fd, base_of(cache).c_str(), 0700) == 0)
+        host_calls::make_directory(home.fd, base_of(cache).c_str(), 0700) == 0)
       emu::entry_changed(cache);
     release_directory(&home);
     if (hold_private(cache, "korvelt", out, &passed_over)) return true;
@@ -304,7 +305,8 @@ bool hold_default_directory(held_directory* out, work_refusal* why) {
 void release_directory(held_directory* held) {
   if (held->fd >= 0) close(held->fd);
   if (held->parent_fd >= 0) {
-    if (!held->made.empty() && unlinkat(held->parent_fd, held->made.c_str(), AT_REMOVEDIR) == 0)
+    if (!held->made.empty() &&
+        host_calls::unlink_at(held->parent_fd, held->made.c_str(), AT_REMOVEDIR) == 0)
       emu::entry_changed(held->path);
     close(held->parent_fd);
   }

@@ -27,8 +27,8 @@ using test_files::write_file;
 namespace {
 
 const char* const call_names[emu::host_call_kinds] = {
-    "write",           "fallocate", "clone", "copy_file_range", "sendfile",
-    "sync_file_range", "fdatasync", "link",  "rename",          "fsync"};
+    "write", "fallocate", "clone", "copy_file_range", "sendfile", "sync_file_range", "fdatasync",
+    "link",  "rename",    "fsync", "create",          "truncate", "unlink"};
 
 bool writes_bytes(host_call c) {
   return c == host_call::write || c == host_call::copy_file_range || c == host_call::sendfile;
@@ -132,12 +132,13 @@ TEST_F(CopyBackSweep, EveryHostCallOfTheCopiesFailedInTurnKeepsTheOriginalAndARe
           char what[160];
           std::snprintf(what, sizeof what, "%s: %s call %u of %u, %s", r.name, call_names[k], nth,
                         calls[k], how.name);
-          // In place, a write that fails after the first bytes went over
-          // the file leaves it part converted: no reservation helps against
-          // a failing device.  The backup then holds the original, and the
-          // failure screen sends the user to it.
+          // In place, a write (or the cut to the converted length) that
+          // fails after the first bytes went over the file leaves it part
+          // converted: no reservation helps against a failing device.  The
+          // backup then holds the original, and the failure screen sends
+          // the user to it; korvelt around the machine puts it back.
           bool torn = now != original && now != converted;
-          if (torn && !(r.in_place && writes_bytes(c)))
+          if (torn && !(r.in_place && (writes_bytes(c) || c == host_call::truncate)))
             broken.push_back(std::string(what) + ": the target is torn");
           if (torn) ++torn_in_place;
           if (now != converted && now != original &&

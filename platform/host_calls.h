@@ -1,0 +1,94 @@
+// The host's file calls that change what is on disk, made by the emulated
+// PC and by korvelt alike through this one table: the data a file holds
+// (write, reservation, clone, kernel copy, cut), its names (create, link,
+// rename, unlink, directories) and what is made durable (the syncs).  A
+// test can fail any call of a kind in turn, or watch every call and stop
+// the process at one as a power cut would, knowing from the syncs what
+// had reached the disk.  Without a test, each call is the host's own.
+#ifndef KORVELT_PLATFORM_HOST_CALLS_H
+#define KORVELT_PLATFORM_HOST_CALLS_H
+
+#include <fcntl.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace host_calls {
+
+enum class kind : uint8_t {
+  write,            // pwrite or write
+  fallocate,        // a reservation, or a hole punched back
+  clone,            // FICLONE
+  copy_file_range,  // the kernel's copy
+  sendfile,
+  sync_file_range,  // starts a writeback; makes nothing durable
+  fdatasync,
+  link,
+  rename,
+  fsync,     // of a file or a directory
+  create,    // open with O_CREAT or O_TMPFILE, mkdir
+  truncate,  // ftruncate
+  unlink,    // of a file or a directory
+};
+constexpr int kinds = 13;
+
+int open_at(int dir, const char* name, int flags, mode_t mode = 0);
+int make_directory(int dir, const char* name, mode_t mode);
+ssize_t write_at(int fd, const void* bytes, size_t count, off_t at);
+ssize_t write_on(int fd, const void* bytes, size_t count);
+int allocate(int fd, int mode, off_t at, off_t length);
+int clone_file(int dst, int src);
+ssize_t copy_range(int src, loff_t* in, int dst, loff_t* out, size_t count);
+ssize_t send_file(int dst, int src, off_t* in, size_t count);
+int sync_range(int fd, off_t at, off_t count, unsigned flags);
+int sync_data(int fd);
+int sync_all(int fd);
+int cut(int fd, off_t length);
+int link_at(int from_dir, const char* from, int to_dir, const char* to, int flags);
+int rename_at(int from_dir, const char* from, int to_dir, const char* to);
+int unlink_at(int dir, const char* name, int flags);
+
+// ------------------------------------------------------------- for tests
+
+// A call as the table sees it: the descriptor it works on (or the
+// directory and name), a second directory and name for link and rename.
+struct event {
+  kind call;
+  int fd = -1;
+  int dir = AT_FDCWD;
+  const char* name = nullptr;
+  int dir2 = AT_FDCWD;
+  const char* name2 = nullptr;
+  int flags = 0;
+};
+
+// The nth call of a kind from arming fails with an errno, or, for the
+// calls that write bytes (write, copy_file_range, sendfile), writes only
+// part of them, after which the disk stays full (ENOSPC) for every call
+// that writes until the faults are cleared.
+struct fault {
+  kind call = kind::write;
+  unsigned nth = 1;          // the nth such call from now, from 1
+  bool persistent = false;   // every such call from the nth on
+  int error = 0;             // the errno the call fails with
+  bool short_write = false;  // instead: part of the bytes, then a full disk
+};
+// Whose fault it is: the machine's are cleared with it; a test's own stay
+// until it clears them.
+enum class owner : uint8_t { machine, test };
+void arm(const fault& f, owner by = owner::test);
+void clear(owner by);
+// The calls of a kind since the owner's faults were last cleared.
+unsigned count(kind k, owner by = owner::test);
+
+// Sees each call before it is made, and may fail it with an errno (0 lets
+// it go ahead), and again after, with its result.  nullptr for none.
+struct watcher {
+  int (*before)(const event& e) = nullptr;
+  void (*after)(const event& e, long result) = nullptr;
+};
+void watch(const watcher& w);
+
+}  // namespace host_calls
+
+#endif
