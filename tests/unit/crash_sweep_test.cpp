@@ -404,4 +404,207 @@ TEST_F(CrashSweep, APowerCutAtAnyCallLeavesTheFileWholeOrPutBackByTheNextRun) {
   for (const std::string& b : broken) ADD_FAILURE() << b;
 }
 
+// ------------------------------------------- device errors, other writers
+
+using host_calls::kind;
+
+// What a test's watcher does to the calls on one inode (the target's).
+struct strike_plan {
+  ino_t target = 0;
+  std::vector<host_calls::kind> kinds;  // the calls on the target it strikes
+  int error = EIO;
+  bool every = false;                 // every such call, not the first alone
+  bool then_every_write = false;      // once struck, every write on the target fails too
+  bool append = false;                // instead: another program appends to the file first
+  bool overwrite = false;             // instead: another program writes over its first byte
+  const char* unlink_name = nullptr;  // instead: fails the removal of this name
+  bool struck = false;
+};
+strike_plan g_plan;
+
+bool on_target(int fd) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && st.st_ino == g_plan.target;
+}
+
+void other_program_writes(int fd) {
+  char proc[40];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  int other = open(proc, O_WRONLY | (g_plan.append ? O_APPEND : 0) | O_CLOEXEC);
+  if (other < 0) return;
+  const char* bytes = g_plan.append ? "one more\r\n" : "X";
+  if (write(other, bytes, strlen(bytes)) < 0) _exit(251);
+  close(other);
+}
+
+bool writes(kind k) {
+  return k == kind::write || k == kind::copy_file_range || k == kind::sendfile ||
+         k == kind::truncate || k == kind::fdatasync;
+}
+
+int strike_call(const host_calls::event& e) {
+  if (g_plan.struck && g_plan.then_every_write && writes(e.call) && on_target(e.fd))
+    return g_plan.error;
+  if (g_plan.struck && !g_plan.every) return 0;
+  if (g_plan.unlink_name) {
+    if (e.call != host_calls::kind::unlink || !e.name) return 0;
+    std::string name = e.name;
+    if (name.size() < strlen(g_plan.unlink_name) ||
+        name.compare(name.size() - strlen(g_plan.unlink_name), std::string::npos,
+                     g_plan.unlink_name) != 0)
+      return 0;
+    g_plan.struck = true;
+    return g_plan.error;
+  }
+  if (std::find(g_plan.kinds.begin(), g_plan.kinds.end(), e.call) == g_plan.kinds.end() ||
+      !on_target(e.fd))
+    return 0;
+  g_plan.struck = true;
+  if (g_plan.append || g_plan.overwrite) {
+    other_program_writes(e.fd);
+    return 0;
+  }
+  return g_plan.error;
+}
+
+class InPlaceWrite : public CrashSweep {
+ protected:
+  ended run_struck(const strike_plan& plan) {
+    return korvelt_in(work, temp, {"-q", "A.TXT"}, [&] {
+      g_plan = plan;
+      struct stat st;
+      stat((work / "A.TXT").c_str(), &st);
+      g_plan.target = st.st_ino;
+      host_calls::watcher w;
+      w.before = strike_call;
+      host_calls::watch(w);
+    });
+  }
+  // The records and kept originals left in TEMP.
+  std::vector<std::string> records() {
+    std::vector<std::string> left;
+    for (const std::string& name : test_files::names_in(temp))
+      if (name.rfind("KORVELT-", 0) == 0) left.push_back(name);
+    return left;
+  }
+  std::string note(const std::string& cause) {
+    return "korvelt: " + (work / "A.TXT").string() + ": not converted: " + cause + "\n";
+  }
+};
+
+TEST_F(InPlaceWrite, ADeviceErrorPutsTheOriginalBackAtOnce) {
+  original = text_of_lines("device", 2000);
+  converted = converted_of(original);
+  const struct {
+    const char* what;
+    std::vector<kind> kinds;
+  } cases[] = {
+      {"the write", {kind::copy_file_range, kind::write, kind::sendfile}},
+      {"the cut to the converted length", {kind::truncate}},
+      {"the sync", {kind::fdatasync}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over(true);
+    strike_plan plan;
+    plan.kinds = c.kinds;
+    ended r = run_struck(plan);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, note("input/output error while it was written in place; it is as it was"));
+    EXPECT_EQ(read_file(work / "A.TXT"), original);
+    EXPECT_EQ(read_file(work / "LINK.TXT"), original);
+    EXPECT_EQ(records(), std::vector<std::string>{});
+  }
+}
+
+// Where the original cannot be written back either, the file is left
+// part converted, the record and the original stay, and the next run puts
+// it back before it converts.
+TEST_F(InPlaceWrite, ADeviceThatFailsEveryWriteLeavesTheOriginalForTheNextRun) {
+  original = text_of_lines("failing", 2000);
+  converted = converted_of(original);
+  start_over(true);
+  strike_plan plan;
+  plan.kinds = {kind::truncate};
+  plan.then_every_write = true;
+  ended r = run_struck(plan);
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> left = records();
+  ASSERT_EQ(left.size(), 2u) << r.err;
+  std::string kept = (temp / left[0]).string();
+  EXPECT_EQ(read_file(kept), original);
+  EXPECT_EQ(r.err, note("input/output error while it was written in place: it is part converted, "
+                        "and its original is in " +
+                        kept + " (the next run on it puts it back)"));
+  EXPECT_NE(read_file(work / "A.TXT"), original);
+  ended next = korvelt_in(work, temp, {"-q", "A.TXT"});
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.err, "korvelt: " + (work / "A.TXT").string() +
+                          ": an earlier run was cut off while it wrote the file in place; its "
+                          "original is back, from " +
+                          kept + "\n");
+  EXPECT_EQ(read_file(work / "A.TXT"), converted);
+  EXPECT_EQ(read_file(work / "LINK.TXT"), converted);
+  EXPECT_EQ(korvelts_own(temp), std::vector<std::string>{});
+}
+
+// Another program writes to the file while korvelt writes it in place:
+// its bytes stay, the file is not converted, and the original is kept
+// where the note says.
+TEST_F(InPlaceWrite, AnotherProgramsWriteMeanwhileIsSeenAndKept) {
+  original = text_of_lines("shared", 2000);
+  converted = converted_of(original);
+  const struct {
+    const char* what;
+    bool append;
+    kind when;
+  } cases[] = {
+      {"an append during the write", true, kind::copy_file_range},
+      {"a byte written over after the write", false, kind::fdatasync},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over(true);
+    strike_plan plan;
+    plan.kinds = {c.when};
+    plan.append = c.append;
+    plan.overwrite = !c.append;
+    ended r = run_struck(plan);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> left = records();
+    ASSERT_EQ(left.size(), 1u) << r.err;
+    std::string kept = (temp / left[0]).string();
+    EXPECT_EQ(read_file(kept), original);
+    EXPECT_EQ(r.err, note("another program wrote to it while korvelt wrote it in place: it is left "
+                          "as it is now, and its original is in " +
+                          kept));
+    std::string now = read_file(work / "A.TXT");
+    if (c.append)
+      EXPECT_EQ(now.substr(now.size() - 10), "one more\r\n");
+    else
+      EXPECT_EQ(now[0], 'X');
+  }
+}
+
+// The file is converted and only a work file could not be removed after:
+// it counts as converted, with a note naming what was left.
+TEST_F(InPlaceWrite, AFailedWorkFileRemovalAfterAGoodConversionStillCountsAsConverted) {
+  original = text_of_lines("kept", 50);
+  converted = converted_of(original);
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "by a rename");
+    start_over(in_place);
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+    strike_plan plan;
+    plan.unlink_name = "KORVELT.TXT";
+    ended r = run_struck(plan);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(work / "A.TXT"), converted);
+    EXPECT_EQ(r.err, "korvelt: " + (work / "A.TXT").string() + ": converted, but " +
+                         (temp / "KORVELT.TXT").string() +
+                         " could not be removed: input/output error\n");
+  }
+}
+
 }  // namespace
