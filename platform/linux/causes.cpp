@@ -83,20 +83,54 @@ std::string kind_of(const std::string& host) {
   return "it is a kernel file, not a disk file";
 }
 
+// DOS's own errors in words, for a call that failed with no host error
+// under it.
 std::string dos_words(uint16_t error) {
-  switch (error) {
-    case 2:
-    case 18:
-      return "no such file";
-    case 3:
-      return "no such directory";
-    case 4:
-      return "too many open files";
-    case 5:
-      return "permission denied";
-    default:
-      return "DOS error " + std::to_string(error);
-  }
+  static const struct {
+    uint16_t code;
+    const char* words;
+  } table[] = {
+      {1, "DOS cannot do that"},
+      {2, "no such file"},
+      {3, "no such directory"},
+      {4, "too many open files"},
+      {5, "permission denied"},
+      {6, "the file was closed meanwhile"},
+      {7, "DOS's memory is damaged"},
+      {8, "not enough memory"},
+      {9, "DOS's memory is damaged"},
+      {10, "the environment is damaged"},
+      {11, "it is not a program DOS can run"},
+      {12, "DOS cannot open it so"},
+      {13, "its data is not what DOS expects"},
+      {15, "no such drive"},
+      {16, "it is the current directory"},
+      {17, "it is on another drive"},
+      {18, "no such file"},
+      {19, "the disk is write-protected"},
+      {20, "the drive is unknown"},
+      {21, "the drive is not ready"},
+      {22, "the drive does not know the command"},
+      {23, "a data error on the disk"},
+      {24, "the drive was handed a bad request"},
+      {25, "the disk cannot be found there"},
+      {26, "the disk has an unknown format"},
+      {27, "a sector cannot be found"},
+      {28, "the printer is out of paper"},
+      {29, "input/output error writing it"},
+      {30, "input/output error reading it"},
+      {31, "the device failed"},
+      {32, "another program has it open"},
+      {33, "another program has locked it"},
+      {34, "the wrong disk is in the drive"},
+      {36, "too many files are shared"},
+      {80, "it is there already"},
+      {82, "no room for another entry in its directory"},
+      {83, "a disk error that DOS gave up on"},
+  };
+  for (const auto& e : table)
+    if (e.code == error) return e.words;
+  return "DOS refused it (error " + std::to_string(error) + ")";
 }
 
 // The work directory as the host spells it: the path itself once it
