@@ -298,6 +298,11 @@ dos_error open_resolved(const resolved& r, uint8_t access, bool truncate, uint16
   if (fd < 0) return dos_error_of(errno_now());
   struct stat now;
   // DOS sizes and positions are 32 bits: a larger file is none of DOS's.
+  // The run's target is reached only as the very file it locked.
+  if (fstat(fd, &now) == 0 && target_replaced(r.host, now)) {
+    close(fd);
+    return dos_error::access_denied;
+  }
   if (fstat(fd, &now) || !S_ISREG(now.st_mode) || pseudo_file(fd) ||
       uint64_t(now.st_size) > 0xFFFFFFFFU) {
     close(fd);

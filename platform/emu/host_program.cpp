@@ -9,6 +9,7 @@
 
 #include "platform/emu/drives.h"
 #include "platform/emu/emu.h"
+#include "platform/emu/held.h"
 #include "platform/emu/listing.h"
 #include "platform/emu/resolve.h"
 #include "platform/emu/short_names.h"
@@ -43,6 +44,11 @@ bool same(const struct stat& a, const struct stat& b) {
 
 bool holds_target_lock(dev_t dev, ino_t ino) {
   return g_target.set && g_target.dev == dev && g_target.ino == ino;
+}
+
+bool target_replaced(const std::string& host, const struct stat& st) {
+  return g_target.set && !g_target.is(st) && !g_target_host.empty() &&
+         as_named(host) == g_target_host;
 }
 
 void move_target_lock(int new_fd) {

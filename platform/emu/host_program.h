@@ -17,6 +17,10 @@ namespace emu::detail {
 // new file (open on new_fd) in the target's place, the lock moves to it
 // when the program around the machine can take it there.
 bool holds_target_lock(dev_t dev, ino_t ino);
+// Whether a host path (as the drives spell it, or through a held
+// directory) is the name the run's target was locked by, and st (what the
+// path leads to now) some other file: the run must not reach it.
+bool target_replaced(const std::string& host, const struct stat& st);
 void move_target_lock(int new_fd);
 
 // The target as the program last opened it (st, from fstat), and whether

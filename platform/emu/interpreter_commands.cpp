@@ -334,7 +334,8 @@ class file_copy {
     if (src_ < 0)
       return errno == ENOENT ? refuse(copy_result::not_found, dos_error::file_not_found)
                              : refuse(copy_result::access_denied, dos_error::access_denied);
-    if (fstat(src_, &sst_)) return refuse(copy_result::failed, dos_error::access_denied);
+    if (fstat(src_, &sst_) || target_replaced(src_host_, sst_))
+      return refuse(copy_result::failed, dos_error::access_denied);
     size_ = uint64_t(sst_.st_size);
     return dos_error::none;
   }
@@ -353,8 +354,10 @@ class file_copy {
     if (old_ < 0) return refuse(copy_result::access_denied, dos_error::access_denied);
     sync_host_file(old_st_.st_dev, old_st_.st_ino);
     synced_ = true;
-    // Bytes added to the target since the program read it would be lost.
-    if (fstat(old_, &old_st_) || !unchanged_since_opened(dst_.host, old_st_))
+    // Bytes added to the target since the program read it would be lost,
+    // and another file in its place is not the target.
+    if (fstat(old_, &old_st_) || target_replaced(dst_.host, old_st_) ||
+        !unchanged_since_opened(dst_.host, old_st_))
       return refuse(copy_result::access_denied, dos_error::access_denied);
     on_target_ = holds_target_lock(old_st_.st_dev, old_st_.st_ino);
     if (on_target_) {

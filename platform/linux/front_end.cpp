@@ -101,9 +101,12 @@ struct reading {
       line.opts.force = true;
     } else if (a == "--keep-date") {
       line.opts.keep_date = true;
+    } else if (a == "--follow-symlinks") {
+      line.opts.follow_links = true;
     } else if (a == "--newfile") {
       return true;
-    } else if (a.compare(0, 2, "--") != 0 && a.find_first_not_of("qfknh", 1) == std::string::npos) {
+    } else if (a.compare(0, 2, "--") != 0 &&
+               a.find_first_not_of("qfknhL", 1) == std::string::npos) {
       return letters(a);
     } else if (exists(a)) {
       add(a, std::string());
@@ -120,6 +123,7 @@ struct reading {
       if (o == 'q') line.opts.quiet = true;
       if (o == 'f') line.opts.force = true;
       if (o == 'k') line.opts.keep_date = true;
+      if (o == 'L') line.opts.follow_links = true;
       if (o == 'h') decide(road::help);
       if (o == 'n') newfile = true;
     }
@@ -167,6 +171,9 @@ std::string help_text() {
          "\n"
          "  -f, --force          convert a file that is not DOS text all the same\n"
          "  -k, --keep-date      give the converted file the original's modification time\n"
+         "  -L, --follow-symlinks\n"
+         "                       convert the file a FILE that is a symbolic link leads\n"
+         "                       to, when each link on the way is the user's or root's\n"
          "  -n, --newfile INFILE OUTFILE\n"
          "                       write the converted text of INFILE to OUTFILE, leaving\n"
          "                       INFILE untouched\n"
@@ -436,15 +443,64 @@ void give_infile_mode(const job& j) {
   chmod(j.file.c_str(), source.st_mode & 0777 & ~mask);
 }
 
+// The file a symbolic link leads to, each link on the way the user's or
+// root's (only they can point it elsewhere); "" with *why when it cannot
+// be followed.  Any other path is itself.
+std::string followed(const std::string& path, std::string* why) {
+  std::string at = path;
+  for (int links = 0; links <= 40; ++links) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0) {
+      *why =
+          links == 0 ? std::string("no such file") : "it is a link to a file that does not exist";
+      return links == 0 ? at : std::string();
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+      *why = "it is a symbolic link owned by another user (" + shown(at) + ", uid " +
+             std::to_string(st.st_uid) + ")";
+      return std::string();
+    }
+    std::vector<char> to(PATH_MAX + 1);
+    ssize_t n = readlink(at.c_str(), to.data(), PATH_MAX);
+    if (n <= 0) {
+      *why = "its link cannot be read";
+      return std::string();
+    }
+    std::string next(to.data(), size_t(n));
+    at = next[0] == '/' ? next : join(parent_of(at), next);
+  }
+  *why = "it is a link that leads round in a loop";
+  return std::string();
+}
+
+bool is_link(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // One job: its checks, its run and what follows it; whether the file was
 // converted, each failure said through err.
-bool convert_one(const job& j, const std::string& tail, const options& opts, const std::string& cwd,
-                 const run_one& run, const say& err) {
-  const std::string& original = j.source.empty() ? j.file : j.source;
+bool convert_one(const job& typed, const std::string& tail, const options& opts,
+                 const std::string& cwd, const run_one& run, const say& err) {
   auto fail = [&](const std::string& path, const std::string& cause) {
     err("korvelt: " + shown(absolute(path, cwd)) + ": not converted: " + cause + "\n");
     return false;
   };
+  // A link is followed only when asked, and then to the file it leads
+  // to; in place, the run refuses a link the DOS name reaches.
+  job j = typed;
+  const std::string at = !j.source.empty()   ? absolute(j.file, cwd)
+                         : opts.follow_links ? host_file_reached(j.file)
+                                             : std::string();
+  if (!at.empty() && is_link(at)) {
+    if (!opts.follow_links && !j.source.empty())
+      return fail(j.file, "it is a symbolic link (-L converts the file it leads to)");
+    std::string why;
+    if (opts.follow_links) j.file = followed(at, &why);
+    if (j.file.empty()) return fail(typed.file, why);
+  }
+  const std::string& original = j.source.empty() ? j.file : j.source;
   // Reading a large file through takes a while before its run starts.
   if (j.source.empty()) note_untouched_file(absolute(j.file, cwd), shown(absolute(j.file, cwd)));
   text_verdict verdict;
@@ -461,23 +517,23 @@ bool convert_one(const job& j, const std::string& tail, const options& opts, con
   }
   // A name that the DOS program would read as its help request names
   // no host file: it has no DOS name of its own.
-  if (asks_for_usage(tail) && !there(j.file)) return fail(j.file, "no such file");
+  if (asks_for_usage(tail) && !there(j.file)) return fail(typed.file, "no such file");
   // In place, the run checks the very file the DOS name reaches.
   run_result r = run(j.file, j.source.empty() && !opts.force);
   if (r.return_code != 0) {
     undo_outfile(outfile, made, &kept, err);
-    return fail(j.file, r.cause.empty() ? "the DOS program ended with return code " +
-                                              std::to_string(r.return_code)
-                                        : r.cause);
+    return fail(typed.file, r.cause.empty() ? "the DOS program ended with return code " +
+                                                  std::to_string(r.return_code)
+                                            : r.cause);
   }
   if (!r.unsure.empty()) {
-    err("korvelt: " + shown(absolute(j.file, cwd)) + ": converted, but " + r.unsure + "\n");
+    err("korvelt: " + shown(absolute(typed.file, cwd)) + ": converted, but " + r.unsure + "\n");
     return false;
   }
   if (made) give_infile_mode(j);
   if (made || !kept.empty()) forget_new_file();
   if (!r.copy_left.empty())
-    err("korvelt: " + shown(absolute(j.file, cwd)) + ": converted, but " + shown(r.copy_left) +
+    err("korvelt: " + shown(absolute(typed.file, cwd)) + ": converted, but " + shown(r.copy_left) +
         " could not be removed: " + r.copy_cause + "\n");
   if (dated) {
     struct timespec times[2] = {before.st_atim, before.st_mtim};

@@ -22,9 +22,10 @@ enum class road {
 };
 
 struct options {
-  bool quiet = false;      // nothing on standard output or the terminal
-  bool force = false;      // convert what is not DOS text all the same
-  bool keep_date = false;  // the converted file keeps the original's time
+  bool quiet = false;         // nothing on standard output or the terminal
+  bool force = false;         // convert what is not DOS text all the same
+  bool keep_date = false;     // the converted file keeps the original's time
+  bool follow_links = false;  // a FILE that is a symbolic link: the file it leads to
 };
 
 // One file to convert: in place, or (with -n) a copy of input into output.

@@ -127,6 +127,9 @@ void use_host_terminal(bool quiet) {
   if (!quiet && isatty(0)) emu::use_host_keyboard(0);
 }
 
+// Why the target's directory was refused, for the run's cause.
+std::string g_target_refusal;
+
 // A work file's name as the emulated DOS creates it.
 std::string dos_upper(const char* name) { return emu::upper_name(name); }
 
@@ -134,6 +137,8 @@ std::string dos_upper(const char* name) { return emu::upper_name(name); }
 // caller's check of the file the DOS name reaches; "" to go on.
 std::string before_the_run(int work_fd, const std::string& shown_work,
                            const std::string& shown_target, const target_check& check) {
+  if (!g_target_refusal.empty()) return g_target_refusal;
+  if (target_is_link()) return "it is a symbolic link (-L converts the file it leads to)";
   std::string note;
   switch (recover(work_fd, shown_work, locked_target_fd(), &note)) {
     case recovery::refused:
@@ -162,6 +167,31 @@ void hold_work_directory(const host_layout& layout, std::string* work, held_dire
   emu::hold_directory(named, held->fd);
   // Said as the cause of the file not converted, once the run has ended.
   note_work_refusal(*refusal);
+}
+
+// The directory of the file that the DOS name reaches, walked from the
+// root with the links on the way checked, and held: the program, both
+// COPYs, the copy back and the lock reach it through that descriptor,
+// whatever is put at its path later.
+void hold_target_directory(const std::string& tail, const std::string& work, held_directory* held) {
+  g_target_refusal.clear();
+  size_t end = tail.find_last_not_of(' ');
+  std::string host = end == std::string::npos ? "" : emu::host_path_of(tail.substr(0, end + 1));
+  if (host.empty()) return;
+  std::string dir = parent_of(host);
+  if (dir == work) return;  // held already, as the work directory
+  work_refusal why;
+  if (hold_linked_directory(dir, held, &why)) {
+    emu::hold_directory(dir, held->fd);
+    set_target_directory(held->fd);
+  } else if (why.cause == unsafe_cause::link || why.cause == unsafe_cause::loop) {
+    g_target_refusal = refusal_reason(why);
+  }
+}
+
+void release_target_directory(held_directory* held) {
+  set_target_directory(-1);
+  release_directory(held);
 }
 
 // The run on one file, its locks held: the signal exit armed for it, an
@@ -222,6 +252,9 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   if (with_work_directory && layout.has_temp) hold_work_directory(layout, &work, &held, &refusal);
   if (work_directory) *work_directory = work;
   emu::use_host_standard_handles();
+  held_directory target_dir;
+  if (with_work_directory && arguments.size() == 1)
+    hold_target_directory(layout.tail[0], work, &target_dir);
   // Work files have fixed names: runs that share the directory go one
   // after the other, as do runs on one file.
   install_signal_exit();
@@ -235,6 +268,7 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
       if (refused) *refused = cause;
       settle_run_exit();
       release_run_locks();
+      release_target_directory(&target_dir);
       release_directory(&held);
       return 1;
     }
@@ -247,6 +281,7 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   settle_run_exit();
   note_work_copy_left(layout.temp, shown_work, out.return_code == 0 && with_work_directory);
   release_run_locks();
+  release_target_directory(&target_dir);
   release_directory(&held);
   emu::finish_terminal();
   return out.return_code < 0 ? 0 : out.return_code;
@@ -262,6 +297,24 @@ bool dos_argument(const std::string& host_argument, std::string* dos, std::strin
   bool ok = lay_out(cwd, {host_argument}, temp, typed, &layout, why);
   if (ok) *dos = layout.tail[0];
   return ok;
+}
+
+}  // namespace front
+
+namespace front {
+
+std::string host_file_reached(const std::string& host_argument) {
+  std::string cwd = working_directory();
+  std::string typed;
+  std::string temp = temp_directory(cwd, &typed);
+  host_layout layout;
+  std::string why;
+  emu::reset_keeping_names();
+  if (!lay_out(cwd, {host_argument}, temp, typed, &layout, &why)) return std::string();
+  apply_layout(layout);
+  const std::string& tail = layout.tail[0];
+  size_t end = tail.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : emu::host_path_of(tail.substr(0, end + 1));
 }
 
 }  // namespace front

@@ -42,6 +42,11 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
 // reset, but with the names it showed still shown, for run_from_host.
 bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why);
 
+// The host path that the DOS name the run would give this argument
+// reaches, as the drives spell it ("" for none): DOS's names ignore case
+// and cut a long name, so it need not be the argument itself.
+std::string host_file_reached(const std::string& host_argument);
+
 // After run_from_host: the host path of the converted file (KORVELT.tmp)
 // that a run which ended well left in its work directory, with *cause
 // telling why DOS did not remove it; "" when none was left.

@@ -63,14 +63,30 @@ bool move_target_lock(int new_fd) {
   return true;
 }
 
+int g_target_dir = -1;  // the target's directory, held by the start-up
+bool g_target_link = false;
+
+// The target by its name in its held directory (by its path where none
+// is held); a link there is not followed.
+int open_target(const std::string& host, int flags) {
+  flags |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  if (g_target_dir >= 0) return openat(g_target_dir, base_of(host).c_str(), flags);
+  return open(host.c_str(), flags);
+}
+
+bool stat_target(const std::string& host, struct stat* st) {
+  if (g_target_dir >= 0)
+    return fstatat(g_target_dir, base_of(host).c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  return lstat(host.c_str(), st) == 0;
+}
+
 // The target's lock: held on the inode that the name leads to once the
 // lock is ours.  A run that replaced the file meanwhile put a new inode
 // there, so the lock is taken again on that one.
 void lock_target(const std::string& host) {
   for (int tries = 0; tries < 100; ++tries) {
-    const int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int fd = open(host.c_str(), O_RDONLY | flags);
-    if (fd < 0 && errno == EACCES) fd = open(host.c_str(), O_WRONLY | flags);  // never cuts it
+    int fd = open_target(host, O_RDONLY);
+    if (fd < 0 && errno == EACCES) fd = open_target(host, O_WRONLY);  // never cuts it
     if (fd < 0) return;
     struct stat held;
     struct stat now;
@@ -78,7 +94,7 @@ void lock_target(const std::string& host) {
       close(fd);
       return;
     }
-    if (stat(host.c_str(), &now) == 0 && same(now, held)) {
+    if (stat_target(host, &now) && same(now, held)) {
       g_target_fd = fd;
       emu::set_locked_target(held.st_dev, held.st_ino, host, move_target_lock);
       return;
@@ -133,11 +149,13 @@ void lock_for_run(const std::string& host_work, int held_fd, bool refused,
   for (const std::string& a : arguments) tail += (tail.empty() ? "" : " ") + a;
   std::string target = trimmed(tail);
   g_target_reached.clear();
+  g_target_link = false;
   if (target.empty()) return;
   std::string host = emu::host_path_of(target);
   g_target_reached = host;
   struct stat entry;
-  if (!host.empty() && lstat(host.c_str(), &entry) != 0) {
+  g_target_link = !host.empty() && stat_target(host, &entry) && S_ISLNK(entry.st_mode);
+  if (!host.empty() && !stat_target(host, &entry)) {
     // Nothing there to check or lock: nothing put there meanwhile is
     // converted.
     emu::set_absent_target(target);
@@ -147,6 +165,8 @@ void lock_for_run(const std::string& host_work, int held_fd, bool refused,
 }
 
 const std::string& target_reached() { return g_target_reached; }
+void set_target_directory(int fd) { g_target_dir = fd; }
+bool target_is_link() { return g_target_link; }
 int locked_target_fd() { return g_target_fd; }
 
 void release_run_locks() {

@@ -31,6 +31,11 @@ void release_run_locks();
 // file that could be opened).
 const std::string& target_reached();
 int locked_target_fd();
+// The directory the target is in, held open (-1: none), through which
+// lock_for_run reaches it.
+void set_target_directory(int fd);
+// Whether the name reaches a symbolic link, which the run does not follow.
+bool target_is_link();
 
 // For tests and the start-up: the work directory, checked.  False when
 // it is refused (owned by another user, or writable by others and not

@@ -68,8 +68,9 @@ struct walk {
     std::string path;
   };
   std::vector<step> steps;
-  std::deque<std::string> rest;  // the components still to walk
-  int links = 0;                 // the symbolic links followed so far
+  std::deque<std::string> rest;   // the components still to walk
+  int links = 0;                  // the symbolic links followed so far
+  bool check_directories = true;  // each directory's owner and mode, not only the links
   ~walk() {
     for (const step& s : steps) close(s.fd);
   }
@@ -135,7 +136,7 @@ bool walk_one(walk* w, const std::string& name, work_refusal* why) {
   }
   if (fd < 0) return refuse(why, cause_of(errno), at);
   w->steps.push_back({fd, at});
-  return safe_directory(fd, at, why);
+  return !w->check_directories || safe_directory(fd, at, why);
 }
 
 // A directory of ours alone by this name in parent: made when missing;
@@ -261,15 +262,19 @@ std::string refusal_reason(const work_refusal& why) {
   return what;
 }
 
-bool hold_checked_directory(const std::string& path, held_directory* out, work_refusal* why) {
+namespace {
+
+bool hold_walked(const std::string& path, bool check_directories, held_directory* out,
+                 work_refusal* why) {
   *out = held_directory();
   *why = work_refusal();
   if (path.empty() || path[0] != '/') return refuse(why, unsafe_cause::missing, path);
   walk w;
+  w.check_directories = check_directories;
   int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return refuse(why, unsafe_cause::unreadable, "/");
   w.steps.push_back({root, "/"});
-  if (!safe_directory(root, "/", why)) return false;
+  if (check_directories && !safe_directory(root, "/", why)) return false;
   w.rest = parts_of(path);
   while (!w.rest.empty()) {
     std::string name = w.rest.front();
@@ -281,6 +286,16 @@ bool hold_checked_directory(const std::string& path, held_directory* out, work_r
   out->path = path;
   out->fd = dir;
   return true;
+}
+
+}  // namespace
+
+bool hold_checked_directory(const std::string& path, held_directory* out, work_refusal* why) {
+  return hold_walked(path, true, out, why);
+}
+
+bool hold_linked_directory(const std::string& path, held_directory* out, work_refusal* why) {
+  return hold_walked(path, false, out, why);
 }
 
 bool hold_default_directory(held_directory* out, work_refusal* why) {

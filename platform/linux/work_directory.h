@@ -53,6 +53,11 @@ struct held_directory {
 // sticky; a link only when root's or ours, followed), and holds the last.
 // False, with *why, when it is refused; nothing is made.
 bool hold_checked_directory(const std::string& path, held_directory* out, work_refusal* why);
+// The same walk for a directory the run only converts a file in, where
+// others may well write: only the links on the way are checked, since
+// holding the directory reached is what keeps a swap from redirecting
+// the run.
+bool hold_linked_directory(const std::string& path, held_directory* out, work_refusal* why);
 
 // The work directory when TEMP names none: a private directory of ours in
 // TMPDIR when that is set, else $XDG_CACHE_HOME/korvelt (~/.cache/korvelt),

@@ -89,12 +89,16 @@ TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
     fs::create_directories(open_temp);
     fs::permissions(open_temp, fs::perms::all);
     fs::create_directories(taken / "KORVELT.BAT");
-    process::ended f = run({c.file}, {"TEMP=" + c.temp});
+    // Links followed: where they lead nowhere, the run never starts.
+    process::ended f = run({"-L", c.file}, {"TEMP=" + c.temp});
     EXPECT_EQ(f.status, 1) << c.cause;
     std::string shown = c.file[0] == '/' ? c.file : path(c.file);
     EXPECT_EQ(f.err, "korvelt: " + shown + ": not converted: " + c.cause + "\n");
     // The DOS program's own screen is as it always was.
-    EXPECT_NE(f.out.find(oops_screen::start), std::string::npos) << c.cause << "\n" << f.out;
+    if (c.cause.rfind("it is a link", 0) == 0)
+      EXPECT_EQ(f.out, "") << c.cause;
+    else
+      EXPECT_NE(f.out.find(oops_screen::start), std::string::npos) << c.cause << "\n" << f.out;
     EXPECT_EQ(read_file(work / "A.TXT"), dos_text);
     EXPECT_EQ(read_file(work / "RO.TXT"), dos_text);
     EXPECT_EQ(read_file(work / "KORVELT.TXT"), dos_text);
@@ -318,7 +322,7 @@ TEST_F(DailyUse, NewFileNotConvertedKeepsTheOutfileThatWasThere) {
       fs::create_symlink("OUT.TXT", work / "LINK.TXT");
       struct stat before, after;
       ASSERT_EQ(stat((work / "OUT.TXT").c_str(), &before), 0);
-      process::ended f = run({"-n", "IN.TXT", outfile}, {"TEMP=" + c.temp});
+      process::ended f = run({"-L", "-n", "IN.TXT", outfile}, {"TEMP=" + c.temp});
       EXPECT_EQ(f.status, 1);
       EXPECT_EQ(f.err, "korvelt: " + path(outfile) + ": not converted: " + c.cause + "\n");
       EXPECT_EQ(read_file(work / "OUT.TXT"), "the old content\n");
@@ -329,8 +333,16 @@ TEST_F(DailyUse, NewFileNotConvertedKeepsTheOutfileThatWasThere) {
       EXPECT_EQ(read_file(work / "IN.TXT"), dos_text);
       EXPECT_EQ(names_in(work), (std::vector<std::string>{"IN.TXT", "LINK.TXT", "OUT.TXT"}));
     }
-  // Through the link, a run that converts converts the file it leads to.
-  EXPECT_EQ(run({"-qn", "IN.TXT", "LINK.TXT"}).status, 0);
+  // Through the link, a run that converts converts the file it leads to;
+  // without -L the link is refused, and nothing is written.
+  process::ended refused = run({"-qn", "IN.TXT", "LINK.TXT"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "korvelt: " + path("LINK.TXT") +
+                ": not converted: it is a symbolic link (-L converts the file it leads "
+                "to)\n");
+  EXPECT_EQ(read_file(work / "OUT.TXT"), "the old content\n");
+  EXPECT_EQ(run({"-qLn", "IN.TXT", "LINK.TXT"}).status, 0);
   EXPECT_TRUE(fs::is_symlink(work / "LINK.TXT"));
   EXPECT_EQ(read_file(work / "OUT.TXT"), mac_text);
   EXPECT_EQ(names_in(work), (std::vector<std::string>{"IN.TXT", "LINK.TXT", "OUT.TXT"}));

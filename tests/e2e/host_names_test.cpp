@@ -25,10 +25,14 @@ struct finished {
   std::string console, errors;
 };
 
+// With -L: a link among the names is followed to the file it leads to.
 finished run_korvelt(const fs::path& dir, const std::string& argument,
-                     const std::vector<std::string>& environment, const fs::path& scratch) {
+                     const std::vector<std::string>& environment, const fs::path& scratch,
+                     bool follow = true) {
+  std::vector<std::string> arguments = {argument};
+  if (follow) arguments.insert(arguments.begin(), "-L");
   process::ended e =
-      process::run({dir, {argument}, environment, scratch / "console.txt", scratch / "errors.txt"});
+      process::run({dir, arguments, environment, scratch / "console.txt", scratch / "errors.txt"});
   return {e.status, e.out, e.err};
 }
 
@@ -108,7 +112,7 @@ TEST_F(HostNames, EachArgumentConvertsTheFileItNamesAndNoOther) {
       {"sub/inner.txt", work, work / "sub/inner.txt", 0, "SUB\\INNER.TXT"},
       {"../x.md", work, root / "x.md", 0, ""},
       {(work / "Config.yaml").string(), root, work / "Config.yaml", 0, ""},
-      {"link.txt", work, deep / "Deep Note.txt", 0, "LINK.TXT"},
+      {"link.txt", work, deep / "Deep Note.txt", 0, "D:\\A-RATH~1\\DEEPNO~1.TXT"},
       {(deep / "Deep Note.txt").string(), work, deep / "Deep Note.txt", 0,
        "D:\\A-RATH~1\\DEEPNO~1.TXT"},
       // The working directory itself too deep for DOS.
@@ -155,6 +159,16 @@ TEST_F(HostNames, EachArgumentConvertsTheFileItNamesAndNoOther) {
     }
     remove_tree();
   }
+  // Without -L a link is not followed, and nothing changes.
+  build_tree();
+  finished f = run_korvelt(work, "link.txt", {"PATH=/usr/bin:/bin", "TEMP=" + temp.string()},
+                           scratch, false);
+  EXPECT_EQ(f.exit_code, 1);
+  EXPECT_EQ(f.errors, "korvelt: " + (work / "link.txt").string() +
+                          ": not converted: it is a symbolic link (-L converts the file it "
+                          "leads to)\n");
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(read_file(files[i]), text(i)) << files[i];
+  remove_tree();
 }
 
 TEST_F(HostNames, ARefusalMakesNoWorkDirectory) {

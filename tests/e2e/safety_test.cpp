@@ -33,11 +33,17 @@ using test_files::write_file;
 namespace {
 
 // Starts korvelt in dir with one argument and TEMP; output to console.
-// With a user (not null), it runs as that user.
+// With a user (not null), it runs as that user.  A link among the names
+// is followed (-L).
 pid_t start(const fs::path& dir, const std::string& argument, const std::string& temp,
             const fs::path& console, const struct passwd* user = nullptr) {
-  return process::start(
-      {dir, {argument}, {"PATH=/usr/bin:/bin", "TEMP=" + temp}, console, console, true, user});
+  return process::start({dir,
+                         {"-L", argument},
+                         {"PATH=/usr/bin:/bin", "TEMP=" + temp},
+                         console,
+                         console,
+                         true,
+                         user});
 }
 
 using process::status_of;
@@ -325,7 +331,7 @@ TEST_F(Safety, ARunWaitsForTheLocksAndSaysSoAfterASecond) {
     fs::path named;  // in the note: the directory, or the target as reached
   } cases[] = {
       {temp, "a.txt", dos_temp, temp},
-      {work / "A.TXT", "b.txt", (root / "T2").string(), work / "B.TXT"},
+      {work / "A.TXT", "b.txt", (root / "T2").string(), work / "A.TXT"},
   };
   for (const auto& c : cases) {
     write_file(work / "A.TXT", "a\r\n");

@@ -116,7 +116,7 @@ TEST_F(KorveltWorkDirectory, OneOthersCanWriteInFailsEveryFileCallAsASharingViol
 TEST_F(KorveltWorkDirectory, LocksTheDirectoryTempNamesInDosFormAndTheTargetByItsInode) {
   fs::path work = root / "Work Files";
   test_files::write_file(root / "docs" / "target.txt", "x\r\n");
-  fs::create_symlink(root / "docs" / "target.txt", root / "docs" / "other.txt");
+  fs::create_hard_link(root / "docs" / "target.txt", root / "docs" / "other.txt");
   // TEMP as typed, in DOS form with a short name and another case; the
   // start-up found no host directory by that name.
   std::string dos = emu::dos_path_of(work.string());
