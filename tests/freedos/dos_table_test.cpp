@@ -64,6 +64,8 @@ const char dosbox_console_after_redirection[] =
     "DOSBox's shell writes a child's echo lines to the console after a redirected batch line";
 const char freecom_lost_output[] =
     "a child FreeCOM's output to a redirected standard output is lost";
+const char freecom_divide_vector[] =
+    "a child FreeCOM leaves vector 00h at its own handler, in the memory it gave back";
 const char freecom_blank_before_redirection[] =
     "FreeCOM keeps the blank before \">\" in the command tail";
 
@@ -346,6 +348,7 @@ struct seen {
   std::vector<std::string> screen;  // rows without trailing blanks
   std::string output;               // redirected standard output
   tree files;                       // the case's own view
+  std::string before, after;        // VECTORS around the run
 };
 
 std::string trimmed(std::string s) {
@@ -493,7 +496,7 @@ std::string as_unprivileged(const fs::path& root) {
   return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups ";
 }
 
-const char* const harness_programs[] = {"KORVELT.COM", "SIDERUN.COM", "SCRDUMP.COM", "OFF.COM"};
+const char* const dos_programs[] = {"KORVELT.COM", "SIDERUN.COM", "SCRDUMP.COM", "VECTORS.COM"};
 
 // isa-debug-exit at port F4h: QEMU ends with status 1 when a byte goes
 // there.  mov al,0 / mov dx,0F4h / out dx,al.
@@ -507,6 +510,7 @@ std::vector<std::string> case_lines(const dos_case& c, const std::string& direct
   std::vector<std::string> lines = {"cd \\" + directory + "\\W"};
   lines.push_back(c.temp == "-" ? "set TEMP=" : "set TEMP=" + placed(c.temp, directory));
   if (!c.comspec.empty()) lines.push_back("set COMSPEC=" + c.comspec);
+  lines.push_back("\\VECTORS > \\" + directory + "\\VBEFORE.TXT");
   lines.push_back("cls");
   // A batch file's "%" is "%%".
   std::string tail;
@@ -528,6 +532,7 @@ std::vector<std::string> case_lines(const dos_case& c, const std::string& direct
     lines.push_back(":" + directory + "D");
     lines.push_back("\\SCRDUMP " + dump);
   }
+  lines.push_back("\\VECTORS > \\" + directory + "\\VAFTER.TXT");
   if (!c.comspec.empty()) lines.push_back("set COMSPEC=" + comspec);
   return lines;
 }
@@ -545,12 +550,9 @@ std::string make_images(const fs::path& dir, images* made) {
   if (!failed.empty()) return failed;
   fs::path seed = dir / "seed";
   fs::create_directories(seed);
-  for (const char* program : harness_programs) {
-    if (std::string(program) == "OFF.COM")
-      write_file(seed / program, std::string(power_off, sizeof power_off - 1));
-    else
-      fs::copy_file(fs::path(KORVELT_DOS_DIR) / program, seed / program);
-  }
+  for (const char* program : dos_programs)
+    fs::copy_file(fs::path(KORVELT_DOS_DIR) / program, seed / program);
+  write_file(seed / "OFF.COM", std::string(power_off, sizeof power_off - 1));
   std::vector<std::pair<std::string, std::string>> attributes;
   for (size_t i = 0; i < cases().size(); ++i) {
     const std::string directory = directory_of(i);
@@ -589,18 +591,27 @@ images copies(const images& from, const fs::path& dir, const fs::path& diskette)
   return to;
 }
 
+// The whole table as one batch file, C:\CASES.BAT, for a machine whose
+// own interpreter is comspec (the same bytes on both machines but that).
+// A batch file: DOSBox's [autoexec] holds some 4 KB only.
+std::string put_cases(const images& used, const fs::path& dir, const std::string& comspec) {
+  std::string batch = "@echo off\r\n";
+  for (size_t i = 0; i < cases().size(); ++i)
+    for (const std::string& line : case_lines(cases()[i], directory_of(i), comspec))
+      batch += line + "\r\n";
+  write_file(dir / "CASES.BAT", batch);
+  return fat_image::put_file(used.c, dir / "CASES.BAT", "CASES.BAT");
+}
+
 // Runs the batch on FreeDOS: the boot diskette's AUTOEXEC.BAT replaced by
-// the cases, then power off.  "" or what went wrong.
+// one that calls the cases, then powers off.  "" or what went wrong.
 std::string run_freedos(const images& start, const fs::path& dir, const fs::path& diskette,
                         images* used) {
   fs::create_directories(dir);
   *used = copies(start, dir, diskette);
-  std::string batch = "@echo off\r\nC:\r\n";
-  for (size_t i = 0; i < cases().size(); ++i)
-    for (const std::string& line : case_lines(cases()[i], directory_of(i), "A:\\COMMAND.COM"))
-      batch += line + "\r\n";
-  batch += "\\OFF\r\n";
-  write_file(dir / "AUTOEXEC.BAT", batch);
+  if (std::string failed = put_cases(*used, dir, "A:\\COMMAND.COM"); !failed.empty())
+    return failed;
+  write_file(dir / "AUTOEXEC.BAT", "@echo off\r\nC:\r\ncall \\CASES.BAT\r\n\\OFF\r\n");
   std::string failed = fat_image::put_file({used->a, 0}, dir / "AUTOEXEC.BAT", "AUTOEXEC.BAT");
   if (!failed.empty()) return failed;
   std::string command = "cd '" + dir.string() + "' && timeout -k 5 90 " + as_unprivileged(dir) +
@@ -622,6 +633,8 @@ std::string run_dosbox(const images& start, const fs::path& dir, const fs::path&
                        images* used) {
   fs::create_directories(dir);
   *used = copies(start, dir, diskette);
+  if (std::string failed = put_cases(*used, dir, "Z:\\COMMAND.COM"); !failed.empty())
+    return failed;
   std::ofstream conf(dir / "dosbox.conf");
   conf << "[sdl]\noutput=surface\n"
        << "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
@@ -632,11 +645,7 @@ std::string run_dosbox(const images& start, const fs::path& dir, const fs::path&
        << "imgmount a \"" << used->a.string() << "\" -t floppy\n"
        << "imgmount b \"" << used->b.file.string() << "\" -t floppy\n"
        << "imgmount c \"" << used->c.file.string() << "\" -t hdd -fs fat -size 512,63,16,"
-       << disk_cylinders << "\nc:\n";
-  for (size_t i = 0; i < cases().size(); ++i)
-    for (const std::string& line : case_lines(cases()[i], directory_of(i), "Z:\\COMMAND.COM"))
-      conf << line << "\n";
-  conf << "exit\n";
+       << disk_cylinders << "\nc:\ncall \\CASES.BAT\nexit\n";
   conf.close();
   std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() +
                         "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 90 " +
@@ -671,10 +680,14 @@ seen case_seen(const tree& all, const dos_case& c, const std::string& directory)
       s.return_code = std::atoi(rc->second.bytes.c_str() + 3);
   }
   if (auto out = all.find(own + "RUN.OUT"); out != all.end()) s.output = out->second.bytes;
+  if (auto v = all.find(own + "VBEFORE.TXT"); v != all.end()) s.before = v->second.bytes;
+  if (auto v = all.find(own + "VAFTER.TXT"); v != all.end()) s.after = v->second.bytes;
   for (const auto& [path, e] : all) {
     if (path.rfind(own, 0) == 0) {
       std::string rest = path.substr(own.size());
-      if (rest != "RUN.DMP" && rest != "RUN.OUT" && rest != "RC.TXT") s.files[path] = e;
+      if (rest != "RUN.DMP" && rest != "RUN.OUT" && rest != "RC.TXT" && rest != "VBEFORE.TXT" &&
+          rest != "VAFTER.TXT")
+        s.files[path] = e;
     } else if (c.checks_drive_b && path.rfind("B:/", 0) == 0) {
       s.files[path] = e;
     }
@@ -850,6 +863,19 @@ void check(const seen& s, const dos_case& c, const std::string& directory, machi
     actual[key].bytes = expected[key].bytes;
   }
   EXPECT_EQ(actual, expected);
+  if (m != machine::emulated_pc) {
+    // Every road gives back the vectors, the cursor shape and the memory;
+    // the program's end puts back what the interpreter left in them.
+    ASSERT_EQ(s.before.rfind("00=", 0), 0u) << s.before;
+    ASSERT_EQ(s.after.size(), s.before.size()) << s.after;
+    const bool interpreter_ran = o.screen == shows::converted || o.screen == shows::failed_after_backup;
+    if (m == machine::freedos && interpreter_ran) {
+      SCOPED_TRACE(std::string("marked: ") + freecom_divide_vector);
+      EXPECT_EQ(s.after.substr(7), s.before.substr(7));  // the offset on
+    } else {
+      EXPECT_EQ(s.after, s.before);
+    }
+  }
 }
 
 TEST_P(DosTable, EndsAsTheCaseSaysOnEachMachine) {
@@ -899,7 +925,8 @@ TEST(DosTableRoot, HoldsOnlyTheHarnessAndTheCases) {
       std::string rest = path.substr(3);
       if (rest.find('/') != std::string::npos && rest.find('/') + 1 < rest.size()) continue;
       bool known = rest.size() == 4 && rest[0] == 'K' && rest.back() == '/';
-      for (const char* program : harness_programs) known = known || rest == program;
+      for (const char* program : dos_programs) known = known || rest == program;
+      known = known || rest == "OFF.COM" || rest == "CASES.BAT";
       if (!known) others.push_back(rest);
     }
     EXPECT_EQ(others, std::vector<std::string>{});
