@@ -107,8 +107,8 @@ void collect(const fs::path& dir, const std::string& prefix,
   for (const auto& e : fs::directory_iterator(dir)) {
     std::string name = e.path().filename().string();
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (prefix.empty() && (name == "KORVELT.COM" || name == "SIDERUN.COM" || name == "OUT.DMP" ||
-                           name == "OUT.OUT"))
+    if (prefix.empty() &&
+        (name == "KORVELT.COM" || name == "SIDERUN.COM" || name == "OUT.DMP" || name == "OUT.OUT"))
       continue;
     if (e.is_directory())
       collect(e.path(), prefix + name + "/", out);

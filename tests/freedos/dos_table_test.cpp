@@ -107,8 +107,18 @@ struct dos_case {
   const char* dosbox_differs = nullptr;  // why DOSBox ends as on_dosbox says
   outcome on_dosbox;
   bool on_emulated_pc = true;
-  std::string comspec;  // for this case only, or ""
+  std::string comspec;          // for this case only, or ""
   bool checks_drive_b = false;  // B: as all its cases left it, read after the batch
+  // Lines that set the screen up in place of "cls", and the rows it then
+  // shows, on every machine (FONT8 80 sets 80 x 25 again after it).
+  std::vector<std::string> setup, screen;
+
+  dos_case& on_screen(std::vector<std::string> lines, std::vector<std::string> rows) {
+    setup = std::move(lines);
+    screen = std::move(rows);
+    on_emulated_pc = false;
+    return *this;
+  }
 
   dos_case& checking_drive_b() {
     checks_drive_b = true;
@@ -213,8 +223,7 @@ std::vector<dos_case> table() {
       {"missing target", "C:\\$\\TMP", "NONE.TXT", refuses_at_once()},
       {"a directory as target", "C:\\$\\TMP", "SUB", refuses_at_once()},
       {"a device as target", "C:\\$\\TMP", "NUL", refuses_at_once()},
-      {"the converted file as target", "C:\\$\\TMP", "C:\\$\\TMP\\KORVELT.TMP",
-       refuses_at_once()},
+      {"the converted file as target", "C:\\$\\TMP", "C:\\$\\TMP\\KORVELT.TMP", refuses_at_once()},
       {"long DOS text", "C:\\$\\TMP", "L.TXT", converts("W/L.TXT")},
       {"binary bytes and an end-of-text mark", "C:\\$\\TMP", "E.DAT", converts("W/E.DAT")},
       {"stale work files in TEMP", "C:\\$\\TMP", "A.TXT",
@@ -233,6 +242,9 @@ std::vector<dos_case> table() {
       {"redirected usage", "C:\\$\\TMP", "", shows_usage()},
       {"typed conversion", "C:\\$\\TMP", "A.TXT", converts()},
       {"typed redirected failure", "C:\\$\\TMP", "NONE.TXT", refuses_at_once()},
+      {"usage from the last row of 50", "C:\\$\\TMP", "", shows_usage()},
+      {"failure screen on 40 columns", "C:\\NODIR", "C:\\DOCS\\LETTER\\OLD\\CKING101.TXT",
+       refuses_at_once()},
       {"TEMP on another drive", "B:\\", "A.TXT", converts()},
       {"TEMP on a full disk", "B:\\", "BIG.TXT", refuses_after_backup()},
       {"TEMP on a write-protected diskette", "A:\\", "A.TXT", refuses_at_once()},
@@ -275,6 +287,25 @@ std::vector<dos_case> table() {
   find("redirected usage").started_by(started::siderun_redirected);
   find("typed conversion").started_by(started::typed).not_on_the_emulated_pc();
   find("typed redirected failure").started_by(started::typed_redirected).not_on_the_emulated_pc();
+  // The console printer on the machine's own video BIOS: the window
+  // scrolled, the fit rule on 40 columns.
+  std::vector<std::string> echoes = {"\\FONT8"}, fifty;
+  for (int i = 1; i < 50; ++i) echoes.push_back("echo L" + std::to_string(i));
+  for (int i = 17; i < 50; ++i) fifty.push_back("L" + std::to_string(i));
+  for (const std::string& row : usage_screen::rows()) fifty.push_back(row);
+  find("usage from the last row of 50").on_screen(echoes, fifty);
+  find("failure screen on 40 columns")
+      .on_screen({"\\FONT8 40"}, {
+                                     "                        OOPS !",
+                                     "  An incredibly fatal error has occurred",
+                                     ". The most likely",
+                                     "  cause is that your file",
+                                     "C:\\DOCS\\LETTER\\OLD\\CKING101.TXT is open,",
+                                     "  doesn't exist, or is write-protected.",
+                                     "Temporary files",
+                                     "  created in C:\\NODIR\\",
+                                     " have been left for you.",
+                                 });
   find("TEMP on another drive").not_on_the_emulated_pc();
   // The last case on B: checks what they all left there.
   find("TEMP on a full disk")
@@ -435,6 +466,10 @@ expected_view expected_display(const dos_case& c, const std::string& directory, 
   expected_view v;
   std::string tool_bytes =
       o.screen == shows::usage ? usage_screen::bytes() : (tool.empty() ? "" : joined(tool));
+  if (!c.redirected() && !c.screen.empty()) {
+    v.screen = c.screen;
+    return v;
+  }
   if (!c.redirected()) {
     v.screen = scripts;
     v.screen.insert(v.screen.end(), tool.begin(), tool.end());
@@ -457,8 +492,7 @@ expected_view expected_display(const dos_case& c, const std::string& directory, 
 
 // The files the case should end with on the machine.  Paths in the case's
 // directory become "C:/Knn/...", "B:" ones "B:/...".
-tree expected_files(const dos_case& c, const std::string& directory, machine m,
-                    const outcome& o) {
+tree expected_files(const dos_case& c, const std::string& directory, machine m, const outcome& o) {
   auto key = [&directory](const std::string& path) {
     return path.rfind("B:", 0) == 0 ? "B:/" + path.substr(2) : "C:/" + directory + "/" + path;
   };
@@ -496,7 +530,8 @@ std::string as_unprivileged(const fs::path& root) {
   return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups ";
 }
 
-const char* const dos_programs[] = {"KORVELT.COM", "SIDERUN.COM", "SCRDUMP.COM", "VECTORS.COM"};
+const char* const dos_programs[] = {"KORVELT.COM", "SIDERUN.COM", "SCRDUMP.COM", "VECTORS.COM",
+                                    "FONT8.COM"};
 
 // isa-debug-exit at port F4h: QEMU ends with status 1 when a byte goes
 // there.  mov al,0 / mov dx,0F4h / out dx,al.
@@ -511,10 +546,12 @@ std::vector<std::string> case_lines(const dos_case& c, const std::string& direct
   lines.push_back(c.temp == "-" ? "set TEMP=" : "set TEMP=" + placed(c.temp, directory));
   if (!c.comspec.empty()) lines.push_back("set COMSPEC=" + c.comspec);
   lines.push_back("\\VECTORS > \\" + directory + "\\VBEFORE.TXT");
-  lines.push_back("cls");
+  if (c.setup.empty()) lines.push_back("cls");
+  lines.insert(lines.end(), c.setup.begin(), c.setup.end());
   // A batch file's "%" is "%%".
   std::string tail;
-  for (char ch : placed(c.tail, directory)) tail += ch == '%' ? std::string("%%") : std::string(1, ch);
+  for (char ch : placed(c.tail, directory))
+    tail += ch == '%' ? std::string("%%") : std::string(1, ch);
   const std::string dump = "\\" + directory + "\\RUN.DMP";
   if (!c.typed()) {
     lines.push_back("\\SIDERUN " + std::string(c.redirected() ? "+" : "") + dump + " " + tail);
@@ -532,6 +569,7 @@ std::vector<std::string> case_lines(const dos_case& c, const std::string& direct
     lines.push_back(":" + directory + "D");
     lines.push_back("\\SCRDUMP " + dump);
   }
+  if (!c.setup.empty()) lines.push_back("\\FONT8 80");
   lines.push_back("\\VECTORS > \\" + directory + "\\VAFTER.TXT");
   if (!c.comspec.empty()) lines.push_back("set COMSPEC=" + comspec);
   return lines;
@@ -609,8 +647,7 @@ std::string run_freedos(const images& start, const fs::path& dir, const fs::path
                         images* used) {
   fs::create_directories(dir);
   *used = copies(start, dir, diskette);
-  if (std::string failed = put_cases(*used, dir, "A:\\COMMAND.COM"); !failed.empty())
-    return failed;
+  if (std::string failed = put_cases(*used, dir, "A:\\COMMAND.COM"); !failed.empty()) return failed;
   write_file(dir / "AUTOEXEC.BAT", "@echo off\r\nC:\r\ncall \\CASES.BAT\r\n\\OFF\r\n");
   std::string failed = fat_image::put_file({used->a, 0}, dir / "AUTOEXEC.BAT", "AUTOEXEC.BAT");
   if (!failed.empty()) return failed;
@@ -633,8 +670,7 @@ std::string run_dosbox(const images& start, const fs::path& dir, const fs::path&
                        images* used) {
   fs::create_directories(dir);
   *used = copies(start, dir, diskette);
-  if (std::string failed = put_cases(*used, dir, "Z:\\COMMAND.COM"); !failed.empty())
-    return failed;
+  if (std::string failed = put_cases(*used, dir, "Z:\\COMMAND.COM"); !failed.empty()) return failed;
   std::ofstream conf(dir / "dosbox.conf");
   conf << "[sdl]\noutput=surface\n"
        << "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
@@ -746,7 +782,8 @@ seen on_the_emulated_pc(const dos_case& c, const std::string& directory, const f
   collect(drive / directory, "C:/" + directory + "/");
   // Work files left in the root of C: belong to the case without TEMP.
   for (const auto& e : fs::directory_iterator(drive))
-    if (!e.is_directory()) s.files["C:/" + upper(e.path().filename().string())] = {read_file(e.path()), ""};
+    if (!e.is_directory())
+      s.files["C:/" + upper(e.path().filename().string())] = {read_file(e.path()), ""};
   return s;
 }
 
@@ -838,9 +875,9 @@ void check(const seen& s, const dos_case& c, const std::string& directory, machi
   SCOPED_TRACE(marked ? std::string("marked: ") + marked : std::string("sound outcome"));
   EXPECT_EQ(s.return_code, o.return_code);
   expected_view v = expected_display(c, directory, m, o);
-  EXPECT_EQ(std::vector<std::string>(s.screen.begin(),
-                                     s.screen.begin() + static_cast<long>(std::min(
-                                                            s.screen.size(), v.screen.size()))),
+  EXPECT_EQ(std::vector<std::string>(
+                s.screen.begin(),
+                s.screen.begin() + static_cast<long>(std::min(s.screen.size(), v.screen.size()))),
             v.screen);
   for (size_t r = v.screen.size(); r < s.screen.size(); ++r)
     EXPECT_EQ(s.screen[r], "") << "row " << r;
@@ -868,7 +905,8 @@ void check(const seen& s, const dos_case& c, const std::string& directory, machi
     // the program's end puts back what the interpreter left in them.
     ASSERT_EQ(s.before.rfind("00=", 0), 0u) << s.before;
     ASSERT_EQ(s.after.size(), s.before.size()) << s.after;
-    const bool interpreter_ran = o.screen == shows::converted || o.screen == shows::failed_after_backup;
+    const bool interpreter_ran =
+        o.screen == shows::converted || o.screen == shows::failed_after_backup;
     if (m == machine::freedos && interpreter_ran) {
       SCOPED_TRACE(std::string("marked: ") + freecom_divide_vector);
       EXPECT_EQ(s.after.substr(7), s.before.substr(7));  // the offset on

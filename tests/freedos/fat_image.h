@@ -40,7 +40,8 @@ inline void PrintTo(const entry& e, std::ostream* os) {
     else if (c == '\n')
       *os << "\\n";
     else if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
-      *os << "\\x" << "0123456789abcdef"[(c >> 4) & 15] << "0123456789abcdef"[c & 15];
+      *os << "\\x"
+          << "0123456789abcdef"[(c >> 4) & 15] << "0123456789abcdef"[c & 15];
     else
       *os << c;
   }
@@ -115,23 +116,21 @@ inline image hard_disk(const std::filesystem::path& file, unsigned cylinders, st
   const unsigned heads = 16, sectors = 63;
   const unsigned total = cylinders * heads * sectors, first = sectors;
   const unsigned count = total - first;
+  // The partition table's one entry, at 1BEh.
   std::string mbr(512, '\0');
-  unsigned char* p = reinterpret_cast<unsigned char*>(&mbr[446]);
+  auto put = [&mbr](size_t at, unsigned value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      mbr[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+  };
   const unsigned last_cylinder = cylinders - 1;
-  const unsigned char entry_bytes[16] = {
-      0x80,                                          // active
-      1,    1, 0,                                    // start: head 1, sector 1, cylinder 0
-      0x04,                                          // FAT16 below 32 MB
-      static_cast<unsigned char>(heads - 1),         // end head
-      static_cast<unsigned char>(sectors | ((last_cylinder >> 8) << 6)),
-      static_cast<unsigned char>(last_cylinder & 0xFF),
-      static_cast<unsigned char>(first & 0xFF),      // first sector, little-endian
-      static_cast<unsigned char>(first >> 8),        0, 0,
-      static_cast<unsigned char>(count & 0xFF),      // sector count
-      static_cast<unsigned char>((count >> 8) & 0xFF),
-      static_cast<unsigned char>((count >> 16) & 0xFF),
-      static_cast<unsigned char>(count >> 24)};
-  for (int i = 0; i < 16; ++i) p[i] = entry_bytes[i];
+  put(0x1BE, 0x80, 1);                                 // active
+  put(0x1BF, 0x000101, 3);                             // starts at head 1, sector 1, cylinder 0
+  put(0x1C2, 0x04, 1);                                 // FAT16 below 32 MB
+  put(0x1C3, heads - 1, 1);                            // ends at the last head,
+  put(0x1C4, sectors | (last_cylinder >> 8) << 6, 1);  // sector and cylinder
+  put(0x1C5, last_cylinder & 0xFF, 1);
+  put(0x1C6, first, 4);
+  put(0x1CA, count, 4);
   mbr[510] = '\x55';
   mbr[511] = '\xAA';
   {
@@ -151,8 +150,8 @@ inline image hard_disk(const std::filesystem::path& file, unsigned cylinders, st
 inline image diskette(const std::filesystem::path& file, unsigned kilobytes, std::string* error) {
   std::filesystem::remove(file);
   image disk{file, 0};
-  *error = mtools_failure({"mformat", "-C", "-i", disk.spec(), "-f", std::to_string(kilobytes),
-                           "::"});
+  *error =
+      mtools_failure({"mformat", "-C", "-i", disk.spec(), "-f", std::to_string(kilobytes), "::"});
   return disk;
 }
 
