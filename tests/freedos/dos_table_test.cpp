@@ -247,6 +247,8 @@ std::vector<dos_case> table() {
        refuses_at_once()},
       {"TEMP on another drive", "B:\\", "A.TXT", converts()},
       {"TEMP on a full disk", "B:\\", "BIG.TXT", refuses_after_backup()},
+      // A critical error (int 24h) on FreeDOS, which the program answers:
+      // without its handler the machine would wait at "Abort, Ignore, Retry, Fail?".
       {"TEMP on a write-protected diskette", "A:\\", "A.TXT", refuses_at_once()},
   };
   auto find = [&t](const std::string& what) -> dos_case& {
