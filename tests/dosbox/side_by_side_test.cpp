@@ -20,6 +20,7 @@
 
 #include "platform/emu/emu.h"
 #include "tests/common/files.h"
+#include "tests/dosbox/dosbox_conf.h"
 
 namespace fs = std::filesystem;
 using test_files::read_file;
@@ -178,13 +179,7 @@ class SideBySide : public ::testing::TestWithParam<row> {
     std::string typed;
     for (char c : tail) typed += c == '%' ? std::string("%%") : std::string(1, c);
     std::ofstream conf(base / "dosbox.conf");
-    conf << "[sdl]\noutput=surface\n"
-         << "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
-         << "[cpu]\ncore=normal\ncputype=auto\ncycles=max\n"
-         << "[mixer]\nnosound=true\n"
-         << "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
-         << "[autoexec]\n@echo off\n"
-         << "mount c \"" << (base / "c").string() << "\"\n"
+    conf << dosbox_conf_head() << "mount c \"" << (base / "c").string() << "\"\n"
          << "mount d \"" << (base / "d").string() << "\"\n"
          << "c:\n"
          << (r.temp ? std::string("set TEMP=") + r.temp : std::string("set TEMP=")) << "\n"

@@ -10,11 +10,16 @@
 //
 // Every case states the sound outcome, and each machine must end so,
 // except where the case marks a deviation of that machine with its
-// reason; the deviation is then checked as the machine does it.  Two
-// deviations hold for the whole table:
+// reason; the deviation is then checked as the machine does it.  Some
+// follow from how a case is started: redirected, DOSBox's shell shows a
+// child's echo lines on the console and FreeCOM loses them; typed with a
+// redirection, FreeCOM keeps the blank before ">" in the tail.  Three hold
+// for the whole table:
 //  - FreeCOM 0.82 prints an empty line before each "@" line of a batch
 //    file while echo is on, and one more as the batch file ends, so each
 //    message of a step script follows an empty row on FreeDOS;
+//  - a child FreeCOM leaves vector 00h at its own handler when it ends,
+//    and the program's end puts back what the interpreter left;
 //  - DOSBox's FAT driver never sets the archive attribute: the cases start
 //    with it cleared everywhere, FreeDOS sets it on each file it writes,
 //    and DOSBox leaves it clear.
@@ -39,6 +44,7 @@
 #include "tests/common/files.h"
 #include "tests/common/oops_screen.h"
 #include "tests/common/usage_screen.h"
+#include "tests/dosbox/dosbox_conf.h"
 #include "tests/freedos/fat_image.h"
 
 namespace fs = std::filesystem;
@@ -296,18 +302,7 @@ std::vector<dos_case> table() {
   for (int i = 17; i < 50; ++i) fifty.push_back("L" + std::to_string(i));
   for (const std::string& row : usage_screen::rows()) fifty.push_back(row);
   find("usage from the last row of 50").on_screen(echoes, fifty);
-  find("failure screen on 40 columns")
-      .on_screen({"\\FONT8 40"}, {
-                                     "                        OOPS !",
-                                     "  An incredibly fatal error has occurred",
-                                     ". The most likely",
-                                     "  cause is that your file",
-                                     "C:\\DOCS\\LETTER\\OLD\\CKING101.TXT is open,",
-                                     "  doesn't exist, or is write-protected.",
-                                     "Temporary files",
-                                     "  created in C:\\NODIR\\",
-                                     " have been left for you.",
-                                 });
+  find("failure screen on 40 columns").on_screen({"\\FONT8 40"}, oops_screen::forty_columns());
   find("TEMP on another drive").not_on_the_emulated_pc();
   // The last case on B: checks what they all left there.
   find("TEMP on a full disk")
@@ -674,13 +669,7 @@ std::string run_dosbox(const images& start, const fs::path& dir, const fs::path&
   *used = copies(start, dir, diskette);
   if (std::string failed = put_cases(*used, dir, "Z:\\COMMAND.COM"); !failed.empty()) return failed;
   std::ofstream conf(dir / "dosbox.conf");
-  conf << "[sdl]\noutput=surface\n"
-       << "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
-       << "[cpu]\ncore=normal\ncputype=auto\ncycles=max\n"
-       << "[mixer]\nnosound=true\n"
-       << "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
-       << "[autoexec]\n@echo off\n"
-       << "imgmount a \"" << used->a.string() << "\" -t floppy\n"
+  conf << dosbox_conf_head() << "imgmount a \"" << used->a.string() << "\" -t floppy\n"
        << "imgmount b \"" << used->b.file.string() << "\" -t floppy\n"
        << "imgmount c \"" << used->c.file.string() << "\" -t hdd -fs fat -size 512,63,16,"
        << disk_cylinders << "\nc:\ncall \\CASES.BAT\nexit\n";
