@@ -3,8 +3,8 @@
 # GoogleTest, DOSBox, tmux, clang's fuzzer, format and tidy checks, the
 # package tools (dpkg-shlibdeps, and `file`, which cpack runs to find the
 # binaries to give it), lintian, groff, and what runs a test as another
-# user (useradd, setpriv), and mkfs.ext2 for a small file system that
-# cannot reserve blocks.
+# user (useradd, setpriv), mkfs.ext2 for a small file system that
+# cannot reserve blocks, and QEMU's PC with mtools for the FreeDOS tests.
 set -eu
 . "$(dirname "$0")/install-missing.sh"
 bash "$(dirname "$0")/deps.sh"
@@ -23,4 +23,6 @@ command -v groff >/dev/null || need+=(groff-base)
 command -v setpriv >/dev/null || need+=(util-linux)
 command -v mkfs.ext2 >/dev/null || [ -x /usr/sbin/mkfs.ext2 ] || need+=(e2fsprogs)
 command -v useradd >/dev/null || [ -x /usr/sbin/useradd ] || need+=(passwd)
+command -v qemu-system-i386 >/dev/null || need+=(qemu-system-x86)
+command -v mcopy >/dev/null || need+=(mtools)
 install_missing

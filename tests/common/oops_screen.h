@@ -28,6 +28,24 @@ inline std::string bytes(const std::string& target, const std::string& prefix) {
   return all;
 }
 
+// The screen on 40 columns for C:\DOCS\LETTER\OLD\CKING101.TXT with TEMP
+// C:\NODIR: the name (31 characters) starts a row of its own, and
+// " is open," fills that row exactly, so no line end comes before it and
+// only one after.
+inline std::vector<std::string> forty_columns() {
+  return {
+      "                        OOPS !",
+      "  An incredibly fatal error has occurred",
+      ". The most likely",
+      "  cause is that your file",
+      "C:\\DOCS\\LETTER\\OLD\\CKING101.TXT is open,",
+      "  doesn't exist, or is write-protected.",
+      "Temporary files",
+      "  created in C:\\NODIR\\",
+      " have been left for you.",
+  };
+}
+
 // Its first two lines on redirected output, the same for every target.
 inline const char start[] =
     "                        OOPS !\r\n"

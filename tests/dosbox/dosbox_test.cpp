@@ -22,6 +22,7 @@
 #include "tests/common/files.h"
 #include "tests/common/oops_screen.h"
 #include "tests/common/usage_screen.h"
+#include "tests/dosbox/dosbox_conf.h"
 
 namespace fs = std::filesystem;
 using test_files::read_file;
@@ -96,13 +97,7 @@ class Dosbox : public ::testing::Test {
   // Fails the test when DOSBox did not end by itself in time.
   void run(const std::vector<std::string>& lines, const std::string& machine = "svga_s3") {
     std::ofstream conf(root / "dosbox.conf");
-    conf << "[sdl]\noutput=surface\n"
-         << "[dosbox]\nmachine=" << machine << "\nmemsize=16\n"
-         << "[cpu]\ncore=normal\ncputype=auto\ncycles=max\n"
-         << "[mixer]\nnosound=true\n"
-         << "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
-         << "[autoexec]\n@echo off\n"
-         << "mount c \"" << drive.string() << "\"\n"
+    conf << dosbox_conf_head(machine) << "mount c \"" << drive.string() << "\"\n"
          << "c:\nset TEMP=C:\\TMP\n";
     for (const std::string& line : lines) conf << line << "\n";
     conf << "exit\n";
@@ -513,23 +508,11 @@ TEST_F(Dosbox, LongestNameWrapsOnTheScreenAndNotWhenRedirected) {
 }
 
 TEST_F(Dosbox, FailureScreenOnFortyColumnsFollowsTheFitRule) {
-  // The name (31 characters) starts a row of its own, and " is open,"
-  // fills that row exactly: no line end before it, and only one after.
   run({"set TEMP=C:\\NODIR", "FONT8 40", "KORVELT C:\\DOCS\\LETTER\\OLD\\CKING101.TXT",
        "SCRDUMP S.TXT"});
   screen s = dump("S.TXT");
   ASSERT_EQ(s.columns, 40);
-  EXPECT_EQ(s.lines(0, 9), (std::vector<std::string>{
-                               "                        OOPS !",
-                               "  An incredibly fatal error has occurred",
-                               ". The most likely",
-                               "  cause is that your file",
-                               "C:\\DOCS\\LETTER\\OLD\\CKING101.TXT is open,",
-                               "  doesn't exist, or is write-protected.",
-                               "Temporary files",
-                               "  created in C:\\NODIR\\",
-                               " have been left for you.",
-                           }));
+  EXPECT_EQ(s.lines(0, 9), oops_screen::forty_columns());
   EXPECT_TRUE(s.blank_from(9));
   EXPECT_EQ(s.cursor_row, 9);
   EXPECT_EQ(s.cursor_column, 0);

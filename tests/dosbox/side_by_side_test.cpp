@@ -20,6 +20,7 @@
 
 #include "platform/emu/emu.h"
 #include "tests/common/files.h"
+#include "tests/dosbox/dosbox_conf.h"
 
 namespace fs = std::filesystem;
 using test_files::read_file;
@@ -34,7 +35,7 @@ struct row {
   int return_code;                           // on both: 0 converted, 1 the failure screen
   std::map<std::string, std::string> files;  // under C: ("d/..." under D:), host names
   const char* on_purpose;                    // null, or where and why korvelt differs
-  bool redirected = false;                   // standard output on the file C:\STDOUT.TXT
+  bool redirected = false;                   // standard output on the file C:\OUT.OUT
 };
 
 // Quoted: a final backslash would join two lines of the test listing.
@@ -107,8 +108,8 @@ void collect(const fs::path& dir, const std::string& prefix,
   for (const auto& e : fs::directory_iterator(dir)) {
     std::string name = e.path().filename().string();
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (prefix.empty() && (name == "KORVELT.COM" || name == "SIDERUN.COM" || name == "OUT.DMP" ||
-                           name == "STDOUT.TXT"))
+    if (prefix.empty() &&
+        (name == "KORVELT.COM" || name == "SIDERUN.COM" || name == "OUT.DMP" || name == "OUT.OUT"))
       continue;
     if (e.is_directory())
       collect(e.path(), prefix + name + "/", out);
@@ -178,13 +179,7 @@ class SideBySide : public ::testing::TestWithParam<row> {
     std::string typed;
     for (char c : tail) typed += c == '%' ? std::string("%%") : std::string(1, c);
     std::ofstream conf(base / "dosbox.conf");
-    conf << "[sdl]\noutput=surface\n"
-         << "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
-         << "[cpu]\ncore=normal\ncputype=auto\ncycles=max\n"
-         << "[mixer]\nnosound=true\n"
-         << "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
-         << "[autoexec]\n@echo off\n"
-         << "mount c \"" << (base / "c").string() << "\"\n"
+    conf << dosbox_conf_head() << "mount c \"" << (base / "c").string() << "\"\n"
          << "mount d \"" << (base / "d").string() << "\"\n"
          << "c:\n"
          << (r.temp ? std::string("set TEMP=") + r.temp : std::string("set TEMP=")) << "\n"
@@ -207,7 +202,7 @@ class SideBySide : public ::testing::TestWithParam<row> {
       header >> height >> columns >> s.cursor_row >> s.cursor_column;
     }
     while (std::getline(dump, line)) s.screen.push_back(trimmed(line));
-    if (r.redirected) s.output = read_file(base / "c" / "STDOUT.TXT");
+    if (r.redirected) s.output = read_file(base / "c" / "OUT.OUT");
     s.c = tree_of(base / "c");
     s.d = tree_of(base / "d");
     return s;
@@ -236,7 +231,7 @@ class SideBySide : public ::testing::TestWithParam<row> {
     if (r.redirected) {
       // Where the DOS program's redirected output went, as DOSBox has it.
       s.output = emu::stdout_bytes();
-      write_file(base / "c" / "STDOUT.TXT", s.output);
+      write_file(base / "c" / "OUT.OUT", s.output);
     }
     emu::reset();
     s.c = tree_of(base / "c");

@@ -3,8 +3,9 @@
 // which a shell may drop at the end of a line; then writes FILE: the line
 // "rc=N" with the return code, then the screen and the cursor as SCRDUMP
 // writes them, taken before anything else can print.  With "+" before
-// FILE, the program's standard output is the file C:\STDOUT.TXT, as a
-// shell's "> C:\STDOUT.TXT" would make it.
+// FILE, the program's standard output is FILE with the extension .OUT
+// (\K\RUN.DMP: \K\RUN.OUT), as a shell's "> \K\RUN.OUT" would make it,
+// so that each case of a batch has its own.
 #include "tests/dosbox/helpers/helper.h"
 
 namespace {
@@ -46,8 +47,18 @@ extern "C" void program_main() {
   uint16_t saved_output = 0xFFFF;
   if (name[0] == '+') {
     ++dump_name;
+    char output_name[64];
+    uint16_t n_out = 0, dot = 0xFFFF;
+    for (; dump_name[n_out] && n_out < 58; ++n_out) {
+      output_name[n_out] = dump_name[n_out];
+      if (dump_name[n_out] == '.') dot = n_out;
+      if (dump_name[n_out] == '\\') dot = 0xFFFF;
+    }
+    if (dot != 0xFFFF) n_out = dot;
+    const char extension[] = ".OUT";
+    for (uint16_t i = 0; i < sizeof extension; ++i) output_name[n_out + i] = extension[i];
     uint16_t output;
-    if (dos_create("C:\\STDOUT.TXT", attributes_none, &output) != dos_error::none) dos_exit(1);
+    if (dos_create(output_name, attributes_none, &output) != dos_error::none) dos_exit(1);
     saved_output = duplicate(1);
     force(output, 1);
     dos_close(output);

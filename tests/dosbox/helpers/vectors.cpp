@@ -1,6 +1,7 @@
-// VECTORS: writes the interrupt vectors 00h, 04h and 24h and the cursor
-// shape to standard output, so that a test can compare them before and
-// after a run of the tool.
+// VECTORS: writes the interrupt vectors 00h, 04h and 24h, the cursor
+// shape and the largest block of free DOS memory (in paragraphs, beside
+// this program's own) to standard output, so that a test can compare them
+// before and after a run of the tool.
 #include "tests/dosbox/helpers/helper.h"
 
 namespace {
@@ -30,6 +31,12 @@ extern "C" void program_main() {
   bios_get_cursor(bios_get_video_mode().page, &row, &column, &shape);
   helper::put(1, " cursor=");
   put_hex(shape);
+  uint16_t largest;
+  dos_resize_block(pc_image_paragraphs(), &largest);
+  uint16_t ax = 0x4800, bx = 0xFFFF;  // 48h fails, and says what it has
+  asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "cc", "memory");
+  helper::put(1, " free=");
+  put_hex(bx);
   helper::put(1, "\r\n");
   dos_exit(0);
 }
