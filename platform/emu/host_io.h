@@ -42,7 +42,9 @@ struct host_file {
   uint64_t reserved = 0;   // host space is held up to here
   uint64_t allocated = 0;  // of which fallocate took up to here
   bool can_reserve = true;
-  int8_t counts_free = -1;  // the host's free space stands in for a reservation (tmpfs); -1 not asked yet
+  // Whether the host's free space stands in for a reservation (tmpfs); -1
+  // until asked.
+  int8_t counts_free = -1;
   host_errno pending = host_errno::none;  // of buffered bytes the host refused, not yet told
 };
 
