@@ -2,10 +2,18 @@
 // It makes the DOS calls the pass makes (open F.TXT, create G.TXT, a
 // zero-byte write, 512-byte reads and 512-byte writes, the rest at the
 // close) and drops the line feeds up to the first byte 26, with no checks
-// and no buffering beyond that.
+// and nothing done between the calls that the result does not need.
 //
 //   FLOOR L    a lodsb / stosb loop over each block
-//   FLOOR S    repne scasb for each line feed and rep movsb for each line
+//   FLOOR S    repne scasb for each line feed and rep movsd for each line,
+//              the tightest loop the string instructions give: DOSBox
+//              counts a repeated string step as one instruction, and a
+//              movsd moves four bytes a step
+//
+// Both first bound the block by its byte 26 with one repne scasb.  The
+// kept bytes go into a window that slides over a larger area, each 512
+// written from where the last write ended, so nothing is moved between
+// the writes except when the window reaches the area's end.
 //
 // Built by bench/dosbox.sh: as --32 and ld into a flat image at 100h.
 
@@ -33,7 +41,8 @@ _start:
         xorw    %cx, %cx
         int     $0x21
 
-        movw    $out_block, %di     // DI: where the next kept byte goes
+        movw    $out_area, %bp      // BP: where the next kept byte goes
+        movw    $out_area, written  // where the next write starts
 next_block:
         movw    $0x3F00, %ax
         movw    in_handle, %bx
@@ -43,81 +52,87 @@ next_block:
         jc      fail
         testw   %ax, %ax
         jz      done
-        // The block ends at a byte 26, if it holds one.
+        // The block ends at a byte 26, if it holds one: BX is its end.
         movw    %ax, %cx
-        movw    %ax, %bp
-        pushw   %di
         movw    $in_block, %di
         movb    $26, %al
         repne   scasb
         jne     1f
         decw    %di
-        movw    %di, %bp
-        subw    $in_block, %bp
         movb    $1, at_eot
-1:      popw    %di
+1:      movw    %di, %bx
         movw    $in_block, %si
-        movw    %bp, %cx
-        jcxz    block_done
         cmpb    $'S', mode
         je      by_lines
 
-by_bytes:
-        lodsb
+by_bytes:                           // SI up to BX, kept bytes at BP
+        movw    %bx, %cx
+        subw    %si, %cx
+        jcxz    block_done
+        movw    %bp, %di
+2:      lodsb
         cmpb    $10, %al
-        je      1f
+        je      3f
         stosb
-1:      loop    by_bytes
+3:      loop    2b
+        movw    %di, %bp
         jmp     block_done
 
-by_lines:                           // CX bytes from SI
-        movw    %si, %dx            // start of the line
-        xchgw   %si, %di
+by_lines:
+        // A line feed put at the end stops the last scan: the bytes
+        // before it are the block's unfinished line.
+        movb    $10, (%bx)
         movb    $10, %al
-        repne   scasb               // DI past the line feed, or at the end
-        xchgw   %si, %di
-        movw    %si, %bx
-        jne     2f
-        decw    %bx                 // the line feed itself stays behind
-2:      pushw   %cx
-        movw    %bx, %cx
-        subw    %dx, %cx
-        pushw   %si
+4:      movw    %si, %di
+        orw     $-1, %cx
+        repne   scasb               // DI: past the line feed
+        movw    %di, %dx            // the next line
+        movw    %di, %cx
+        subw    %si, %cx            // the line, its line feed included
+        movw    %bp, %di
+        addw    %cx, %bp
+        decw    %bp                 // the kept bytes end before the line feed
+        addw    $3, %cx             // whole double words: the bytes moved
+        shrw    $2, %cx             // past the line are put over by the next
+        rep     movsl
         movw    %dx, %si
-        rep     movsb
-        popw    %si
-        popw    %cx
-        jcxz    block_done
-        jmp     by_lines
+        cmpw    %bx, %si
+        jbe     4b
 
 block_done:
-        // 512 kept bytes or more: write 512, move the rest down.
-        movw    %di, %cx
-        subw    $out_block, %cx
+        // 512 kept bytes or more: write 512.
+        movw    %bp, %cx
+        subw    written, %cx
         cmpw    $512, %cx
-        jb      3f
+        jb      5f
         movw    $0x4000, %ax
         movw    out_handle, %bx
         movw    $512, %cx
-        movw    $out_block, %dx
+        movw    written, %dx
         int     $0x21
-        movw    %di, %cx
-        subw    $out_block + 512, %cx
-        movw    $out_block + 512, %si
-        movw    $out_block, %di
+        addw    $512, written
+        // Near the area's end, the bytes not written go back to its start.
+        cmpw    $out_area_end - 1024, %bp
+        jb      5f
+        movw    written, %si
+        movw    $out_area, %di
+        movw    %di, written
+        movw    %bp, %cx
+        subw    %si, %cx
         rep     movsb
-3:      cmpb    $0, at_eot
+        movw    %di, %bp
+5:      cmpb    $0, at_eot
         je      next_block
 
 done:
-        movw    %di, %cx            // the rest, at the close
-        subw    $out_block, %cx
-        jcxz    4f
+        movw    %bp, %cx            // the rest, at the close
+        subw    written, %cx
+        jcxz    6f
         movw    $0x4000, %ax
         movw    out_handle, %bx
-        movw    $out_block, %dx
+        movw    written, %dx
         int     $0x21
-4:      movw    $0x3E00, %ax
+6:      movw    $0x3E00, %ax
         movw    out_handle, %bx
         int     $0x21
         movw    $0x3E00, %ax
@@ -135,6 +150,8 @@ mode:           .byte   0
 at_eot:         .byte   0
 in_handle:      .word   0
 out_handle:     .word   0
-        .balign 2
-in_block:       .space  512
-out_block:      .space  1024
+written:        .word   0
+        .balign 4
+in_block:       .space  512 + 4     // room for the line feed put at the end
+out_area:       .space  16384
+out_area_end:

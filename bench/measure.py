@@ -32,6 +32,12 @@ p.add_argument("--extras", action="store_true",
 p.add_argument("--dir-names", type=int, default=50000)
 p.add_argument("--dir-runs", type=int, default=3)
 p.add_argument("--goals-file", help="appends each goal here, one a line, for the summary")
+p.add_argument("--tree", action="store_true",
+               help="the tree of small files against the floor loop, perl -pi and dos2unix's tools")
+p.add_argument("--tree-files", type=int, default=2000)
+p.add_argument("--tree-runs", type=int, default=5)
+p.add_argument("--parallel", action="store_true",
+               help="the tree by several korvelt processes at once (xargs -P)")
 args = p.parse_args()
 args.build = os.path.abspath(args.build)
 args.work = os.path.abspath(args.work)
@@ -253,7 +259,7 @@ for size in sizes:
         floor_sizes = (16, 256) if fs == "ext4" else (256,)
         r = paired_ratio(whole, floor)
         text = "%d MiB %s: korvelt / three-step floor" % (size, shape)
-        if size in floor_sizes and fs in ("ext4", "xfs", "btrfs"):
+        if size in floor_sizes and fs in ("ext4", "xfs", "btrfs", "tmpfs"):
             goal(text, r, limit)
         else:
             shown(text, r)
@@ -264,6 +270,122 @@ for size in sizes:
               % (max(whole.peaks), max(conv.peaks), max(floor.peaks)))
         os.remove(source)
         os.remove(expected)
+
+
+def tree_paths(n):
+    """A tree of n names, a hundred to a directory, 8.3 each."""
+    return [os.path.join("D%02d" % (i // 100), "F%04d.TXT" % i) for i in range(n)]
+
+
+def make_tree(master, paths):
+    block = open(source, "rb").read()
+    for i, name in enumerate(paths):
+        path = os.path.join(master, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        # Each file its own 4 KiB of CR LF text, cut at a line end.
+        at = block.index(b"\r\n", (i * 997) % (len(block) - 8192)) + 2
+        with open(path, "wb") as f:
+            f.write(block[at:at + 4096])
+
+
+def fresh_tree(master, copy):
+    def make():
+        if os.path.exists(copy):
+            shutil.rmtree(copy)
+        shutil.copytree(master, copy)
+    return make
+
+
+def tree_is_converted(master, copy, paths):
+    for name in paths:
+        with open(os.path.join(master, name), "rb") as f:
+            want = f.read().replace(b"\n", b"")
+        with open(os.path.join(copy, name), "rb") as f:
+            if f.read() != want:
+                return False
+    return True
+
+
+def tree_section():
+    n = args.tree_files
+    print("== %s, a tree of %d files of 4 KiB (CR LF text), %d rounds" % (fs, n, args.tree_runs))
+    subprocess.run([sys.executable, os.path.join(here, "make_input.py"), "text", str(1 << 20), source],
+                   check=True)
+    paths = tree_paths(n)
+    master = os.path.join(work, "TREE")
+    make_tree(master, paths)
+    listing = os.path.join(work, "TREE.LST")
+    with open(listing, "w") as f:
+        f.write("".join(p + "\n" for p in paths))
+    xargs, perl = shutil.which("xargs"), shutil.which("perl")
+    d2u, u2m = shutil.which("dos2unix"), shutil.which("unix2mac")
+    copies = {k: os.path.join(work, "TREE" + k) for k in "KFPD"}
+    one = Contender("korvelt, all in one call", fresh_tree(master, copies["K"]),
+                    lambda: run([korvelt] + paths, cwd=copies["K"]))
+    loop = Contender("floor loop: the three steps a file", fresh_tree(master, copies["F"]),
+                     lambda: run([xargs, "-a", listing, "-I{}", baseline, "{}", floor_temp],
+                                 cwd=copies["F"]))
+    contenders = [one, loop]
+    if perl:
+        contenders.append(Contender("perl -pi -e 'tr/\\n//d'", fresh_tree(master, copies["P"]),
+                                    lambda: run([perl, "-pi", "-e", "tr/\\n//d"] + paths,
+                                                cwd=copies["P"])))
+    if d2u and u2m:
+        contenders.append(Contender("dos2unix, then unix2mac", fresh_tree(master, copies["D"]),
+                                    lambda: run([d2u, "-q"] + paths, cwd=copies["D"])
+                                    + run([u2m, "-q"] + paths, cwd=copies["D"])))
+    else:
+        print("    (dos2unix and unix2mac are not installed: scripts/test-deps.sh or run.sh installs them)")
+    rounds(contenders, args.tree_runs, sync=True)
+    for c in contenders:
+        show(c)
+    for k, copy in copies.items():
+        if os.path.exists(copy):
+            if not tree_is_converted(master, copy, paths):
+                sys.exit("the tree converted by %s is wrong" % k)
+            shutil.rmtree(copy)
+    print("    korvelt: %.2f ms a file (median); the floor loop: %.2f ms a file"
+          % (statistics.median(one.times) / n * 1e3, statistics.median(loop.times) / n * 1e3))
+    goal("%d files of 4 KiB: korvelt / the floor loop" % n, paired_ratio(one, loop), 1.0)
+    for c in contenders[2:]:
+        if c.name.startswith("perl"):
+            shown("%d files of 4 KiB: korvelt / perl -pi" % n, paired_ratio(one, c))
+        else:
+            goal("%d files of 4 KiB: korvelt / dos2unix then unix2mac" % n, paired_ratio(one, c), 1.0,
+                 strict=True)
+
+    if args.parallel:
+        # TEMP unset: each run its own private work directory, so nothing
+        # shared makes the processes take turns.
+        print("== %s, the same tree by several korvelt processes at once (xargs -P, TEMP unset)" % fs)
+        unset = {k: v for k, v in os.environ.items() if k != "TEMP"}
+        ways = []
+        for procs in (1, 2, 4, 8):
+            copy = os.path.join(work, "TREEP%d" % procs)
+            per = (n + procs - 1) // procs
+
+            def timed(procs=procs, per=per, copy=copy):
+                return run([xargs, "-a", listing, "-P", str(procs), "-n", str(per), korvelt], cwd=copy,
+                           env=unset)
+            ways.append(Contender("xargs -P%d -n%d korvelt" % (procs, per), fresh_tree(master, copy), timed))
+        rounds(ways, args.tree_runs, sync=True)
+        for c in ways:
+            show(c)
+        for procs in (1, 2, 4, 8):
+            copy = os.path.join(work, "TREEP%d" % procs)
+            if not tree_is_converted(master, copy, paths):
+                sys.exit("the tree converted by %d processes at once is wrong" % procs)
+            shutil.rmtree(copy)
+        for a, b in zip(ways[1:], ways):
+            goal("%s / %s" % (a.name.split(" -n")[0], b.name.split(" -n")[0]), paired_ratio(a, b), 1.0,
+                 strict=True)
+    shutil.rmtree(master)
+    os.remove(listing)
+    os.remove(source)
+
+
+if args.tree:
+    tree_section()
 
 if not args.extras:
     sys.exit(0)
@@ -328,7 +450,7 @@ in_empty = Contender("korvelt in an empty directory", zero_in(empty_dir),
 rounds([in_crowd, in_empty], args.dir_runs)
 show(in_crowd)
 show(in_empty)
-goal("%d names / empty directory" % args.dir_names, paired_ratio(in_crowd, in_empty), 3)
+goal("%d names / empty directory" % args.dir_names, paired_ratio(in_crowd, in_empty), 2)
 shutil.rmtree(crowd)
 
 # Memory.

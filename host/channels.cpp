@@ -511,73 +511,67 @@ void close_all_channels() {
 
 namespace {
 
-uint16_t channel_read_span_within(uint16_t number, const uint8_t** bytes) {
-  channel_state* ch = input_channel(number);
-  if (!fill_buffer(ch)) return 0;
-  *bytes = ch->buffer + ch->next;
-  return ch->kind == kind_disk ? static_cast<uint16_t>(ch->filled - ch->next) : 1;
+// A disk file's get step meets the end in front of a 1Ah.
+void take(channel_state* in, uint16_t count) {
+  in->next = static_cast<uint16_t>(in->next + count);
+  if (in->kind == kind_disk && in->next < in->filled && in->buffer[in->next] == end_of_text)
+    in->at_end = true;
+}
+
+// Puts the bytes of a span, less the dropped ones, into an output channel
+// up to a stop byte; returns the bytes passed, *kept the bytes put.  A disk
+// file takes them straight into its buffer, flushed first when it is full,
+// as the put step of the next byte would; so call it only with a byte to
+// store.  Other channels take them through the put step.
+uint16_t put_without(uint16_t number, channel_state* out, const uint8_t* bytes, uint16_t count,
+                     uint8_t dropped, uint8_t stop, uint16_t* kept) {
+  if (out->kind != kind_disk) {
+    uint8_t staged[transfer_size];  // a span is never longer than a buffer
+    uint16_t passed = pc_copy_without(staged, transfer_size, bytes, count, dropped, stop, kept);
+    put_bytes(number, out, staged, *kept);
+    end_print(number, out);
+    return passed;
+  }
+  if (out->filled == out->size) flush(number, out);
+  uint16_t passed =
+      pc_copy_without(out->buffer + out->filled, static_cast<uint16_t>(out->size - out->filled),
+                      bytes, count, dropped, stop, kept);
+  out->filled = static_cast<uint16_t>(out->filled + *kept);
+  return passed;
+}
+
+uint32_t channel_copy_without_within(uint16_t from, uint16_t to, uint8_t dropped, uint8_t stop) {
+  channel_state* in = input_channel(from);
+  channel_state* out = nullptr;  // asked for with the first byte to put
+  uint32_t put = 0;
+  while (fill_buffer(in)) {
+    const uint8_t* bytes = in->buffer + in->next;
+    uint16_t count = in->kind == kind_disk ? static_cast<uint16_t>(in->filled - in->next) : 1;
+    uint16_t passed = 0;
+    for (;;) {
+      // A full buffer is flushed by the byte that does not fit, not by a
+      // dropped one.
+      while (passed < count && bytes[passed] == dropped) ++passed;
+      if (passed == count) break;
+      if (bytes[passed] == stop) {
+        take(in, passed);
+        return put;
+      }
+      if (!out) out = output_channel(to);
+      uint16_t kept;
+      passed = static_cast<uint16_t>(passed + put_without(to, out, bytes + passed,
+                                                          static_cast<uint16_t>(count - passed),
+                                                          dropped, stop, &kept));
+      put += kept;
+    }
+    take(in, count);
+  }
+  return put;
 }
 
 }  // namespace
 
-uint16_t channel_read_span(uint16_t number, const uint8_t** bytes) {
-  return as_service(__builtin_return_address(0), channel_read_span_within, number, bytes);
-}
-
-namespace {
-
-void channel_read_taken_within(uint16_t number, uint16_t count) {
-  channel_state* ch = input_channel(number);
-  ch->next = static_cast<uint16_t>(ch->next + count);
-  if (ch->kind == kind_disk && ch->next < ch->filled && ch->buffer[ch->next] == end_of_text)
-    ch->at_end = true;
-}
-
-}  // namespace
-
-void channel_read_taken(uint16_t number, uint16_t count) {
-  as_service(__builtin_return_address(0), channel_read_taken_within, number, count);
-}
-
-namespace {
-
-void channel_put_span_within(uint16_t number, const uint8_t* bytes, uint16_t count) {
-  channel_state* ch = output_channel(number);
-  put_bytes(number, ch, bytes, count);
-  end_print(number, ch);
-}
-
-}  // namespace
-
-void channel_put_span(uint16_t number, const uint8_t* bytes, uint16_t count) {
-  as_service(__builtin_return_address(0), channel_put_span_within, number, bytes, count);
-}
-
-namespace {
-
-uint16_t channel_put_room_within(uint16_t number, uint8_t** room) {
-  channel_state* ch = output_channel(number);
-  if (ch->kind != kind_disk) return 0;
-  if (ch->filled == ch->size) flush(number, ch);
-  *room = ch->buffer + ch->filled;
-  return static_cast<uint16_t>(ch->size - ch->filled);
-}
-
-}  // namespace
-
-uint16_t channel_put_room(uint16_t number, uint8_t** room) {
-  return as_service(__builtin_return_address(0), channel_put_room_within, number, room);
-}
-
-namespace {
-
-void channel_put_taken_within(uint16_t number, uint16_t count) {
-  channel_state* ch = output_channel(number);
-  ch->filled = static_cast<uint16_t>(ch->filled + count);
-}
-
-}  // namespace
-
-void channel_put_taken(uint16_t number, uint16_t count) {
-  as_service(__builtin_return_address(0), channel_put_taken_within, number, count);
+uint32_t channel_copy_without(uint16_t from, uint16_t to, uint8_t dropped, uint8_t stop) {
+  return as_service(__builtin_return_address(0), channel_copy_without_within, from, to, dropped,
+                    stop);
 }

@@ -29,28 +29,12 @@ failure input_open_failure(dos_error err);
 // Raises 55 when a channel opened through DOS keeps this normalized name.
 void open_name_check(text normalized);
 
-// Span access for the line-end filter: what DOS sees is what the byte-wise
-// get and put steps give.
-//
-// Shows the bytes that the get steps would meet next, up to the end of what
-// the last DOS read placed in the buffer; reads from DOS when the buffer is
-// spent.  Returns 0 exactly at the end.  Nothing is delivered until
-// channel_read_taken says so.  On a disk file a span may hold a 1Ah, where
-// the get step meets the end: the reader takes no byte from there on.  A DOS
-// character device shows one byte a span, a 1Ah too.  The bytes stay valid
-// until the next call on the channel.
-uint16_t channel_read_span(uint16_t number, const uint8_t** bytes);
-// Delivers the first count bytes of the span shown last; on a disk file a
-// 1Ah next is the end.
-void channel_read_taken(uint16_t number, uint16_t count);
-// The put step for each byte, with the buffer's flushes where they fall.
-void channel_put_span(uint16_t number, const uint8_t* bytes, uint16_t count);
-// The put steps done in place on a disk file: the free part of the output
-// buffer, flushed first when it is full, as the put step of the next byte
-// would; so ask only with a byte to store.  0 on a channel that is not a
-// disk file: that takes its bytes through channel_put_span.
-uint16_t channel_put_room(uint16_t number, uint8_t** room);
-// Counts the first count bytes of the room as put.
-void channel_put_taken(uint16_t number, uint16_t count);
+// The line-end filter's copy: channel `from` into channel `to` as the get
+// and put steps would take and give the bytes one by one, leaving out
+// every byte `dropped`, until the end of `from` or a byte `stop` read from
+// it, which is neither put nor, on a disk file, taken.  DOS sees the calls
+// of that byte-wise loop; the bytes move a buffer at a time.  Returns how
+// many bytes were put.
+uint32_t channel_copy_without(uint16_t from, uint16_t to, uint8_t dropped, uint8_t stop);
 
 #endif

@@ -1,6 +1,9 @@
-// The line-end filter's inner loop on DOS: string instructions, one
-// repne scasb to bound the bytes by the stop byte, then one repne scasb
-// and one rep movsb a line.
+// The line-end filter's inner loop on DOS: string instructions.  A part of
+// the bytes that is sure to be passed is bounded by the stop byte with one
+// repne scasb, then each line of it is found by one repne scasb and moved
+// by rep movsd, the last bytes by rep movsb.  A repeated string step costs
+// about what one plain instruction does, and movsd moves four bytes a
+// step, so the per-line work is kept to a few instructions.
 #include "platform/pc.h"
 
 namespace {
@@ -19,11 +22,40 @@ uint16_t bytes_before(const uint8_t* bytes, uint16_t count, uint8_t value) {
   return found ? static_cast<uint16_t>(at - bytes - 1) : count;
 }
 
-// The asm writes through to, which clang-tidy cannot see.
-void move_bytes(uint8_t* to,  // NOLINT(readability-non-const-parameter)
-                const uint8_t* from, uint16_t count) {
-  uint32_t left = count;
-  asm volatile("cld\n\trep movsb" : "+D"(to), "+S"(from), "+c"(left) : : "memory");
+// Moves the bytes from `from` up to `end` to `to` without the bytes
+// `dropped`, a line at a time; returns where the next byte goes.  The
+// asm writes through `to`, which clang-tidy cannot see.
+uint8_t* move_lines(uint8_t* to,  // NOLINT(readability-non-const-parameter)
+                    const uint8_t* from, const uint8_t* end, uint8_t dropped) {
+  uint32_t ax = dropped;  // AL: the byte dropped
+  asm volatile(
+      "cld\n"
+      "1:\tmovl %[end], %%ecx\n\t"
+      "subl %%esi, %%ecx\n\t"
+      "jz 2f\n\t"
+      "movl %%esi, %%edi\n\t"
+      "repne scasb\n\t"  // EDI: past the dropped byte, or at the end
+      "setz %%ah\n\t"    // AH: 1 when a dropped byte ends the line
+      "movl %%edi, %%ecx\n\t"
+      "subl %%esi, %%ecx\n\t"
+      "movzbl %%ah, %%edi\n\t"
+      "subl %%edi, %%ecx\n\t"  // ECX: the line without that byte
+      "movl %%edx, %%edi\n\t"
+      "pushl %%ecx\n\t"
+      "shrl $2, %%ecx\n\t"
+      "rep movsl\n\t"
+      "popl %%ecx\n\t"
+      "andl $3, %%ecx\n\t"
+      "rep movsb\n\t"
+      "movl %%edi, %%edx\n\t"
+      "movzbl %%ah, %%ecx\n\t"
+      "addl %%ecx, %%esi\n\t"  // past the dropped byte
+      "jmp 1b\n"
+      "2:"
+      : "+d"(to), "+S"(from), "+a"(ax)
+      : [end] "b"(end)
+      : "ecx", "edi", "cc", "memory");
+  return to;
 }
 
 }  // namespace
@@ -31,19 +63,21 @@ void move_bytes(uint8_t* to,  // NOLINT(readability-non-const-parameter)
 uint16_t pc_copy_without(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
                          uint8_t dropped, uint8_t stop, uint16_t* kept) {
   const uint8_t* start = from;
-  const uint8_t* end = from + bytes_before(from, count, stop);
-  uint8_t* to_start = to;
-  uint8_t* room_end = to + room;
-  while (from < end && to < room_end) {
-    uint16_t left = static_cast<uint16_t>(end - from);
-    uint16_t space = static_cast<uint16_t>(room_end - to);
-    uint16_t span = left < space ? left : space;
-    uint16_t line = bytes_before(from, span, dropped);
-    move_bytes(to, from, line);
-    to += line;
-    from += line;
-    if (line < span) ++from;  // the dropped byte
+  uint8_t* out = to;
+  uint16_t space = room;
+  // Every byte before the next `space` ones is passed, kept or dropped, so
+  // none of them is searched for the stop byte twice.
+  for (;;) {
+    uint16_t part = count < space ? count : space;
+    if (part == 0) break;
+    uint16_t clear = bytes_before(from, part, stop);
+    uint8_t* moved = move_lines(out, from, from + clear, dropped);
+    from += clear;
+    count = static_cast<uint16_t>(count - clear);
+    space = static_cast<uint16_t>(space - (moved - out));
+    out = moved;
+    if (clear < part) break;  // the stop byte is next
   }
-  *kept = static_cast<uint16_t>(to - to_start);
+  *kept = static_cast<uint16_t>(out - to);
   return static_cast<uint16_t>(from - start);
 }

@@ -38,16 +38,24 @@ void note_call_host(const std::string& dir, const std::string& last, const std::
 
 namespace {
 
-constexpr size_t kReserve = size_t{4} * 1024 * 1024;  // disk space reserved this far ahead
+// Disk space is reserved ahead of the writes in steps as large as the file
+// so far, at most this, so that a file never holds much more reserved than
+// it will be.
+constexpr uint64_t kReserve = uint64_t{4} * 1024 * 1024;
+constexpr uint64_t kPage = 4096;
+
+constexpr uint64_t whole_pages(uint64_t n) { return (n + kPage - 1) / kPage * kPage; }
 
 // Never destroyed: what is open at the process's end stays reachable.
 std::vector<host_file*>& g_host_files = *new std::vector<host_file*>;
 
 bool reserve_to(host_file* h, uint64_t end) {
   if (end <= h->reserved) return true;
-  if (::host_calls::allocate(h->wr, FALLOC_FL_KEEP_SIZE, off_t(h->reserved),
-                             off_t(end - h->reserved)) == 0) {
+  uint64_t from = std::max(h->reserved, h->allocated);
+  if (end <= from ||
+      ::host_calls::allocate(h->wr, FALLOC_FL_KEEP_SIZE, off_t(from), off_t(end - from)) == 0) {
     h->reserved = end;
+    h->allocated = std::max(h->allocated, end);
     return true;
   }
   if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV) {
@@ -58,16 +66,33 @@ bool reserve_to(host_file* h, uint64_t end) {
   return false;
 }
 
-// How far the file can grow towards `end`: reserved in whole blocks ahead,
-// and on a full disk the last 4 KiB step that still fits.
+// On tmpfs a reservation allocates and zeroes the memory that the write
+// fills anyway.  There, while the file system reports four times the step
+// free (what the buffer holds written out first, so that the report counts
+// it), the report stands in for the reservation; nearer full, the space is
+// reserved as elsewhere, and the write that fills it is short.
+bool enough_free(host_file* h, uint64_t end) {
+  if (h->counts_free < 0) h->counts_free = on_file_system(h->wr, {0x01021994}) ? 1 : 0;
+  if (!h->counts_free || flush(h) != host_errno::none) return false;
+  struct statfs fs;
+  if (fstatfs(h->wr, &fs)) return false;
+  uint64_t free_bytes = uint64_t(fs.f_bavail) * uint64_t(fs.f_bsize);
+  if ((end - h->reserved) * 4 > free_bytes) return false;
+  h->reserved = end;
+  return true;
+}
+
+// How far the file can grow towards `end`: reserved ahead in a step as
+// large as the file, and on a full disk the last 4 KiB step that still fits.
 uint64_t reachable(host_file* h, uint64_t end) {
   if (!h->can_reserve || end <= h->reserved) return end;
-  uint64_t ahead = (end + kReserve - 1) / kReserve * kReserve;
+  uint64_t ahead = whole_pages(end + std::min(std::max(end, kPage), kReserve));
+  if (enough_free(h, ahead)) return end;
   if (reserve_to(h, ahead) || reserve_to(h, end)) return end;
   uint64_t lo = h->reserved;
   uint64_t hi = end;
-  while (hi - lo > 4096) {
-    uint64_t mid = (lo + (hi - lo) / 2) & ~uint64_t(4095);
+  while (hi - lo > kPage) {
+    uint64_t mid = (lo + (hi - lo) / 2) & ~(kPage - 1);
     if (mid <= lo) break;
     if (reserve_to(h, mid))
       lo = mid;
@@ -77,11 +102,15 @@ uint64_t reachable(host_file* h, uint64_t end) {
   return lo;
 }
 
+// What fallocate took past the file's last page goes back.  A hole punched
+// past the end is no hole (ext4 leaves the blocks), a cut to the same
+// length frees them.
 void give_back_reserve(host_file* h) {
-  if (h->wr >= 0 && h->reserved > h->size)
-    ::host_calls::allocate(h->wr, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(h->size),
-                           off_t(h->reserved - h->size));
-  h->reserved = h->size;
+  // Where the cut fails the blocks stay held: space lost, no byte.
+  bool cut = h->wr >= 0 && h->allocated > whole_pages(h->size) &&
+             ::host_calls::cut(h->wr, off_t(h->size)) == 0;
+  (void)cut;
+  h->reserved = h->allocated = h->size;
 }
 
 }  // namespace
@@ -137,7 +166,7 @@ host_file* attach(int fd, uint8_t access, const struct stat& st) {
     h->dev = st.st_dev;
     h->ino = st.st_ino;
     h->size = uint64_t(st.st_size);
-    h->reserved = h->size;
+    h->reserved = h->allocated = h->size;
     g_host_files.push_back(h);
   }
   bool reads = access != 1;
@@ -191,6 +220,7 @@ dos_error cut_at(host_file* h, uint64_t pos) {
   if (::host_calls::cut(h->wr, off_t(pos))) return write_error(errno_now());
   h->size = pos;
   if (h->reserved > h->size) h->reserved = h->size;
+  if (h->allocated > h->size) h->allocated = h->size;
   if (h->win + h->len > pos) h->len = pos > h->win ? size_t(pos - h->win) : 0;
   return dos_error::none;
 }
@@ -238,6 +268,12 @@ dos_error buffered_write(host_file* h, uint64_t* pos, bool* written, const uint8
   if (!ensure_buffer(h)) return dos_error::not_enough_memory;
   uint64_t end = *pos + n;
   uint64_t reach = reachable(h, end);
+  if (h->pending != host_errno::none) {
+    // Buffered bytes the host refused while the space was looked at.
+    host_errno e = h->pending;
+    h->pending = host_errno::none;
+    return write_error(e);
+  }
   if (reach < end) n = reach > *pos ? uint32_t(reach - *pos) : 0;
   while (n) {
     if (!(h->win <= *pos && *pos <= h->win + h->len && *pos < h->win + kBlock)) {
@@ -282,7 +318,7 @@ host_errno truncate_host_file(host_file* h) {
   if (::host_calls::cut(h->wr, 0)) return errno_now();
   h->size = 0;
   h->len = 0;
-  h->reserved = 0;
+  h->reserved = h->allocated = 0;
   return host_errno::none;
 }
 
@@ -353,7 +389,7 @@ host_errno sync_host_file(dev_t dev, ino_t ino) {
   struct stat st;
   if (fstat(h->rd >= 0 ? h->rd : h->wr, &st) == 0) {
     h->size = uint64_t(st.st_size);
-    h->reserved = h->size;
+    h->reserved = h->allocated = h->size;
   }
   return e;
 }

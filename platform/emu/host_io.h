@@ -27,7 +27,7 @@ constexpr bool no_room(host_errno e) {
   return e == host_error(ENOSPC) || e == host_error(EDQUOT) || e == host_error(EFBIG);
 }
 
-constexpr size_t kBlock = size_t{64} * 1024;  // one host file's buffer
+constexpr size_t kBlock = size_t{256} * 1024;  // one host file's buffer
 
 struct host_file {
   dev_t dev;
@@ -39,8 +39,12 @@ struct host_file {
   uint64_t win = 0;  // the buffer holds bytes [win, win + len)
   size_t len = 0;
   size_t dirty_lo = 0, dirty_hi = 0;
-  uint64_t reserved = 0;  // host space is held up to here
+  uint64_t reserved = 0;   // host space is held up to here
+  uint64_t allocated = 0;  // of which fallocate took up to here
   bool can_reserve = true;
+  // Whether the host's free space stands in for a reservation (tmpfs); -1
+  // until asked.
+  int8_t counts_free = -1;
   host_errno pending = host_errno::none;  // of buffered bytes the host refused, not yet told
 };
 

@@ -83,6 +83,51 @@ TEST_F(HostIo, FullDiskIsAShortWriteOfTheCallThatMeetsIt) {
   EXPECT_EQ(status, 0);
 }
 
+// Host bytes a file holds, its reservation included.
+uint64_t held(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) ? ~uint64_t{0} : uint64_t(st.st_blocks) * 512;
+}
+
+// A file being written is reserved a step as large as itself, not a fixed
+// stretch ahead (the step scripts are a few hundred bytes), and what is
+// left over goes back at the close.
+TEST_F(HostIo, AFileBeingWrittenHoldsAboutItsOwnSize) {
+  for (size_t size : {size_t{181}, size_t{305}, size_t{4096}, size_t{40000}}) {
+    SCOPED_TRACE(size);
+    uint16_t h;
+    ASSERT_EQ(dos_create("C:\\STEP.BAT", attributes_none, &h), dos_error::none);
+    std::string bytes(size, 'x');
+    for (size_t at = 0; at < size; at += 512) write(h, bytes.substr(at, 512));
+    EXPECT_LE(held(host("STEP.BAT")), 2 * size + 8192);
+    ASSERT_EQ(dos_close(h), dos_error::none);
+    EXPECT_LE(held(host("STEP.BAT")), size + 4096);
+    EXPECT_EQ(read_file(host("STEP.BAT")), bytes);
+  }
+}
+
+// On tmpfs a reservation would be memory zeroed only to be written over:
+// while the file system has plenty free, none is made, and the bytes stay
+// in the buffer until it is written out.
+int write_without_reserving(const std::string& dir) {
+  emu::reset();
+  emu::set_drive('C', dir);
+  uint16_t h, done;
+  if (dos_create("C:\\STEP.BAT", attributes_none, &h) != dos_error::none) return 1;
+  static char line[305];
+  if (dos_write(h, line, sizeof line, &done) != dos_error::none || done != sizeof line) return 2;
+  if (held(dir + "/STEP.BAT") != 0) return 3;
+  if (dos_close(h) != dos_error::none) return 4;
+  if (held(dir + "/STEP.BAT") != 4096) return 5;
+  return 0;
+}
+
+TEST_F(HostIo, OnTmpfsNothingIsReservedWhileItHasPlentyFree) {
+  int status = on_tiny_disk(dir, write_without_reserving);
+  if (status < 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  EXPECT_EQ(status, 0);
+}
+
 // A host that refuses the buffered bytes only when they are written out
 // (here a file size limit): some DOS call, the close at the latest, says so.
 int write_past_a_size_limit(const std::string& dir) {
