@@ -28,34 +28,47 @@ size_t first_suspect_bytewise(const uint8_t* p, size_t from, size_t n, uint8_t b
   return n;
 }
 
-// The reason, once the first suspect byte is found; a byte 26 that is the
-// file's last byte is an end-of-text mark and harmless.
+// The reason, once the first suspect byte is found.  A run of byte 26
+// from the first one to the file's end is an end-of-text mark with the
+// padding that CP/M and DOS editors add to fill a record: nothing after
+// it is lost.
 struct scan {
   uint64_t base = 0;  // offset of the block in the file
   uint64_t size = 0;  // of the whole file
   text_verdict* verdict;
+  bool padding = false;  // a byte 26 was seen: only more of them may follow
+  uint64_t mark = 0;     // the offset of that first byte 26
 
-  // True when the block is done with: a verdict, or no suspect byte in it.
-  bool block(const uint8_t* p, size_t n, uint8_t before) const {
-    size_t i = first_suspect(p, n, before);
-    while (i < n) {
-      uint64_t at = base + i;
-      if (p[i] == 26 && at + 1 == size) return true;
-      verdict->dos_text = false;
-      verdict->offset = at;
-      if (p[i] == 0)
-        verdict->reason = "a NUL byte (a binary file)";
-      else if (p[i] == 10)
-        verdict->reason =
-            "a line feed with no carriage return before it (Unix or mixed line "
-            "ends: lines would be joined)";
-      else
-        verdict->reason =
-            "a byte 26 (end-of-text mark) before its last byte (everything after "
-            "it would be cut off)";
-      return true;
+  void refuse(uint64_t at, const char* reason) const {
+    verdict->dos_text = false;
+    verdict->offset = at;
+    verdict->reason = reason;
+  }
+  void refuse_mark() const {
+    refuse(mark,
+           "a byte 26 (end-of-text mark) with other bytes after it (everything after it "
+           "would be cut off)");
+  }
+
+  // Judges one block; `before` is the byte ahead of it.
+  void block(const uint8_t* p, size_t n, uint8_t before) {
+    size_t i = padding ? 0 : first_suspect(p, n, before);
+    if (i < n && !padding && p[i] == 26) {
+      padding = true;
+      mark = base + i;
     }
-    return true;
+    if (padding) {
+      for (; i < n; ++i)
+        if (p[i] != 26) return refuse_mark();
+      return;
+    }
+    if (i == n) return;
+    if (p[i] == 0)
+      refuse(base + i, "a NUL byte (a binary file)");
+    else
+      refuse(base + i,
+             "a line feed with no carriage return before it (Unix or mixed line "
+             "ends: lines would be joined)");
   }
 };
 

@@ -1,8 +1,8 @@
 // Whether a host file is DOS text that the conversion keeps whole.  The
 // DOS program drops every line feed and stops at the first byte 26, and on
 // Linux its backup is gone after the run: a binary file, Unix or mixed
-// line ends, UTF-16 or UTF-32, or a byte 26 before the end would be
-// damaged for good.
+// line ends, UTF-16 or UTF-32, or a byte 26 with more than padding after
+// it would be damaged for good.
 #ifndef KORVELT_PLATFORM_LINUX_DOS_TEXT_H
 #define KORVELT_PLATFORM_LINUX_DOS_TEXT_H
 
