@@ -179,4 +179,52 @@ bool judge_descriptor(int fd, text_verdict* verdict) {
   return true;
 }
 
+int survey_text(int fd, text_survey* survey) {
+  *survey = text_survey();
+  text_survey& t = *survey;
+  std::vector<uint8_t> block(size_t(1) << 17);
+  scan s;
+  s.size = UINT64_MAX;  // not known ahead: the guard's rules need only what comes
+  s.verdict = &t.verdict;
+  uint8_t before = 0;
+  bool cr_open = false;  // the last byte was a CR
+  for (;;) {
+    ssize_t n = read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    const uint8_t* p = block.data();
+    if (t.size == 0) {
+      if (judge_mark(p, size_t(n), &t.verdict)) t.mark = byte_order_mark(p, size_t(n));
+      if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) t.mark = "UTF-8";
+    }
+    if (t.verdict.dos_text) s.block(p, size_t(n), before);
+    for (ssize_t i = 0; i < n; ++i) {
+      uint8_t b = p[i];
+      if (t.has_eof) {
+        ++t.after_eof;
+        if (b != 26) t.only_padding = false;
+      } else if (b == 26) {
+        t.has_eof = true;
+        t.eof_at = t.size + uint64_t(i);
+      }
+      if (b == 0) ++t.nul;
+      if (b == 10) {
+        if (cr_open)
+          ++t.crlf;
+        else
+          ++t.lone_lf;
+      } else if (cr_open) {
+        ++t.lone_cr;
+      }
+      cr_open = b == 13;
+    }
+    before = p[n - 1];
+    s.base += uint64_t(n);
+    t.size += uint64_t(n);
+  }
+  if (cr_open) ++t.lone_cr;
+  return 0;
+}
+
 }  // namespace front

@@ -35,6 +35,21 @@ bool judge_file(const std::string& path, text_verdict* verdict);
 // its end all the same.
 bool judge_descriptor(int fd, text_verdict* verdict);
 
+// What a file holds, as -i reports it, and the guard's verdict on it.
+struct text_survey {
+  uint64_t size = 0;
+  uint64_t crlf = 0, lone_lf = 0, lone_cr = 0, nul = 0;
+  bool has_eof = false;    // a byte 26
+  uint64_t eof_at = 0;     // the first one's offset
+  uint64_t after_eof = 0;  // the bytes after it
+  bool only_padding = true;  // all of them byte 26
+  const char* mark = nullptr;  // "UTF-8", "UTF-16", "UTF-32" for a byte-order mark
+  text_verdict verdict;
+};
+
+// Reads fd to its end; 0, or the errno of a failed read.
+int survey_text(int fd, text_survey* survey);
+
 }  // namespace front
 
 #endif

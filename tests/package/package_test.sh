@@ -10,6 +10,7 @@
 # ones: a sanitizer build, or one without the optimizer.
 set -eu
 build=$1 version=$2 with_dos=$3 fortified=${4:-1}
+top=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -25,7 +26,9 @@ check_runs() {
   [ -x "$bin" ] || { fail "$where: no executable korvelt"; return; }
   local out
   out=$("$bin" --version) || fail "$where: --version failed"
-  [ "$out" = "korvelt $version" ] || fail "$where: --version printed '$out'"
+  [ "$(head -n 1 <<<"$out")" = "korvelt $version" ] || fail "$where: --version printed '$out'"
+  grep -q '^Copyright (C) [0-9]* KORVELT developers' <<<"$out" || fail "$where: --version: no copyright"
+  grep -q '^License: MIT' <<<"$out" || fail "$where: --version: no licence"
   cmp -s <("$bin" --help) <("$build/korvelt" --help) || fail "$where: --help differs from the build's"
   local dir=$scratch/run-$where
   mkdir -p "$dir/temp"
@@ -36,12 +39,29 @@ check_runs() {
   [ -z "$(ls -A "$dir/temp")" ] || fail "$where: work files left"
 }
 
+# The copyright file in Debian's machine-readable format: every file under
+# the Expat (MIT) licence, whose text is the source tree's LICENSE.
+check_copyright() {
+  local file=$1 where=$2
+  [ -f "$file" ] || { fail "$where: no copyright file"; return; }
+  head -n 1 "$file" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$where: the copyright file is not in the machine-readable format"
+  grep -qx 'Files: \*' "$file" || fail "$where: the copyright file has no Files: * paragraph"
+  [ "$(grep -cx 'License: Expat' "$file")" = 2 ] ||
+    fail "$where: the copyright file does not name the Expat licence and give its text"
+  local text licence
+  text=$(sed -n '/^License: Expat$/,$p' "$file" | tail -n +2 | sed 's/^ //; s/^\.$//')
+  licence=$(sed -n '/^Permission/,$p' "$top/LICENSE")
+  [ "$text" = "$licence" ] || fail "$where: the copyright file's licence text is not LICENSE's"
+  grep -q '^MIT License$' "$top/LICENSE" || fail "LICENSE is not the MIT licence"
+}
+
 # Every file the installation must hold, under one prefix.
 check_files() {
   local prefix=$1 where=$2
   local man=$prefix/share/man/man1/korvelt.1.gz doc=$prefix/share/doc/korvelt
   gzip -t "$man" 2>/dev/null || { fail "$where: no compressed man page"; return; }
-  grep -q '^Copyright ' "$doc/copyright" 2>/dev/null || fail "$where: no copyright file"
+  check_copyright "$doc/copyright" "$where"
   local top
   top=$(gzip -dc "$doc/changelog.gz" 2>/dev/null | head -n 1)
   case "$top" in "korvelt ($version) "*) ;; *) fail "$where: the changelog starts '$top'" ;; esac

@@ -1,0 +1,142 @@
+// The filter's private copy in the work directory.
+#include "platform/linux/filter.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/emu/emu.h"
+#include "platform/linux/host.h"
+#include "platform/linux/host_layout.h"
+#include "platform/linux/signals.h"
+
+namespace front {
+
+namespace {
+
+// The work directory the run will use, checked and held as the run
+// checks it; "" or why it is refused.
+std::string hold_work_directory(held_directory* held) {
+  work_refusal why;
+  const char* temp = getenv("TEMP");
+  if (temp && *temp && !dos_form_path(temp)) {
+    std::string path = absolute(temp, working_directory());
+    if (!hold_checked_directory(path, held, &why)) return refusal_text(path, why);
+    return std::string();
+  }
+  // A TEMP in DOS form is reached through the drives of the run: the copy
+  // goes to korvelt's private directory instead, ours alone.
+  if (!hold_default_directory(held, &why)) return refusal_text(why.directory, why);
+  return std::string();
+}
+
+// All of one descriptor into another; 0 or the errno, *reading telling
+// whether it was in's.
+int pour(int in, int out, bool* reading) {
+  std::vector<char> block(size_t(1) << 17);
+  for (;;) {
+    *reading = true;
+    ssize_t n = read(in, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    *reading = false;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, block.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      if (w == 0) return EIO;
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
+bool make_private_copy(const std::string& input, private_copy* copy, std::string* cause,
+                       bool* input_failed) {
+  *copy = private_copy();
+  *input_failed = false;
+  *cause = hold_work_directory(&copy->dir);
+  if (!cause->empty()) {
+    release_directory(&copy->dir);
+    return false;
+  }
+  int in = 0;
+  if (input != "-") {
+    in = open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st;
+    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *cause = in < 0 ? strerror(errno) : "it is not a regular file";
+      *input_failed = true;
+      if (in >= 0) close(in);
+      release_directory(&copy->dir);
+      return false;
+    }
+    fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  }
+  // An 8.3 name of its own: DOS reaches it by that name, and it is no
+  // work file of the DOS program's.
+  static unsigned counter = 0;
+  int fd = -1;
+  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+    char name[16];
+    unsigned tag = (unsigned(getpid()) * 40503u + ++counter) & 0xFFFFFFu;
+    snprintf(name, sizeof name, "KV%06X.TXT", tag);
+    signals_held held;
+    fd = openat(copy->dir.fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+    if (fd < 0) continue;
+    copy->name = name;
+    copy->path = join(copy->dir.path, name);
+    note_private_copy(copy->dir.fd, copy->name);
+  }
+  if (fd < 0) {
+    *cause = "no file of its own can be made in " + copy->dir.path + ": " + strerror(errno);
+    if (in > 0) close(in);
+    release_directory(&copy->dir);
+    return false;
+  }
+  emu::entry_changed(copy->path);
+  bool reading = false;
+  int error = pour(in, fd, &reading);
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (in > 0) close(in);
+  if (error != 0) {
+    *input_failed = reading;
+    *cause = reading ? std::string(strerror(error))
+                     : "no room for it in " + copy->dir.path + ": " + strerror(error);
+    remove_private_copy(copy);
+    return false;
+  }
+  return true;
+}
+
+int send_private_copy(const private_copy& copy, int fd, bool* reading) {
+  *reading = true;
+  // By name: the copy back put a new file there.
+  int in = openat(copy.dir.fd, copy.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return errno;
+  int error = pour(in, fd, reading);
+  close(in);
+  return error;
+}
+
+void remove_private_copy(private_copy* copy) {
+  if (!copy->name.empty()) {
+    signals_held held;
+    unlinkat(copy->dir.fd, copy->name.c_str(), 0);
+    forget_private_copy();
+    emu::entry_changed(copy->path);
+  }
+  release_directory(&copy->dir);
+  *copy = private_copy();
+}
+
+}  // namespace front
