@@ -115,8 +115,8 @@ struct reading {
       std::string text = std::string("invalid option -- '") + char(optopt) + "'";
       // As rm has it: a file whose name looks like an option.
       if (exists(element) && element != standard_stream)
-        text += "\nTry 'korvelt ./" + shown(element) + "' to convert the file '" +
-                shown(element) + "'.";
+        text += "\nTry 'korvelt ./" + shown(element) + "' to convert the file '" + shown(element) +
+                "'.";
       return bad_option(text);
     }
     std::vector<const struct option*> options = meant(element);
@@ -215,7 +215,8 @@ command_line read_command_line(const std::vector<std::string>& arguments,
     if (!input_is_terminal)
       line.jobs.push_back({standard_stream, std::string()});
     else if (r.info)
-      return {road::refuse, line.opts, {}, "--info needs a FILE, or a standard input to read", true};
+      return {
+          road::refuse, line.opts, {}, "--info needs a FILE, or a standard input to read", true};
     else
       line.chosen = road::usage;
   }

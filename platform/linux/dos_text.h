@@ -39,10 +39,10 @@ bool judge_descriptor(int fd, text_verdict* verdict);
 struct text_survey {
   uint64_t size = 0;
   uint64_t crlf = 0, lone_lf = 0, lone_cr = 0, nul = 0;
-  bool has_eof = false;    // a byte 26
-  uint64_t eof_at = 0;     // the first one's offset
-  uint64_t after_eof = 0;  // the bytes after it
-  bool only_padding = true;  // all of them byte 26
+  bool has_eof = false;        // a byte 26
+  uint64_t eof_at = 0;         // the first one's offset
+  uint64_t after_eof = 0;      // the bytes after it
+  bool only_padding = true;    // all of them byte 26
   const char* mark = nullptr;  // "UTF-8", "UTF-16", "UTF-32" for a byte-order mark
   text_verdict verdict;
 };

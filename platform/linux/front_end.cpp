@@ -383,9 +383,10 @@ bool filter_one(const job& j, const std::string& tail, const options& opts, cons
     converted = convert_one({j.file, copy.path}, tail, inner, cwd, run, renamed);
   } else {
     std::string copy_tail;
-    converted = dos_argument(copy.path, &copy_tail, &cause)
-                    ? convert_one({copy.path, std::string()}, copy_tail, inner, cwd, unseen, renamed)
-                    : fail(input_name, cause);
+    converted =
+        dos_argument(copy.path, &copy_tail, &cause)
+            ? convert_one({copy.path, std::string()}, copy_tail, inner, cwd, unseen, renamed)
+            : fail(input_name, cause);
     bool reading = false;
     int error = converted ? send_private_copy(copy, 1, &reading) : 0;
     if (error != 0 && reading) converted = fail(output_name, strerror(error));
@@ -420,9 +421,9 @@ int convert_files(const std::vector<job>& jobs, const options& opts, const std::
   const bool summed = jobs.size() > 1 && !opts.quiet;
   std::vector<bool> converted;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    converted.push_back(stream_job(jobs[i])
-                            ? filter_one(jobs[i], tails[i], opts, cwd, run, unseen ? unseen : run, err)
-                            : convert_one(jobs[i], tails[i], opts, cwd, run, err));
+    converted.push_back(stream_job(jobs[i]) ? filter_one(jobs[i], tails[i], opts, cwd, run,
+                                                         unseen ? unseen : run, err)
+                                            : convert_one(jobs[i], tails[i], opts, cwd, run, err));
     // A signal from here on says what is done.
     if (summed) note_summary(summary(jobs, converted));
   }

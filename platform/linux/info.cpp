@@ -62,7 +62,9 @@ int report_files(const std::vector<job>& jobs, const say& out, const say& err) {
   bool all_read = true;
   for (const job& j : jobs) {
     const std::string& file = j.file;
-    int fd = file == standard_stream ? 0 : open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = file == standard_stream
+                 ? 0
+                 : open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st;
     int error = fd < 0 ? errno : 0;
     if (fd >= 0 && file != standard_stream && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))

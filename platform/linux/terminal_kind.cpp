@@ -38,7 +38,8 @@ std::string read_entry(const std::string& path) {
 std::vector<std::string> database_directories() {
   std::vector<std::string> dirs;
   if (const char* t = getenv("TERMINFO"); t && *t) dirs.push_back(t);
-  if (const char* home = getenv("HOME"); home && *home) dirs.push_back(std::string(home) + "/.terminfo");
+  if (const char* home = getenv("HOME"); home && *home)
+    dirs.push_back(std::string(home) + "/.terminfo");
   const char* const system_dirs[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
   std::string list = getenv("TERMINFO_DIRS") ? getenv("TERMINFO_DIRS") : "";
   if (!list.empty()) {

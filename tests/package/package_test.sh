@@ -50,7 +50,9 @@ check_copyright() {
   [ "$(grep -cx 'License: Expat' "$file")" = 2 ] ||
     fail "$where: the copyright file does not name the Expat licence and give its text"
   local text licence
-  text=$(sed -n '/^License: Expat$/,$p' "$file" | tail -n +2 | sed 's/^ //; s/^\.$//')
+  # The stand-alone licence paragraph: after an empty line.
+  text=$(awk 'p { print; next } prev == "" && $0 == "License: Expat" { p = 1 } { prev = $0 }' \
+    "$file" | sed 's/^ //; s/^\.$//')
   licence=$(sed -n '/^Permission/,$p' "$top/LICENSE")
   [ "$text" = "$licence" ] || fail "$where: the copyright file's licence text is not LICENSE's"
   grep -q '^MIT License$' "$top/LICENSE" || fail "LICENSE is not the MIT licence"
