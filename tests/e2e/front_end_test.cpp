@@ -2,7 +2,9 @@
 // files in one command, and the usage road, which writes nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -204,6 +206,36 @@ TEST_F(FrontEnd, APathLongerThanTheHostCanOpenIsRefused) {
   EXPECT_EQ(f.out, "");
   EXPECT_NE(f.err.find(": its path is longer than the host can open"), std::string::npos) << f.err;
   EXPECT_EQ(read_file(work / "A.TXT"), dos_text) << "refused before any run";
+}
+
+// Ctrl-C in a call of many files: the note on the file under way, then
+// the summary of those done so far.
+TEST_F(FrontEnd, AnInterruptedCallOfSeveralFilesSaysWhatIsDone) {
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) write_file(work / name, dos_text);
+  // B.TXT held by another run: korvelt waits there, A.TXT converted.
+  int held = open((work / "B.TXT").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  fs::path out = root / "stdout", err = root / "stderr";
+  pid_t pid = process::start({work, {"A.TXT", "B.TXT", "C.TXT"}, with_temp(), out, err});
+  const std::string waiting = "korvelt: waiting for another run to finish with ";
+  for (int tick = 0; tick < 3000 && read_file(err).find(waiting) == std::string::npos; ++tick) {
+    timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  ASSERT_NE(read_file(err).find(waiting), std::string::npos) << "korvelt never waited";
+  kill(pid, SIGINT);
+  EXPECT_EQ(process::status_within_a_minute(pid), 128 + SIGINT);
+  close(held);
+  const std::string notes = read_file(err);
+  const std::string end = "korvelt: " + (work / "B.TXT").string() +
+                          ": interrupted; the file is as it was\n"
+                          "korvelt: A.TXT: converted\n";
+  ASSERT_GE(notes.size(), end.size()) << notes;
+  EXPECT_EQ(notes.substr(notes.size() - end.size()), end) << notes;
+  EXPECT_EQ(read_file(work / "A.TXT"), mac_text);
+  EXPECT_EQ(read_file(work / "B.TXT"), dos_text);
+  EXPECT_EQ(read_file(work / "C.TXT"), dos_text);
 }
 
 TEST_F(FrontEnd, SeveralFilesAllConverted) {
