@@ -33,9 +33,13 @@ std::string refusal_beyond_guard(const std::string& file) {
   std::string dos;
   std::string why;
   if (!dos_argument(file, &dos, &why)) return why;
-  // DOS opens its target for reading and writing.
+  // DOS opens its target for reading and writing, and takes a file its
+  // owner may not write for a read-only one, whoever runs it.
+  struct stat st;
+  if (stat(file.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
+    return "it is read-only (DOS converts no read-only file)";
   if (access(file.c_str(), W_OK) != 0)
-    return errno == EACCES || errno == EROFS ? "it is read-only" : strerror(errno);
+    return errno == EROFS ? "it is on a read-only file system" : strerror(errno);
   return std::string();
 }
 

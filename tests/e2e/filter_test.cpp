@@ -167,4 +167,70 @@ TEST_F(Filter, ThePrivateCopyGoesIntoAWorkDirectoryThatIsSafe) {
   EXPECT_EQ(names_in(open_to_all), std::vector<std::string>{});
 }
 
+// -i: one line a file with what the guard sees and what korvelt would do,
+// the file left as it was; standard input as "-".
+TEST_F(Filter, InfoSaysWhatEachFileHoldsAndChangesNothing) {
+  const std::string none = "; no byte 26; no NUL byte; no byte-order mark";
+  const std::string converts = ": DOS text, korvelt converts it";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string line;  // after "NAME: "
+  } files[] = {
+      {"DOS.TXT", dos_text, "2 CR LF, 0 LF alone, 0 CR alone" + none + converts},
+      {"MAC.TXT", mac_text, "0 CR LF, 0 LF alone, 2 CR alone" + none + converts},
+      {"UNIX.TXT", "a\nb\r\n",
+       "1 CR LF, 1 LF alone, 0 CR alone" + none +
+           ": not DOS text, left as it is: a line feed with no carriage return before it (Unix "
+           "or mixed line ends: lines would be joined) at offset 1; -f converts it all the same"},
+      {"PAD.TXT", "a\r\n\x1a\x1a\x1a",
+       "1 CR LF, 0 LF alone, 0 CR alone; byte 26 at offset 3 (then 2 bytes, all byte 26); no NUL "
+       "byte; no byte-order mark" +
+           converts},
+      {"CUT.TXT", "a\x1a\r\n",
+       "1 CR LF, 0 LF alone, 0 CR alone; byte 26 at offset 1 (then 2 bytes, not all byte 26); no "
+       "NUL byte; no byte-order mark: not DOS text, left as it is: a byte 26 (end-of-text mark) "
+       "with other bytes after it (everything after it would be cut off) at offset 1; -f "
+       "converts it all the same"},
+      {"NUL.BIN", std::string("a\0\0\r\n", 5),
+       "1 CR LF, 0 LF alone, 0 CR alone; no byte 26; 2 NUL bytes; no byte-order mark: not DOS "
+       "text, left as it is: a NUL byte (a binary file) at offset 1; -f converts it all the same"},
+      {"UTF8.TXT", "\xef\xbb\xbfhi\r\n",
+       "1 CR LF, 0 LF alone, 0 CR alone; no byte 26; no NUL byte; a UTF-8 byte-order mark" +
+           converts},
+      {"UTF16.TXT", std::string("\xff\xfeh\0\r\0\n\0", 8),
+       "0 CR LF, 1 LF alone, 1 CR alone; no byte 26; 3 NUL bytes; a UTF-16 byte-order mark: not "
+       "DOS text, left as it is: a UTF-16 byte-order mark (UTF-16 text, not DOS text) at offset "
+       "0; -f converts it all the same"},
+      {"RO.TXT", dos_text,
+       "2 CR LF, 0 LF alone, 0 CR alone" + none +
+           ": DOS text, but not converted: it is read-only (DOS converts no read-only file)"},
+  };
+  std::vector<std::string> arguments = {"-i"};
+  std::string expected;
+  for (const auto& f : files) {
+    write_file(work / f.name, f.bytes);
+    arguments.push_back(f.name);
+    expected += std::string(f.name) + ": " + f.line + "\n";
+  }
+  fs::permissions(work / "RO.TXT", fs::perms::owner_read | fs::perms::group_read);
+  const fs::file_time_type before = fs::last_write_time(work / "DOS.TXT");
+  arguments.push_back("-");
+  const std::string input = "in\r\n";
+  process::ended f = run(arguments, &input, {"TEMP=" + temp.string()});
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(f.err, "");
+  EXPECT_EQ(f.out, expected + "-: 1 CR LF, 0 LF alone, 0 CR alone" + none + converts + "\n");
+  for (const auto& file : files) EXPECT_EQ(read_file(work / file.name), file.bytes) << file.name;
+  EXPECT_EQ(fs::last_write_time(work / "DOS.TXT"), before);
+  EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+
+  // A file that cannot be read is said on standard error, and the others
+  // still get their lines.
+  f = run({"--info", "NONE.TXT", "DOS.TXT"}, nullptr, {"TEMP=" + temp.string()});
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.out, "DOS.TXT: " + files[0].line + "\n");
+  EXPECT_EQ(f.err, "korvelt: NONE.TXT: cannot be read: No such file or directory\n");
+}
+
 }  // namespace
