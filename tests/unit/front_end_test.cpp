@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/linux/host_layout.h"
 #include "tests/common/usage_screen.h"
 
 namespace {
@@ -251,6 +252,21 @@ TEST(FrontEnd, AWorkCopyLeftAfterAConversionIsNamed) {
             "denied\n"
             "korvelt: a: converted\n"
             "korvelt: b: converted\n");
+}
+
+// TEMP given as a host path: its DOS form joins the scripts' names with
+// one backslash, the host's root too ("C:", not "C:\\", which would show
+// C:\\KORVELT.TXT).
+TEST(FrontEnd, TempOnTheHostsRootIsTheDriveItself) {
+  const std::pair<const char*, const char*> temps[] = {{"/", "C:"}, {"/tmp", "C:\\TMP"}};
+  for (const auto& t : temps) {
+    emu::reset();
+    front::host_layout layout;
+    std::string why;
+    ASSERT_TRUE(front::lay_out("/tmp", {}, t.first, "..", &layout, &why)) << why;
+    EXPECT_EQ(layout.temp, t.second);
+  }
+  emu::reset();
 }
 
 TEST(FrontEnd, PathsShownWithoutControlBytes) {
