@@ -22,6 +22,12 @@ foreach(source docs/korvelt.1 packaging/changelog)
   list(APPEND korvelt_compressed ${compressed})
 endforeach()
 add_custom_target(korvelt_docs ALL DEPENDS ${korvelt_compressed})
+# Everything `cmake --install` takes from the build, for scripts/run.sh to
+# build before its first run: the install line works after it.
+add_custom_target(korvelt_installable DEPENDS korvelt korvelt_docs)
+if(KORVELT_DOS)
+  add_dependencies(korvelt_installable korvelt_com)
+endif()
 
 install(TARGETS korvelt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/korvelt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
