@@ -80,10 +80,31 @@ check_files() {
   text=$(gzip -dc "$man" | sed 's/\\-/-/g' | tr '\n' ' ')
   for topic in '.BR -h ", " --help' '.B --version' '.B --' TEMP 'EXIT STATUS' 'Unix line ends' \
     'byte 26' EXAMPLES 'DOS NAMES' '.BR -q ", " --quiet' '.BR -n ", " "--newfile' \
-    '.BR -k ", " --keep-date' '.BR -f ", " --force' 'NOT DOS TEXT'; do
+    '.BR -k ", " --keep-date' '.BR -f ", " --force' 'NOT DOS TEXT' '.BR -i ", " --info' \
+    '.B --wait' 'AS A FILTER' 'COPYRIGHT'; do
     grep -qF -- "$topic" <<<"$text" || fail "$where: the man page lacks $topic"
   done
 }
+
+# Every option korvelt reads is in --help, the man page and the README:
+# the long names from the table getopt_long reads, their letters too.
+check_options_documented() {
+  local help man readme names
+  help=$("$build/korvelt" --help)
+  man=$(sed 's/\\-/-/g' "$top/docs/korvelt.1")
+  readme=$(cat "$top/README.md")
+  names=$(sed -n 's/^ *{"\([a-z-]*\)", [a-z_]*_argument, nullptr, \(.*\)},$/\1 \2/p' \
+    "$top/platform/linux/command_line.cpp")
+  [ -n "$names" ] || fail "no option found in platform/linux/command_line.cpp"
+  while read -r name value; do
+    for where in help man readme; do
+      grep -qF -- "--$name" <<<"${!where}" || fail "--$name is not in the $where"
+      case $value in \'?\') letter=${value:1:1}
+        grep -qE -- "-$letter\b" <<<"${!where}" || fail "-$letter is not in the $where" ;; esac
+    done
+  done <<<"$names"
+}
+check_options_documented
 
 # cmake --install
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null || fail "cmake --install"
