@@ -3,8 +3,9 @@
 # GoogleTest, DOSBox, tmux, clang's fuzzer, format and tidy checks, the
 # package tools (dpkg-shlibdeps, and `file`, which cpack runs to find the
 # binaries to give it), lintian, groff, and what runs a test as another
-# user (useradd, setpriv), and mkfs.ext2 for a small file system that
-# cannot reserve blocks.
+# user (useradd, setpriv), mkfs.ext2 for a small file system that
+# cannot reserve blocks, and the desktop parts that the desktop entry's
+# test launches it with (Xvfb, xterm, xdotool, gio, desktop-file-validate).
 set -eu
 . "$(dirname "$0")/install-missing.sh"
 bash "$(dirname "$0")/deps.sh"
@@ -23,4 +24,11 @@ command -v groff >/dev/null || need+=(groff-base)
 command -v setpriv >/dev/null || need+=(util-linux)
 command -v mkfs.ext2 >/dev/null || [ -x /usr/sbin/mkfs.ext2 ] || need+=(e2fsprogs)
 command -v useradd >/dev/null || [ -x /usr/sbin/useradd ] || need+=(passwd)
+# The desktop entry: its validator, and a real desktop to launch it on.
+command -v desktop-file-validate >/dev/null || need+=(desktop-file-utils)
+command -v Xvfb >/dev/null || need+=(xvfb)
+command -v xterm >/dev/null || need+=(xterm)
+command -v xdotool >/dev/null || need+=(xdotool)
+command -v gio >/dev/null || need+=(libglib2.0-bin)
+[ -e /usr/share/mime/packages/freedesktop.org.xml ] || need+=(shared-mime-info)
 install_missing

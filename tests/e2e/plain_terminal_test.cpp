@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,13 +24,16 @@ namespace {
 
 struct on_terminal {
   int status = -1;
-  std::string bytes;  // all that reached the terminal
+  std::string bytes;      // all that reached the terminal
+  bool answered = false;  // a key was typed while korvelt still ran
 };
 
 // korvelt in dir with standard input, output and error on a fresh
-// terminal (a pty), with exactly this environment.
+// terminal (a pty), with exactly this environment; once the terminal has
+// shown `answer_after` (where given), a key is typed there.
 on_terminal run_on_terminal(const fs::path& dir, const std::vector<std::string>& arguments,
-                            const std::vector<std::string>& environment) {
+                            const std::vector<std::string>& environment,
+                            const std::string& answer_after = std::string()) {
   on_terminal t;
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return t;
@@ -50,6 +54,7 @@ on_terminal run_on_terminal(const fs::path& dir, const std::vector<std::string>&
     _exit(122);
   }
   // Read until korvelt has ended and the terminal has nothing more.
+  bool typed_once = false;
   for (int tick = 0; tick < 600; ++tick) {
     pollfd p = {master, POLLIN, 0};
     if (poll(&p, 1, 100) > 0) {
@@ -57,6 +62,13 @@ on_terminal run_on_terminal(const fs::path& dir, const std::vector<std::string>&
       ssize_t n = read(master, block, sizeof block);
       if (n <= 0) break;  // the last holder of the terminal is gone
       t.bytes.append(block, size_t(n));
+      if (!answer_after.empty() && !typed_once && t.bytes.find(answer_after) != std::string::npos) {
+        typed_once = true;
+        int early;
+        t.answered = waitpid(pid, &early, WNOHANG) == 0;  // still there, waiting
+        ssize_t typed = write(master, "x", 1);
+        (void)typed;
+      }
       continue;
     }
     int status;
@@ -144,6 +156,54 @@ TEST_F(PlainTerminal, AConversionAndTheUsageScreenComeAsPlainLines) {
     EXPECT_EQ(shown.bytes.find('\x1b'), std::string::npos) << shown.bytes;
     EXPECT_EQ(lines_of(shown.bytes), usage) << shown.bytes;
   }
+}
+
+// --wait: on a terminal, korvelt says it waits and ends only once a key
+// is typed, with the runs' own exit status; with no terminal to answer
+// (a script, a pipe), it never waits.
+TEST_F(PlainTerminal, WaitHoldsTheWindowUntilAKeyOnlyOnATerminal) {
+  const std::string prompt = "korvelt: done; press any key (or Enter) to close.";
+  const std::vector<std::string> environment = {"TEMP=" + (dir / "TEMP").string(), "TERM=dumb"};
+  test_files::write_file(dir / "A.TXT", "x\r\n");
+  on_terminal waited = run_on_terminal(dir, {"--wait", "A.TXT", "NONE.TXT"}, environment, prompt);
+  EXPECT_TRUE(waited.answered) << waited.bytes;
+  EXPECT_EQ(waited.status, 1) << "the runs' status: NONE.TXT was not converted";
+  EXPECT_EQ(test_files::read_file(dir / "A.TXT"), "x\r");
+  // The prompt comes last, after the runs' messages and the summary.
+  const std::vector<std::string> lines = lines_of(waited.bytes);
+  ASSERT_GE(lines.size(), 2u) << waited.bytes;
+  EXPECT_EQ(lines[lines.size() - 2], "korvelt: NONE.TXT: not converted");
+  EXPECT_EQ(lines.back(), prompt);
+
+  // Standard input no terminal: no prompt, no wait.
+  test_files::write_file(dir / "A.TXT", "x\r\n");
+  fs::path err = dir / "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0) _exit(120);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<char*> envp;
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(KORVELT_BINARY), const_cast<char*>("--wait"),
+                    const_cast<char*>("A.TXT"), nullptr};
+    execve(KORVELT_BINARY, argv, envp.data());
+    _exit(122);
+  }
+  int status = 0;
+  for (int tick = 0; tick < 600 && waitpid(pid, &status, WNOHANG) != pid; ++tick) usleep(100000);
+  if (kill(pid, 0) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "korvelt waited with no terminal";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(test_files::read_file(err), "");
+  EXPECT_EQ(test_files::read_file(dir / "A.TXT"), "x\r");
 }
 
 }  // namespace

@@ -67,6 +67,18 @@ check_files() {
   local top
   top=$(gzip -dc "$doc/changelog.gz" 2>/dev/null | head -n 1)
   case "$top" in "korvelt ($version) "*) ;; *) fail "$where: the changelog starts '$top'" ;; esac
+  # The desktop entry: valid, starting the korvelt installed beside it.
+  local entry=$prefix/share/applications/korvelt.desktop
+  if [ ! -f "$entry" ]; then
+    fail "$where: no desktop entry"
+  elif command -v desktop-file-validate >/dev/null; then
+    local said
+    said=$(desktop-file-validate "$entry" 2>&1) || fail "$where: desktop-file-validate: $said"
+    [ -z "$said" ] || fail "$where: desktop-file-validate: $said"
+  else
+    fail "desktop-file-validate is not installed (scripts/test-deps.sh installs it)"
+  fi
+  grep -qx 'Exec=korvelt --wait %F' "$entry" || fail "$where: the entry does not run korvelt --wait %F"
   if [ "$with_dos" = 1 ]; then
     cmp -s "$prefix/share/korvelt/KORVELT.COM" "$build/dos/KORVELT.COM" ||
       fail "$where: KORVELT.COM missing or not the built one"
@@ -143,7 +155,7 @@ else
   fi
   contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
   files=(./usr/bin/korvelt ./usr/share/man/man1/korvelt.1.gz ./usr/share/doc/korvelt/copyright
-    ./usr/share/doc/korvelt/changelog.gz)
+    ./usr/share/doc/korvelt/changelog.gz ./usr/share/applications/korvelt.desktop)
   for f in "${files[@]}"; do
     grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
   done
