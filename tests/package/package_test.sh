@@ -93,7 +93,7 @@ check_files() {
   for topic in '.BR -h ", " --help' '.B --version' '.B --' TEMP 'EXIT STATUS' 'Unix line ends' \
     'byte 26' EXAMPLES 'DOS NAMES' '.BR -q ", " --quiet' '.BR -n ", " "--newfile' \
     '.BR -k ", " --keep-date' '.BR -f ", " --force' 'NOT DOS TEXT' '.BR -i ", " --info' \
-    '.B --wait' 'AS A FILTER' 'COPYRIGHT'; do
+    '.B --wait' 'AS A FILTER' 'COPYRIGHT' 'FROM A FILE MANAGER'; do
     grep -qF -- "$topic" <<<"$text" || fail "$where: the man page lacks $topic"
   done
 }
