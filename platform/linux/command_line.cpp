@@ -103,6 +103,36 @@ struct reading {
     else
       add(out, in);
   }
+  // What getopt_long gave for the argument at argv[at].
+  void take(int got, char** argv, int argc, int at) {
+    switch (got) {
+      case 1:
+        return operand(optarg);
+      case 'f':
+        line.opts.force = true;
+        return;
+      case 'h':
+        return decide(road::help);
+      case 'i':
+        info = true;
+        return;
+      case 'k':
+        line.opts.keep_date = true;
+        return;
+      case 'n':
+        return newfile(strncmp(argv[at], "--", 2) == 0 ? "--newfile" : "-n", optarg, argv, argc);
+      case 'q':
+        line.opts.quiet = true;
+        return;
+      case version_option:
+        return decide(road::version);
+      case wait_option:
+        line.opts.wait = true;
+        return;
+      default:
+        return refused(got, argv[at < argc ? at : argc - 1]);
+    }
+  }
   // What getopt refused in element (the argument it was reading), as GNU
   // tools word it.
   void refused(int got, const std::string& element) {
@@ -137,7 +167,7 @@ struct argument_vector {
   std::vector<char*> pointers;
   explicit argument_vector(const std::vector<std::string>& arguments) : strings(arguments) {
     strings.insert(strings.begin(), "korvelt");
-    for (std::string& s : strings) pointers.push_back(&s[0]);
+    for (std::string& s : strings) pointers.push_back(s.data());
     pointers.push_back(nullptr);
   }
   int count() const { return int(strings.size()); }
@@ -157,43 +187,11 @@ command_line read_command_line(const std::vector<std::string>& arguments,
   const char* shortopts = getenv("POSIXLY_CORRECT") ? "+:fhikn:q" : "-:fhikn:q";
   opterr = 0;
   optind = 0;  // getopt starts afresh, on this argv
-  int got;
   for (;;) {
     int at = optind > 0 ? optind : 1;
-    got = getopt_long(argc, argv, shortopts, long_options, nullptr);
+    int got = getopt_long(argc, argv, shortopts, long_options, nullptr);
     if (got == -1) break;
-    switch (got) {
-      case 1:
-        r.operand(optarg);
-        break;
-      case 'f':
-        r.line.opts.force = true;
-        break;
-      case 'h':
-        r.decide(road::help);
-        break;
-      case 'i':
-        r.info = true;
-        break;
-      case 'k':
-        r.line.opts.keep_date = true;
-        break;
-      case 'n':
-        r.newfile(strncmp(argv[at], "--", 2) == 0 ? "--newfile" : "-n", optarg, argv, argc);
-        break;
-      case 'q':
-        r.line.opts.quiet = true;
-        break;
-      case version_option:
-        r.decide(road::version);
-        break;
-      case wait_option:
-        r.line.opts.wait = true;
-        break;
-      default:
-        r.refused(got, argv[at < argc ? at : argc - 1]);
-        break;
-    }
+    r.take(got, argv, argc, at);
   }
   // After "--", or from the first file on in POSIX's order: files only
   // (but "/?", before any "--", still asks for the usage screen).

@@ -179,12 +179,35 @@ bool judge_descriptor(int fd, text_verdict* verdict) {
   return true;
 }
 
+namespace {
+
+// The counts of one block; *cr_open tells whether the byte before it was
+// a CR, and is left telling the same of its last.
+void count_block(const uint8_t* p, size_t n, text_survey* t, bool* cr_open) {
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = p[i];
+    if (t->has_eof) {
+      ++t->after_eof;
+      t->only_padding = t->only_padding && b == 26;
+    } else if (b == 26) {
+      t->has_eof = true;
+      t->eof_at = t->size + i;
+    }
+    if (b == 0) ++t->nul;
+    if (b == 10 && *cr_open) ++t->crlf;
+    if (b == 10 && !*cr_open) ++t->lone_lf;
+    if (b != 10 && *cr_open) ++t->lone_cr;
+    *cr_open = b == 13;
+  }
+}
+
+}  // namespace
+
 int survey_text(int fd, text_survey* survey) {
   *survey = text_survey();
   text_survey& t = *survey;
   std::vector<uint8_t> block(size_t(1) << 17);
   scan s;
-  s.size = UINT64_MAX;  // not known ahead: the guard's rules need only what comes
   s.verdict = &t.verdict;
   uint8_t before = 0;
   bool cr_open = false;  // the last byte was a CR
@@ -199,26 +222,7 @@ int survey_text(int fd, text_survey* survey) {
       if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) t.mark = "UTF-8";
     }
     if (t.verdict.dos_text) s.block(p, size_t(n), before);
-    for (ssize_t i = 0; i < n; ++i) {
-      uint8_t b = p[i];
-      if (t.has_eof) {
-        ++t.after_eof;
-        if (b != 26) t.only_padding = false;
-      } else if (b == 26) {
-        t.has_eof = true;
-        t.eof_at = t.size + uint64_t(i);
-      }
-      if (b == 0) ++t.nul;
-      if (b == 10) {
-        if (cr_open)
-          ++t.crlf;
-        else
-          ++t.lone_lf;
-      } else if (cr_open) {
-        ++t.lone_cr;
-      }
-      cr_open = b == 13;
-    }
+    count_block(p, size_t(n), &t, &cr_open);
     before = p[n - 1];
     s.base += uint64_t(n);
     t.size += uint64_t(n);

@@ -59,6 +59,49 @@ int pour(int in, int out, bool* reading) {
 
 }  // namespace
 
+namespace {
+
+// The input opened for reading: standard input, or a regular host file;
+// -1, with *cause, when it cannot be.
+int open_input(const std::string& input, std::string* cause) {
+  if (input == "-") return 0;
+  int in = open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat st;
+  if (in >= 0 && fstat(in, &st) == 0 && S_ISREG(st.st_mode)) {
+    fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+    return in;
+  }
+  *cause = in < 0 ? strerror(errno) : "it is not a regular file";
+  if (in >= 0) close(in);
+  return -1;
+}
+
+// A new file of the copy's own in its directory, named in *copy; -1 when
+// none can be made.
+int create_copy(private_copy* copy) {
+  // An 8.3 name: DOS reaches it by that name, and it is no work file of
+  // the DOS program's.
+  static unsigned counter = 0;
+  for (int tries = 0; tries < 100; ++tries) {
+    char name[16];
+    unsigned tag = (unsigned(getpid()) * 40503U + ++counter) & 0xFFFFFFU;
+    snprintf(name, sizeof name, "KV%06X.TXT", tag);
+    signals_held held;
+    int fd = openat(copy->dir.fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    copy->name = name;
+    copy->path = join(copy->dir.path, name);
+    note_private_copy(copy->dir.fd, copy->name);
+    emu::entry_changed(copy->path);
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 bool make_private_copy(const std::string& input, private_copy* copy, std::string* cause,
                        bool* input_failed) {
   *copy = private_copy();
@@ -68,54 +111,29 @@ bool make_private_copy(const std::string& input, private_copy* copy, std::string
     release_directory(&copy->dir);
     return false;
   }
-  int in = 0;
-  if (input != "-") {
-    in = open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat st;
-    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-      *cause = in < 0 ? strerror(errno) : "it is not a regular file";
-      *input_failed = true;
-      if (in >= 0) close(in);
-      release_directory(&copy->dir);
-      return false;
-    }
-    fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  int in = open_input(input, cause);
+  if (in < 0) {
+    *input_failed = true;
+    release_directory(&copy->dir);
+    return false;
   }
-  // An 8.3 name of its own: DOS reaches it by that name, and it is no
-  // work file of the DOS program's.
-  static unsigned counter = 0;
-  int fd = -1;
-  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    char name[16];
-    unsigned tag = (unsigned(getpid()) * 40503u + ++counter) & 0xFFFFFFu;
-    snprintf(name, sizeof name, "KV%06X.TXT", tag);
-    signals_held held;
-    fd = openat(copy->dir.fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-    if (fd < 0) continue;
-    copy->name = name;
-    copy->path = join(copy->dir.path, name);
-    note_private_copy(copy->dir.fd, copy->name);
-  }
+  int fd = create_copy(copy);
   if (fd < 0) {
     *cause = "no file of its own can be made in " + copy->dir.path + ": " + strerror(errno);
     if (in > 0) close(in);
     release_directory(&copy->dir);
     return false;
   }
-  emu::entry_changed(copy->path);
   bool reading = false;
   int error = pour(in, fd, &reading);
   if (close(fd) != 0 && error == 0) error = errno;
   if (in > 0) close(in);
-  if (error != 0) {
-    *input_failed = reading;
-    *cause = reading ? std::string(strerror(error))
-                     : "no room for it in " + copy->dir.path + ": " + strerror(error);
-    remove_private_copy(copy);
-    return false;
-  }
-  return true;
+  if (error == 0) return true;
+  *input_failed = reading;
+  *cause = reading ? std::string(strerror(error))
+                   : "no room for it in " + copy->dir.path + ": " + strerror(error);
+  remove_private_copy(copy);
+  return false;
 }
 
 int send_private_copy(const private_copy& copy, int fd, bool* reading) {

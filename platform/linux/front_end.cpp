@@ -342,6 +342,23 @@ bool convert_one(const job& j, const std::string& tail, const options& opts, con
 // The first error that writing standard output met, 0 for none.
 int g_output_error = 0;
 
+// The filter's copy converted in place, where nothing of the run is shown,
+// then written to standard output (named `name` in the notes).
+bool convert_to_output(const private_copy& copy, const options& inner, const std::string& cwd,
+                       const run_one& unseen, const say& err, const std::string& name,
+                       const std::function<bool(const std::string&, const std::string&)>& fail) {
+  std::string tail;
+  std::string why;
+  if (!dos_argument(copy.path, &tail, &why)) return fail(name, why);
+  if (!convert_one({copy.path, std::string()}, tail, inner, cwd, unseen, err)) return false;
+  bool reading = false;
+  int error = send_private_copy(copy, 1, &reading);
+  if (error == 0) return true;
+  if (reading) return fail(name, strerror(error));
+  if (g_output_error == 0) g_output_error = error;
+  return false;
+}
+
 // A job of the filter: standard input in, or standard output out, or
 // both.  The input is copied into a private file, the guard judges that,
 // and the DOS program converts it as any file; then its bytes go to
@@ -378,23 +395,9 @@ bool filter_one(const job& j, const std::string& tail, const options& opts, cons
   options inner = opts;
   inner.force = true;
   inner.keep_date = inner.keep_date && !to_output && input != standard_stream;
-  bool converted;
-  if (!to_output) {
-    converted = convert_one({j.file, copy.path}, tail, inner, cwd, run, renamed);
-  } else {
-    std::string copy_tail;
-    converted =
-        dos_argument(copy.path, &copy_tail, &cause)
-            ? convert_one({copy.path, std::string()}, copy_tail, inner, cwd, unseen, renamed)
-            : fail(input_name, cause);
-    bool reading = false;
-    int error = converted ? send_private_copy(copy, 1, &reading) : 0;
-    if (error != 0 && reading) converted = fail(output_name, strerror(error));
-    if (error != 0 && !reading) {
-      if (g_output_error == 0) g_output_error = error;
-      converted = false;
-    }
-  }
+  bool converted = to_output
+                       ? convert_to_output(copy, inner, cwd, unseen, renamed, output_name, fail)
+                       : convert_one({j.file, copy.path}, tail, inner, cwd, run, renamed);
   remove_private_copy(&copy);
   return converted;
 }

@@ -14,8 +14,7 @@ namespace front {
 // One line for a file shown as name: its line ends, byte 26, NUL bytes,
 // byte-order mark, and the verdict; beyond is why korvelt would not
 // convert DOS text all the same ("" for none).
-std::string survey_line(const std::string& name, const text_survey& survey,
-                        const std::string& beyond);
+std::string survey_line(const std::string& name, const text_survey& t, const std::string& beyond);
 
 // The line of each job's file ("-": standard input) through out; a file
 // that cannot be read is said on err.  Returns 0 when every file could be

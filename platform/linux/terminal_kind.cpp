@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,7 @@ std::string read_entry(const std::string& path) {
   char block[4096];
   ssize_t n;
   // An entry is a few kilobytes; anything far larger is no entry.
-  while (bytes.size() < (1u << 20) && (n = read(fd, block, sizeof block)) > 0)
+  while (bytes.size() < (1U << 20) && (n = read(fd, block, sizeof block)) > 0)
     bytes.append(block, size_t(n));
   close(fd);
   return bytes;
@@ -41,7 +43,8 @@ std::vector<std::string> database_directories() {
   if (const char* home = getenv("HOME"); home && *home)
     dirs.push_back(std::string(home) + "/.terminfo");
   const char* const system_dirs[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
-  std::string list = getenv("TERMINFO_DIRS") ? getenv("TERMINFO_DIRS") : "";
+  const char* listed = getenv("TERMINFO_DIRS");
+  std::string list = listed ? listed : "";
   if (!list.empty()) {
     for (size_t at = 0; at <= list.size();) {
       size_t end = list.find(':', at);
@@ -72,18 +75,20 @@ bool entry_can_redraw(const std::string& entry) {
   unsigned magic = little_16(entry, 0);
   if (magic != 0432 && magic != 01036) return false;
   const size_t number_size = magic == 01036 ? 4 : 2;
-  size_t names = little_16(entry, 2), booleans = little_16(entry, 4);
-  size_t numbers = little_16(entry, 6), strings = little_16(entry, 8);
+  size_t names = little_16(entry, 2);
+  size_t booleans = little_16(entry, 4);
+  size_t numbers = little_16(entry, 6);
+  size_t strings = little_16(entry, 8);
   size_t offsets = 12 + names + booleans;
   offsets += offsets % 2;  // the numbers start on an even byte
   offsets += numbers * number_size;
-  // clr_eol, clr_eos and cursor_up, by their places in the string table.
-  for (size_t capability : {6u, 7u, 19u}) {
-    if (capability >= strings || offsets + 2 * capability + 2 > entry.size()) return false;
-    unsigned offset = little_16(entry, offsets + 2 * capability);
-    if (offset >= 0xFFFE) return false;  // absent or cancelled
-  }
-  return true;
+  // clr_eol, clr_eos and cursor_up, by their places in the string table;
+  // an offset of FFFEh or FFFFh is a capability absent or cancelled.
+  const size_t needed[] = {6, 7, 19};
+  return std::all_of(std::begin(needed), std::end(needed), [&](size_t capability) {
+    return capability < strings && offsets + 2 * capability + 2 <= entry.size() &&
+           little_16(entry, offsets + 2 * capability) < 0xFFFE;
+  });
 }
 
 bool terminal_can_redraw() {
@@ -95,7 +100,9 @@ bool terminal_can_redraw() {
   snprintf(hex, sizeof hex, "%02x", unsigned(uint8_t(name[0])));
   for (const std::string& dir : database_directories()) {
     for (const std::string& sub : {std::string(1, name[0]), std::string(hex)}) {
-      std::string entry = read_entry(dir + "/" + sub + "/" + name);
+      std::string path = dir;
+      path.append("/").append(sub).append("/").append(name);
+      std::string entry = read_entry(path);
       if (!entry.empty()) return entry_can_redraw(entry);
     }
   }
