@@ -36,27 +36,6 @@ std::string hold_work_directory(held_directory* held) {
   return std::string();
 }
 
-// All of one descriptor into another; 0 or the errno, *reading telling
-// whether it was in's.
-int pour(int in, int out, bool* reading) {
-  std::vector<char> block(size_t(1) << 17);
-  for (;;) {
-    *reading = true;
-    ssize_t n = read(in, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    *reading = false;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, block.data() + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return errno;
-      if (w == 0) return EIO;
-      done += w;
-    }
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -125,7 +104,7 @@ bool make_private_copy(const std::string& input, private_copy* copy, std::string
     return false;
   }
   bool reading = false;
-  int error = pour(in, fd, &reading);
+  int error = copy_bytes(in, fd, &reading);
   if (close(fd) != 0 && error == 0) error = errno;
   if (in > 0) close(in);
   if (error == 0) return true;
@@ -141,7 +120,7 @@ int send_private_copy(const private_copy& copy, int fd, bool* reading) {
   // By name: the copy back put a new file there.
   int in = openat(copy.dir.fd, copy.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return errno;
-  int error = pour(in, fd, reading);
+  int error = copy_bytes(in, fd, reading);
   close(in);
   return error;
 }

@@ -46,6 +46,10 @@ class Filter : public process::Tree {
 
 TEST_F(Filter, EachFormConvertsThroughTheDosProgramOrRefusesAsTheGuardSays) {
   const std::string unix_text = "one\ntwo\n";
+  const std::string unix_refused =
+      "korvelt: -: not converted: not DOS text: a line feed with no carriage return before it "
+      "(Unix or mixed line ends: lines would be joined) at offset 3; -f converts it all the "
+      "same\n";
   const std::string big = [] {
     std::string s;
     for (int i = 0; i < 30000; ++i) s += "a line of a larger input\r\n";
@@ -68,26 +72,10 @@ TEST_F(Filter, EachFormConvertsThroughTheDosProgramOrRefusesAsTheGuardSays) {
       {"empty", {}, "", 0, "", "", ""},
       {"padded", {"-"}, "one\r\n\x1a\x1a\x1a", 0, "one\r", "", ""},
       {"large", {}, big, 0, big_mac, "", ""},
-      {"Unix text",
-       {},
-       unix_text,
-       1,
-       "",
-       "korvelt: -: not converted: not DOS text: a line feed with no carriage return before it "
-       "(Unix or mixed line ends: lines would be joined) at offset 3; -f converts it all the "
-       "same\n",
-       ""},
+      {"Unix text", {}, unix_text, 1, "", unix_refused, ""},
       {"Unix text forced", {"-f", "-"}, unix_text, 0, "onetwo", "", ""},
       {"-n - OUTFILE", {"-n", "-", "OUT.TXT"}, dos_text, 0, "*", "", mac_text},
-      {"-n - OUTFILE of Unix text",
-       {"-n", "-", "OUT.TXT"},
-       unix_text,
-       1,
-       "",
-       "korvelt: -: not converted: not DOS text: a line feed with no carriage return before it "
-       "(Unix or mixed line ends: lines would be joined) at offset 3; -f converts it all the "
-       "same\n",
-       ""},
+      {"-n - OUTFILE of Unix text", {"-n", "-", "OUT.TXT"}, unix_text, 1, "", unix_refused, ""},
       {"-n INFILE -", {"-n", "IN.TXT", "-"}, "", 0, mac_text, "", ""},
       {"-n INFILE - of Unix text",
        {"-n", "UNIX.TXT", "-"},
