@@ -1,6 +1,6 @@
 # Installing and packaging korvelt: the program in bin, its man page, its
-# copyright and changelog, and KORVELT.COM beside them for a real DOS
-# machine; `cpack -G DEB` in the build directory makes the Debian package,
+# copyright and changelog, its desktop entry, and KORVELT.COM beside them
+# for a real DOS machine; `cpack -G DEB` in the build directory makes the Debian package,
 # which lintian accepts (tests/package/package_test.sh checks it).
 include(GNUInstallDirs)
 
@@ -22,6 +22,12 @@ foreach(source docs/korvelt.1 packaging/changelog)
   list(APPEND korvelt_compressed ${compressed})
 endforeach()
 add_custom_target(korvelt_docs ALL DEPENDS ${korvelt_compressed})
+# Everything `cmake --install` takes from the build, for scripts/run.sh to
+# build before its first run: the install line works after it.
+add_custom_target(korvelt_installable DEPENDS korvelt korvelt_docs)
+if(KORVELT_DOS)
+  add_dependencies(korvelt_installable korvelt_com)
+endif()
 
 install(TARGETS korvelt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/korvelt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -30,6 +36,10 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${CMAKE_SOURCE_DIR}/pac
 if(KORVELT_DOS)
   install(FILES ${CMAKE_BINARY_DIR}/dos/KORVELT.COM DESTINATION ${CMAKE_INSTALL_DATADIR}/korvelt)
 endif()
+# For file managers: files dropped on korvelt, or "Open With" korvelt, are
+# converted in a terminal window that stays until it is read.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/korvelt.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvelt)

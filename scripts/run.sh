@@ -11,7 +11,8 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 korvelt=${KORVELT_PROGRAM:-}
 if [ -z "$korvelt" ]; then
-  bash "$top/scripts/build.sh" korvelt >&2
+  # All that `cmake --install build` installs, so that it works next.
+  bash "$top/scripts/build.sh" korvelt_installable >&2
   korvelt=$top/build/korvelt
 fi
 case $korvelt in /*) ;; */*) korvelt=$PWD/$korvelt ;; esac

@@ -4,7 +4,9 @@
 # package tools (dpkg-shlibdeps, and `file`, which cpack runs to find the
 # binaries to give it), lintian, groff, and what runs a test as another
 # user (useradd, setpriv), mkfs.ext2 for a small file system that
-# cannot reserve blocks, and QEMU's PC with mtools for the FreeDOS tests.
+# cannot reserve blocks, QEMU's PC with mtools for the FreeDOS tests, and
+# the desktop parts that the desktop entry's test launches it with (Xvfb,
+# xterm, xdotool, gio, desktop-file-validate).
 set -eu
 . "$(dirname "$0")/install-missing.sh"
 bash "$(dirname "$0")/deps.sh"
@@ -25,4 +27,11 @@ command -v mkfs.ext2 >/dev/null || [ -x /usr/sbin/mkfs.ext2 ] || need+=(e2fsprog
 command -v useradd >/dev/null || [ -x /usr/sbin/useradd ] || need+=(passwd)
 command -v qemu-system-i386 >/dev/null || need+=(qemu-system-x86)
 command -v mcopy >/dev/null || need+=(mtools)
+# The desktop entry: its validator, and a real desktop to launch it on.
+command -v desktop-file-validate >/dev/null || need+=(desktop-file-utils)
+command -v Xvfb >/dev/null || need+=(xvfb)
+command -v xterm >/dev/null || need+=(xterm)
+command -v xdotool >/dev/null || need+=(xdotool)
+command -v gio >/dev/null || need+=(libglib2.0-bin)
+[ -e /usr/share/mime/packages/freedesktop.org.xml ] || need+=(shared-mime-info)
 install_missing

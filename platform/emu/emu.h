@@ -139,6 +139,13 @@ std::string stdout_bytes();
 // the korvelt program has them; this is also the state before the first
 // reset().  reset() and set_stdout/set_stdin leave it.
 void use_host_standard_handles();
+// On: where the host's standard output (descriptor 1) is no terminal, the
+// program's CR LF line ends reach it as LF alone, as Unix tools write
+// theirs (a lone CR stays).  Off, the default, it gets DOS's bytes.
+void set_unix_line_ends(bool on);
+// The first error (an errno) that writing the host's standard output met,
+// from the process's start; 0 for none.  Resets keep it.
+int host_output_error();
 
 // Keys already typed before the program waits (0Ch drops them), and keys
 // pressed after a wait has begun.
@@ -416,7 +423,9 @@ void entry_changed(const std::string& host_path);
 
 // The screen shown on a host terminal on this descriptor, as the korvelt
 // program shows it; a refresh now, and the last one before the prompt.
-void show_terminal(int fd);
+// Plain, for a terminal that cannot move its cursor: each line printed
+// once, as it fills, with no escape sequence.
+void show_terminal(int fd, bool plain = false);
 void refresh_terminal();
 void finish_terminal();
 // One key from a host terminal, read without echo; -1 at its end.

@@ -64,6 +64,12 @@ std::string g_capture;
 stream_kind g_out_kind = stream_kind::console;
 stream_kind g_in_kind = stream_kind::console;
 bool g_host_stdio = true;
+// The host's standard output when korvelt has it take Unix line ends: a
+// CR written last waits for the byte after it, and goes only if no LF
+// comes.  The first host error that writing it met, across runs.
+bool g_unix_line_ends = false;
+bool g_cr_held = false;
+int g_host_output_error = 0;
 
 program_handles& current_program() {
   if (!g_current) {
@@ -147,6 +153,52 @@ dos_error device_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
   return dos_error::none;
 }
 
+// All n bytes to the host descriptor; 0 or the host's error.
+int write_host(int fd, const uint8_t* p, size_t n) {
+  for (size_t put = 0; put < n;) {
+    ssize_t w = write(fd, p + put, n - put);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
+    put += size_t(w);
+  }
+  return 0;
+}
+
+// A write to the host's standard output, CR LF as LF where it takes Unix
+// line ends; the count is all of the DOS write's bytes, or none.
+dos_error host_output_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
+  int error = 0;
+  if (!g_unix_line_ends || f->fd != 1) {
+    error = write_host(f->fd, p, n);
+  } else {
+    std::string out;
+    out.reserve(n + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (g_cr_held && p[i] != 10) out.push_back('\r');
+      g_cr_held = p[i] == 13;
+      if (!g_cr_held) out.push_back(char(p[i]));
+    }
+    error = write_host(f->fd, reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  }
+  if (error == 0) {
+    *done = n;
+    return dos_error::none;
+  }
+  if (g_host_output_error == 0 && f->fd == 1) g_host_output_error = error;
+  errno = error;
+  return write_error(errno_now());
+}
+
+// A CR still held goes out when no more can follow it.
+void release_held_cr(const entry* f) {
+  if (f->k != kind::host_out || f->fd != 1 || !g_cr_held) return;
+  g_cr_held = false;
+  const uint8_t cr = 13;
+  int error = write_host(1, &cr, 1);
+  if (error != 0 && g_host_output_error == 0) g_host_output_error = error;
+}
+
 dos_error entry_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
   *done = 0;
   switch (f->k) {
@@ -165,13 +217,7 @@ dos_error entry_write(entry* f, const uint8_t* p, uint32_t n, uint32_t* done) {
     case kind::host_in:
       return dos_error::access_denied;
     case kind::host_out:
-      while (*done < n) {
-        ssize_t w = write(f->fd, p + *done, n - *done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return *done || w == 0 ? dos_error::none : write_error(errno_now());
-        *done += uint32_t(w);
-      }
-      return dos_error::none;
+      return host_output_write(f, p, n, done);
   }
   return dos_error::access_denied;
 }
@@ -214,6 +260,7 @@ dos_error release(int16_t index) {
     if (e != host_errno::none) err = no_room(e) ? dos_error::write_fault : write_error(e);
   }
   if (--f->refs > 0) return err;
+  release_held_cr(f);
   if (f->k == kind::disk) {
     host_errno e = detach(f->hf);
     if (e != host_errno::none && err == dos_error::none) err = dos_error::write_fault;
@@ -741,5 +788,9 @@ void use_host_standard_handles() {
   g_host_stdio = true;
   build_standard_handles();
 }
+
+void set_unix_line_ends(bool on) { g_unix_line_ends = on; }
+
+int host_output_error() { return g_host_output_error; }
 
 }  // namespace emu

@@ -15,6 +15,11 @@
 //
 // Every byte is sent as its code page 437 glyph: the terminal never gets a
 // control byte from the screen.
+//
+// A terminal that cannot move its cursor (TERM dumb, or one the host does
+// not know) gets plain lines instead: each line once, in order, as it
+// fills, and no escape sequence; a line that a clear screen or a scroll
+// would take is printed first.
 #include "platform/emu/terminal.h"
 
 #include <errno.h>
@@ -78,6 +83,10 @@ unsigned g_fold = 0;     // terminal lines per row; 0 until the first refresh
 std::deque<gone_line>* g_gone = nullptr;
 timespec g_last = {0, 0};
 bool g_cleared = false;  // the whole screen went blank since the last refresh
+// Plain lines: the next line to print, and how many of its bytes are out.
+bool g_plain = false;
+long long g_printed = -1;
+size_t g_partial = 0;
 
 // A character that shows nothing: blank, NUL or FFh.
 bool blank_byte(uint8_t ch) { return ch == ' ' || ch == 0 || ch == 0xFF; }
@@ -221,7 +230,59 @@ long long draw_region(std::string* out, unsigned bottom, long long* first) {
   return last;
 }
 
+// The bytes of a line, from the screen or from those that left it.
+std::string line_bytes(long long line) {
+  if (line >= g_top && line - g_top < video().rows) return row_bytes(unsigned(line - g_top));
+  const std::string* t = gone_text(line);
+  return t ? *t : std::string();
+}
+
+size_t text_length(const std::string& bytes) {
+  size_t n = bytes.size();
+  while (n > 0 && blank_byte(uint8_t(bytes[n - 1]))) --n;
+  return n;
+}
+
+// Prints the lines above `below` not yet printed, and with `partial` what
+// the line `below` holds so far.
+void print_plain(long long below, bool partial) {
+  if (g_anchor < 0) return;
+  if (g_printed < g_anchor) g_printed = g_anchor;
+  std::string out;
+  auto glyphs_from = [&out](const std::string& bytes, size_t from) {
+    for (size_t i = from; i < text_length(bytes); ++i) out.append(cp437[uint8_t(bytes[i])]);
+  };
+  for (; g_printed < below; ++g_printed) {
+    glyphs_from(line_bytes(g_printed), g_partial);
+    out += "\r\n";
+    g_partial = 0;
+  }
+  if (partial && g_printed == below) {
+    std::string bytes = line_bytes(below);
+    glyphs_from(bytes, g_partial);
+    if (text_length(bytes) > g_partial) g_partial = text_length(bytes);
+  }
+  if (g_gone) g_gone->clear();
+  put_all(out);
+}
+
+// The lines a refresh would show: down to the cursor's, or to the last
+// with text below it.
+long long cursor_line() { return g_top + cursor_row(); }
+
 }  // namespace
+
+void view_clearing() {
+  if (g_fd < 0 || !g_plain || g_anchor < 0) return;
+  print_plain(cursor_line(), true);
+  if (g_partial > 0) {
+    put_all("\r\n");
+    ++g_printed;
+    g_partial = 0;
+  }
+  // What the cleared screen shows next comes on the next line down.
+  if (g_printed > g_top) g_top = g_printed;
+}
 
 void view_touched(unsigned first, unsigned last) {
   if (g_fd < 0) return;
@@ -268,6 +329,9 @@ void view_poll() {
 
 void view_reset() {
   g_fd = -1;
+  g_plain = false;
+  g_printed = -1;
+  g_partial = 0;
   g_anchor = -1;
   g_top = 0;
   g_drawn = 0;
@@ -279,9 +343,10 @@ void view_reset() {
   view_dirty = false;
 }
 
-void view_enable(int fd) {
+void view_enable(int fd, bool plain) {
   view_reset();
   g_fd = fd;
+  g_plain = plain;
 }
 
 const char* cp437_glyph(uint8_t byte) { return cp437[byte]; }
@@ -290,6 +355,7 @@ void terminal_refresh() {
   view_dirty = false;
   if (g_fd < 0 || g_anchor < 0) return;
   clock_gettime(CLOCK_MONOTONIC, &g_last);
+  if (g_plain) return print_plain(cursor_line(), true);
   unsigned cursor = cursor_row();
   int text = last_text_row();
   unsigned bottom = text > int(cursor) ? unsigned(text) : cursor;
@@ -310,14 +376,21 @@ void terminal_refresh() {
 }
 
 void terminal_abandon() {
-  if (g_fd < 0 || g_anchor < 0) return;
+  if (g_fd < 0 || g_anchor < 0 || (g_plain && g_partial == 0)) return;
   ssize_t ignored = write(g_fd, "\r\n", 2);
   (void)ignored;
 }
 
 void terminal_finish() {
   if (g_fd < 0) return;
-  if (g_anchor >= 0) {
+  if (g_plain && g_anchor >= 0) {
+    // Every line with text, and the prompt on a line of its own.
+    int text = last_text_row();
+    long long last = text >= 0 ? g_top + text : cursor_line();
+    if (last < cursor_line()) last = cursor_line();
+    print_plain(last, true);
+    if (g_partial > 0) put_all("\r\n");
+  } else if (g_anchor >= 0) {
     const video_state& v = video();
     unsigned cursor = v.row < v.rows ? v.row : v.rows - 1U;
     int text = last_text_row();
@@ -345,7 +418,7 @@ void terminal_finish() {
 
 namespace emu {
 
-void show_terminal(int fd) { detail::view_enable(fd); }
+void show_terminal(int fd, bool plain) { detail::view_enable(fd, plain); }
 void refresh_terminal() { detail::terminal_refresh(); }
 void finish_terminal() { detail::terminal_finish(); }
 const char* cp437_glyph(uint8_t byte) { return detail::cp437_glyph(byte); }

@@ -25,8 +25,11 @@ extern bool view_dirty;
 void view_poll();
 // The view starts afresh (a fresh machine, or the korvelt program begins).
 void view_reset();
-// Turns the view on: the host's standard output is a terminal.
-void view_enable(int fd);
+// Turns the view on: the host's standard output is a terminal; plain,
+// one that cannot move its cursor.
+void view_enable(int fd, bool plain);
+// Rows are about to be cleared: a plain view prints what they hold.
+void view_clearing();
 
 // Shows the screen on the host's terminal when standard output is one.
 void terminal_refresh();

@@ -70,6 +70,7 @@ void blank_all() {
 
 // A new mode: cleared display memory, the cursor of every page at the top.
 void enter_mode(uint8_t mode, uint8_t rows, bool clear) {
+  if (clear) view_clearing();
   g_video.mode = mode;
   g_video.rows = text_mode(mode) ? rows : 25;
   g_video.columns = columns_of(mode);
@@ -95,6 +96,8 @@ void scroll_window(unsigned lines, uint8_t attribute, unsigned top, unsigned lef
   if (lines == 0 || lines > height) lines = height;
   if (top == 0 && left == 0 && right == g_video.columns - 1U && lines < height)
     view_scrolled_out(lines);
+  else if (lines == height)
+    view_clearing();
   for (unsigned r = top; r <= bottom; ++r)
     for (unsigned c = left; c <= right; ++c) {
       uint16_t v =
@@ -112,6 +115,7 @@ void set_hardware_cursor(uint8_t row, uint8_t column) {
 
 // Every cell of the active page in one cell value.
 void fill_page(uint16_t cell) {
+  view_clearing();
   for (unsigned r = 0; r < g_video.rows; ++r)
     for (unsigned c = 0; c < g_video.columns; ++c) put_cell(r, c, cell);
   view_touched(0, g_video.rows - 1U);

@@ -28,34 +28,47 @@ size_t first_suspect_bytewise(const uint8_t* p, size_t from, size_t n, uint8_t b
   return n;
 }
 
-// The reason, once the first suspect byte is found; a byte 26 that is the
-// file's last byte is an end-of-text mark and harmless.
+// The reason, once the first suspect byte is found.  A run of byte 26
+// from the first one to the file's end is an end-of-text mark with the
+// padding that CP/M and DOS editors add to fill a record: nothing after
+// it is lost.
 struct scan {
   uint64_t base = 0;  // offset of the block in the file
   uint64_t size = 0;  // of the whole file
   text_verdict* verdict;
+  bool padding = false;  // a byte 26 was seen: only more of them may follow
+  uint64_t mark = 0;     // the offset of that first byte 26
 
-  // True when the block is done with: a verdict, or no suspect byte in it.
-  bool block(const uint8_t* p, size_t n, uint8_t before) const {
-    size_t i = first_suspect(p, n, before);
-    while (i < n) {
-      uint64_t at = base + i;
-      if (p[i] == 26 && at + 1 == size) return true;
-      verdict->dos_text = false;
-      verdict->offset = at;
-      if (p[i] == 0)
-        verdict->reason = "a NUL byte (a binary file)";
-      else if (p[i] == 10)
-        verdict->reason =
-            "a line feed with no carriage return before it (Unix or mixed line "
-            "ends: lines would be joined)";
-      else
-        verdict->reason =
-            "a byte 26 (end-of-text mark) before its last byte (everything after "
-            "it would be cut off)";
-      return true;
+  void refuse(uint64_t at, const char* reason) const {
+    verdict->dos_text = false;
+    verdict->offset = at;
+    verdict->reason = reason;
+  }
+  void refuse_mark() const {
+    refuse(mark,
+           "a byte 26 (end-of-text mark) with other bytes after it (everything after it "
+           "would be cut off)");
+  }
+
+  // Judges one block; `before` is the byte ahead of it.
+  void block(const uint8_t* p, size_t n, uint8_t before) {
+    size_t i = padding ? 0 : first_suspect(p, n, before);
+    if (i < n && !padding && p[i] == 26) {
+      padding = true;
+      mark = base + i;
     }
-    return true;
+    if (padding) {
+      for (; i < n; ++i)
+        if (p[i] != 26) return refuse_mark();
+      return;
+    }
+    if (i == n) return;
+    if (p[i] == 0)
+      refuse(base + i, "a NUL byte (a binary file)");
+    else
+      refuse(base + i,
+             "a line feed with no carriage return before it (Unix or mixed line "
+             "ends: lines would be joined)");
   }
 };
 
@@ -164,6 +177,58 @@ bool judge_descriptor(int fd, text_verdict* verdict) {
     s.base += uint64_t(n);
   }
   return true;
+}
+
+namespace {
+
+// The counts of one block; *cr_open tells whether the byte before it was
+// a CR, and is left telling the same of its last.
+void count_block(const uint8_t* p, size_t n, text_survey* t, bool* cr_open) {
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = p[i];
+    if (t->has_eof) {
+      ++t->after_eof;
+      t->only_padding = t->only_padding && b == 26;
+    } else if (b == 26) {
+      t->has_eof = true;
+      t->eof_at = t->size + i;
+    }
+    if (b == 0) ++t->nul;
+    if (b == 10 && *cr_open) ++t->crlf;
+    if (b == 10 && !*cr_open) ++t->lone_lf;
+    if (b != 10 && *cr_open) ++t->lone_cr;
+    *cr_open = b == 13;
+  }
+}
+
+}  // namespace
+
+int survey_text(int fd, text_survey* survey) {
+  *survey = text_survey();
+  text_survey& t = *survey;
+  std::vector<uint8_t> block(size_t(1) << 17);
+  scan s;
+  s.verdict = &t.verdict;
+  uint8_t before = 0;
+  bool cr_open = false;  // the last byte was a CR
+  for (;;) {
+    ssize_t n = read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    const uint8_t* p = block.data();
+    if (t.size == 0) {
+      if (judge_mark(p, size_t(n), &t.verdict)) t.mark = byte_order_mark(p, size_t(n));
+      if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) t.mark = "UTF-8";
+    }
+    if (t.verdict.dos_text) s.block(p, size_t(n), before);
+    count_block(p, size_t(n), &t, &cr_open);
+    before = p[n - 1];
+    s.base += uint64_t(n);
+    t.size += uint64_t(n);
+  }
+  if (cr_open) ++t.lone_cr;
+  return 0;
 }
 
 }  // namespace front

@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,181 +20,14 @@
 #include "platform/emu/emu.h"
 #include "platform/linux/causes.h"
 #include "platform/linux/dos_text.h"
+#include "platform/linux/filter.h"
 #include "platform/linux/host.h"
 #include "platform/linux/host_start.h"
+#include "platform/linux/info.h"
 #include "platform/linux/recovery.h"
 #include "platform/linux/signals.h"
 
-#ifndef KORVELT_VERSION
-#error "the build gives KORVELT_VERSION"
-#endif
-
 namespace front {
-
-bool asks_for_usage(const std::string& argument) {
-  if (argument.find("/?") != std::string::npos) return true;
-  // The tail is read from its first non-blank byte up to a CR (or NUL).
-  size_t first = argument.find_first_not_of(' ');
-  return first == std::string::npos || argument[first] == '\r';
-}
-
-namespace {
-
-command_line only(road chosen, const std::string& refused_text = std::string()) {
-  command_line line;
-  line.chosen = chosen;
-  line.refused_text = refused_text;
-  return line;
-}
-
-bool blank_only(const std::string& a) { return a.find_first_not_of(' ') == std::string::npos; }
-
-// The command line as far as it has been read.
-struct reading {
-  explicit reading(const std::function<bool(const std::string&)>& e) : exists(e) {}
-  const std::function<bool(const std::string&)>& exists;
-  command_line line;
-  command_line decided;  // the first road other than convert, if any
-  bool has_decided = false;
-  bool usage = false;
-  bool options_on = true;
-
-  void decide(road chosen, const std::string& text = std::string()) {
-    if (!has_decided) decided = only(chosen, text);
-    has_decided = true;
-  }
-  void no_such_option(const std::string& a) {
-    decide(road::refuse, shown(a) +
-                             ": no such option, and no file of that name (put -- "
-                             "before a file name that starts with -)");
-  }
-  // A file operand: an empty one names nothing; a blank one names only a
-  // host file (the DOS program would take it for no argument).
-  void add(const std::string& file, const std::string& source) {
-    if (file.empty())
-      decide(road::refuse, "an empty argument names no file");
-    else if (blank_only(file) && !exists(file))
-      decide(road::refuse, "an argument of blanks names no file");
-    else
-      line.jobs.push_back({file, source});
-  }
-  // An argument read as no option.
-  void operand(const std::string& a) {
-    // The DOS program's own help request, where it names no file.
-    if (options_on && a.find("/?") != std::string::npos && !exists(a))
-      usage = true;
-    else if (a == "-" && options_on && !exists(a))
-      no_such_option(a);
-    else
-      add(a, std::string());
-  }
-  // An option; true for -n (--newfile), which takes the next two.
-  bool option(const std::string& a) {
-    if (a == "--") {
-      options_on = false;
-    } else if (a == "--help") {
-      decide(road::help);
-    } else if (a == "--version") {
-      decide(road::version);
-    } else if (a == "--quiet") {
-      line.opts.quiet = true;
-    } else if (a == "--force") {
-      line.opts.force = true;
-    } else if (a == "--keep-date") {
-      line.opts.keep_date = true;
-    } else if (a == "--follow-symlinks") {
-      line.opts.follow_links = true;
-    } else if (a == "--newfile") {
-      return true;
-    } else if (a.compare(0, 2, "--") != 0 &&
-               a.find_first_not_of("qfknhL", 1) == std::string::npos) {
-      return letters(a);
-    } else if (exists(a)) {
-      add(a, std::string());
-    } else {
-      no_such_option(a);
-    }
-    return false;
-  }
-  // Options given as letters after one "-".
-  bool letters(const std::string& a) {
-    bool newfile = false;
-    for (size_t k = 1; k < a.size(); ++k) {
-      char o = a[k];
-      if (o == 'q') line.opts.quiet = true;
-      if (o == 'f') line.opts.force = true;
-      if (o == 'k') line.opts.keep_date = true;
-      if (o == 'L') line.opts.follow_links = true;
-      if (o == 'h') decide(road::help);
-      if (o == 'n') newfile = true;
-    }
-    return newfile;
-  }
-};
-
-}  // namespace
-
-command_line read_command_line(const std::vector<std::string>& arguments,
-                               const std::function<bool(const std::string&)>& exists) {
-  reading r(exists);
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& a = arguments[i];
-    if (!r.options_on || a.empty() || a[0] != '-' || a == "-") {
-      r.operand(a);
-      continue;
-    }
-    if (!r.option(a)) continue;
-    if (i + 2 >= arguments.size()) {
-      r.decide(road::refuse, shown(a) + ": the option needs INFILE and OUTFILE");
-      break;
-    }
-    const std::string& in = arguments[i + 1];
-    const std::string& out = arguments[i + 2];
-    i += 2;
-    if (in.empty() || out.empty())
-      r.add(std::string(), std::string());
-    else
-      r.add(out, in);
-  }
-  if (r.usage) return only(road::usage);
-  if (r.has_decided) return r.decided;
-  if (r.line.jobs.empty()) return only(road::usage);
-  return r.line;
-}
-
-std::string help_text() {
-  return "Usage: korvelt [OPTION]... [--] FILE...\n"
-         "  or:  korvelt [OPTION]... -n INFILE OUTFILE\n"
-         "Convert each FILE in place from DOS line ends (CR LF) to CR alone, on an\n"
-         "emulated PC that runs the DOS tool KORVELT.  A file that is not DOS text\n"
-         "(a NUL byte, a UTF-16 or UTF-32 byte-order mark, a line feed without a CR\n"
-         "before it, a byte 26 before its last byte) is left as it is.\n"
-         "\n"
-         "  -f, --force          convert a file that is not DOS text all the same\n"
-         "  -k, --keep-date      give the converted file the original's modification time\n"
-         "  -L, --follow-symlinks\n"
-         "                       convert the file a FILE that is a symbolic link leads\n"
-         "                       to, when each link on the way is the user's or root's\n"
-         "  -n, --newfile INFILE OUTFILE\n"
-         "                       write the converted text of INFILE to OUTFILE, leaving\n"
-         "                       INFILE untouched\n"
-         "  -q, --quiet          nothing on standard output or the terminal; why a file\n"
-         "                       was not converted is still said on standard error\n"
-         "  -h, --help           show this help and exit\n"
-         "      --version        show the version and exit\n"
-         "      --               every argument after it is a file\n"
-         "  /?                   the DOS program's usage screen\n"
-         "\n"
-         "Short options may be combined, as in -qk.  TEMP names the work directory.\n"
-         "\n"
-         "Exit status:\n"
-         "  0    every file converted, or help, version or usage screen shown\n"
-         "  1    at least one file not converted (the cause is on standard error)\n"
-         "  2    an argument refused; nothing converted\n"
-         "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP or SIGQUIT)\n"
-         "\n"
-         "Full documentation: man korvelt\n";
-}
 
 namespace {
 
@@ -254,26 +88,6 @@ namespace {
 bool there(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-// The bytes of in written to out; 0 or the error, *reading telling
-// whether it was in's.
-int copy_bytes(int in, int out, bool* reading) {
-  std::vector<char> block(size_t(1) << 20);
-  for (;;) {
-    *reading = true;
-    ssize_t n = read(in, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    *reading = false;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, block.data() + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return w < 0 ? errno : ENOSPC;
-      done += w;
-    }
-  }
 }
 
 std::string outfile_error(int error) {
@@ -363,6 +177,12 @@ int open_existing(const std::string& to, std::string* kept, std::string* why, in
   return -1;
 }
 
+// Whether copy_into's reason is OUTFILE's fault, not INFILE's: its texts
+// say which file they speak of first.
+bool names_outfile(const std::string& why) {
+  return why.rfind("OUTFILE", 0) == 0 || why.rfind("its old content", 0) == 0;
+}
+
 // -n's copy of INFILE into OUTFILE (to, absolute); "" or why it could not
 // be made, OUTFILE then as it was.  *made tells whether OUTFILE is new, to
 // be removed if the run fails; *kept names the copy of the old bytes of
@@ -420,7 +240,11 @@ bool dos_tails(const std::vector<job>& jobs, const say& err, std::vector<std::st
   for (const job& j : jobs) {
     std::string dos;
     std::string why;
-    if (!j.source.empty() && same_entry(j.source, j.file)) {
+    if (j.file == standard_stream) {
+      tails->push_back(std::string());  // a private copy's, made later
+      continue;
+    }
+    if (!j.source.empty() && j.source != standard_stream && same_entry(j.source, j.file)) {
       err("korvelt: " + shown(j.file) + ": OUTFILE is INFILE (" + shown(j.source) +
           ") by another name; nothing written\n");
       return false;
@@ -513,7 +337,7 @@ bool convert_one(const job& typed, const std::string& tail, const options& opts,
   const std::string outfile = absolute(j.file, cwd);
   if (!j.source.empty()) {
     std::string why = copy_into(j.source, outfile, &made, &kept, err);
-    if (!why.empty()) return fail(j.source, why);
+    if (!why.empty()) return fail(names_outfile(why) ? j.file : j.source, why);
   }
   // A name that the DOS program would read as its help request names
   // no host file: it has no DOS name of its own.
@@ -544,23 +368,103 @@ bool convert_one(const job& typed, const std::string& tail, const options& opts,
   return true;
 }
 
+// The first error that writing standard output met, 0 for none.
+int g_output_error = 0;
+
+// The filter's copy converted in place, where nothing of the run is shown,
+// then written to standard output (named `name` in the notes).
+bool convert_to_output(const private_copy& copy, const options& inner, const std::string& cwd,
+                       const run_one& unseen, const say& err, const std::string& name,
+                       const std::function<bool(const std::string&, const std::string&)>& fail) {
+  std::string tail;
+  std::string why;
+  if (!dos_argument(copy.path, &tail, &why)) return fail(name, why);
+  if (!convert_one({copy.path, std::string()}, tail, inner, cwd, unseen, err)) return false;
+  bool reading = false;
+  int error = send_private_copy(copy, 1, &reading);
+  if (error == 0) return true;
+  if (reading) return fail(name, strerror(error));
+  if (g_output_error == 0) g_output_error = error;
+  return false;
+}
+
+// A job of the filter: standard input in, or standard output out, or
+// both.  The input is copied into a private file, the guard judges that,
+// and the DOS program converts it as any file; then its bytes go to
+// standard output, or the file becomes -n's INFILE.  Notes name "-" for
+// the standard streams, never the private file.
+bool filter_one(const job& j, const std::string& tail, const options& opts, const std::string& cwd,
+                const run_one& run, const run_one& unseen, const say& err) {
+  const bool to_output = j.file == standard_stream;
+  const std::string input = to_output && !j.source.empty() ? j.source : standard_stream;
+  const std::string input_name = input == standard_stream ? input : shown(absolute(input, cwd));
+  const std::string output_name = to_output ? j.file : shown(absolute(j.file, cwd));
+  auto fail = [&err](const std::string& name, const std::string& cause) {
+    err("korvelt: " + name + ": not converted: " + cause + "\n");
+    return false;
+  };
+  private_copy copy;
+  std::string cause;
+  bool input_failed = false;
+  if (!make_private_copy(input, &copy, &cause, &input_failed))
+    return fail(input_failed ? input_name : output_name, cause);
+  text_verdict verdict;
+  if (!opts.force && judge_file(copy.path, &verdict) && !verdict.dos_text) {
+    remove_private_copy(&copy);
+    return fail(input_name, not_dos_text(verdict));
+  }
+  const std::string copy_named = "korvelt: " + shown(copy.path) + ": ";
+  say renamed = [&](const std::string& text) {
+    if (text.rfind(copy_named, 0) == 0)
+      err("korvelt: " + input_name + ": " + text.substr(copy_named.size()));
+    else
+      err(text);
+  };
+  // Judged already; a stream has no date to keep.
+  options inner = opts;
+  inner.force = true;
+  inner.keep_date = inner.keep_date && !to_output && input != standard_stream;
+  bool converted = to_output
+                       ? convert_to_output(copy, inner, cwd, unseen, renamed, output_name, fail)
+                       : convert_one({j.file, copy.path}, tail, inner, cwd, run, renamed);
+  remove_private_copy(&copy);
+  return converted;
+}
+
+bool stream_job(const job& j) { return j.file == standard_stream || j.source == standard_stream; }
+
+// The summary of several files, those done so far.
+std::string summary(const std::vector<job>& jobs, const std::vector<bool>& converted) {
+  std::string text;
+  for (size_t i = 0; i < converted.size(); ++i)
+    text += "korvelt: " + shown(jobs[i].file) + ": " +
+            (converted[i] ? "converted" : "not converted") + "\n";
+  return text;
+}
+
 }  // namespace
 
 int convert_files(const std::vector<job>& jobs, const options& opts, const std::string& cwd,
-                  const run_one& run, const say& err) {
+                  const run_one& run, const say& err, const run_one& unseen) {
   // Every file is checked before the first run; each run then makes its
   // DOS name afresh, from the directories as they are just before it.
   std::vector<std::string> tails;
   if (!dos_tails(jobs, err, &tails)) return refused;
+  const bool summed = jobs.size() > 1 && !opts.quiet;
   std::vector<bool> converted;
-  for (size_t i = 0; i < jobs.size(); ++i)
-    converted.push_back(convert_one(jobs[i], tails[i], opts, cwd, run, err));
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    converted.push_back(stream_job(jobs[i]) ? filter_one(jobs[i], tails[i], opts, cwd, run,
+                                                         unseen ? unseen : run, err)
+                                            : convert_one(jobs[i], tails[i], opts, cwd, run, err));
+    // A signal from here on says what is done.
+    if (summed) note_summary(summary(jobs, converted));
+  }
   bool all = true;
   for (bool c : converted) all = all && c;
-  if (jobs.size() > 1 && !opts.quiet)
-    for (size_t i = 0; i < jobs.size(); ++i)
-      err("korvelt: " + shown(jobs[i].file) + ": " +
-          (converted[i] ? "converted" : "not converted") + "\n");
+  if (summed) {
+    note_summary(std::string());
+    err(summary(jobs, converted));
+  }
   return all ? all_converted : not_all_converted;
 }
 
@@ -645,36 +549,108 @@ std::string judge_target(int fd, [[maybe_unused]] const std::string& host) {
 
 }  // namespace
 
-int korvelt_main(int argc, char** argv) {
-  open_standard_handles();
-  // Output that a closed pipe cannot take is lost, as DOS loses it.
-  signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  command_line line = read_command_line(arguments, there);
-  say err = [](const std::string& text) { write_all(2, text); };
+namespace {
+
+// Writes to standard output; the first error is kept, for the end.
+void to_output(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(1, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (g_output_error == 0) g_output_error = n < 0 ? errno : EIO;
+      return;
+    }
+    done += size_t(n);
+  }
+}
+
+// As GNU tools end: what standard output could not take is an error
+// (exit status 1), told once, with its cause.
+int checked_end(int status) {
+  int error = g_output_error ? g_output_error : emu::host_output_error();
+  // A file system may report a failed write only when the file is closed.
+  if (error == 0 && close(1) != 0 && errno != EBADF) error = errno;
+  if (error == 0) return status;
+  write_all(2, std::string("korvelt: write error: ") + strerror(error) + "\n");
+  return status == 0 ? 1 : status;
+}
+
+// --wait: a window that a desktop opened for korvelt stays until its
+// user has read it.  Only a terminal can answer: a script or a pipe
+// never waits.
+void wait_for_a_key() {
+  if (!isatty(0)) return;
+  tcflush(0, TCIFLUSH);  // keys typed during the runs do not count
+  write_all(2, "korvelt: done; press any key (or Enter) to close.");
+  emu::read_terminal_key(0);
+  write_all(2, "\n");
+}
+
+// How many jobs read standard input: it can be read only once.
+int standard_input_readers(const std::vector<job>& jobs) {
+  int readers = 0;
+  for (const job& j : jobs)
+    if ((j.file == standard_stream && j.source.empty()) || j.source == standard_stream) ++readers;
+  return readers;
+}
+
+bool writes_output(const std::vector<job>& jobs) {
+  for (const job& j : jobs)
+    if (j.file == standard_stream) return true;
+  return false;
+}
+
+int chosen_road(const command_line& line, const say& err) {
   switch (line.chosen) {
     case road::refuse:
       err("korvelt: " + line.refused_text + "\n");
+      if (line.try_help) err("Try 'korvelt --help' for more information.\n");
       return refused;
     case road::version:
-    case road::help: {
-      std::string text = line.chosen == road::help
-                             ? help_text()
-                             : std::string("korvelt ") + KORVELT_VERSION + "\n";
-      ssize_t n = write(1, text.data(), text.size());
-      return n == ssize_t(text.size()) ? 0 : 1;
-    }
+    case road::help:
+      to_output(line.chosen == road::help ? help_text() : version_text());
+      return 0;
     case road::usage:
-      // Decided here, before a work directory is made or a lock taken.
+      // Quiet, not even the usage screen.  Decided here, before a work
+      // directory is made or a lock taken.
+      if (line.opts.quiet) return 0;
       return run_from_host({}, false, nullptr) == 0 ? 0 : 1;
+    case road::info:
+      return report_files(line.jobs, to_output, err);
     case road::convert:
       break;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int korvelt_main(int argc, char** argv) {
+  open_standard_handles();
+  // Output that a closed pipe cannot take is an error told at the end, not
+  // a signal that would stop a conversion half way.
+  signal(SIGPIPE, SIG_IGN);
+  // Logs, mail and pipes get Unix line ends; a terminal, the screen.
+  emu::set_unix_line_ends(true);
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  command_line line = read_command_line(arguments, there, isatty(0) != 0);
+  say err = [](const std::string& text) { write_all(2, text); };
+  if (line.chosen == road::convert && standard_input_readers(line.jobs) > 1) {
+    line.chosen = road::refuse;
+    line.refused_text = "standard input (-) can be read only once";
+  }
+  int status = chosen_road(line, err);
+  if (status >= 0) {
+    if (line.opts.wait && line.chosen != road::refuse) wait_for_a_key();
+    return checked_end(status);
   }
   // From the first -n copy on, a signal finds what the runs leave.
   install_signal_exit();
   const std::string cwd = working_directory();
-  const bool quiet = line.opts.quiet;
-  run_one run = [&cwd, quiet](const std::string& file, bool judge) {
+  // With converted text on standard output, no run's screen goes there.
+  bool quiet = line.opts.quiet || writes_output(line.jobs);
+  run_one run = [&cwd, &quiet](const std::string& file, bool judge) {
     run_result r;
     std::string work;
     struct stat before;
@@ -704,7 +680,18 @@ int korvelt_main(int argc, char** argv) {
     }
     return r;
   };
-  return convert_files(line.jobs, line.opts, cwd, run, err);
+  // A run whose screen stays off standard output, which the filter's
+  // converted text is to fill.
+  run_one unseen = [&run, &quiet](const std::string& file, bool judge) {
+    bool was = quiet;
+    quiet = true;
+    run_result r = run(file, judge);
+    quiet = was;
+    return r;
+  };
+  status = convert_files(line.jobs, line.opts, cwd, run, err, unseen);
+  if (line.opts.wait) wait_for_a_key();
+  return checked_end(status);
 }
 
 }  // namespace front

@@ -19,13 +19,19 @@ enum class road {
   help,     // the Linux synopsis
   version,  // the version on one line
   refuse,   // an argument korvelt cannot take
+  info,     // what the guard sees in each file, nothing changed
 };
+
+// A job's file or source that is the standard stream: input as a source,
+// output as a file.
+constexpr const char standard_stream[] = "-";
 
 struct options {
   bool quiet = false;         // nothing on standard output or the terminal
   bool force = false;         // convert what is not DOS text all the same
   bool keep_date = false;     // the converted file keeps the original's time
   bool follow_links = false;  // a FILE that is a symbolic link: the file it leads to
+  bool wait = false;          // a key awaited at the end, where one can be typed
 };
 
 // One file to convert: in place, or (with -n) a copy of input into output.
@@ -39,22 +45,27 @@ struct command_line {
   options opts;
   std::vector<job> jobs;     // in the order given
   std::string refused_text;  // on the refuse road: the whole note after "korvelt: "
+  bool try_help = false;     // ...then the line that points to --help
 };
 
 // Whether the DOS program, given this argument as its command tail, would
 // show its usage screen: an empty or blank tail, or "/?" anywhere.
 bool asks_for_usage(const std::string& argument);
 
-// Reads korvelt's arguments (argv without argv[0]).  exists() says whether
-// a host file is there by a name: an argument that starts with "-" and is
-// no option of ours is a file only then, and one holding "/?" asks for the
-// usage screen only when it names no file.  After "--" every argument is a
-// file.
+// Reads korvelt's arguments (argv without argv[0]) with getopt_long.
+// exists() says whether a host file is there by a name: an argument
+// holding "/?" asks for the usage screen only when it names no file, and
+// an option refused that names a file gets a hint.  After "--" every
+// argument is a file.  With no file, a standard input that is no
+// terminal is the one job ("-"); on a terminal, the usage road.
 command_line read_command_line(const std::vector<std::string>& arguments,
-                               const std::function<bool(const std::string&)>& exists);
+                               const std::function<bool(const std::string&)>& exists,
+                               bool input_is_terminal = true);
 
-// The synopsis --help prints.
+// The synopsis --help prints; the version, copyright and licence that
+// --version prints.
 std::string help_text();
+std::string version_text();
 
 // One run of the DOS program, with its result.
 struct run_result {
@@ -74,10 +85,13 @@ using say = std::function<void(const std::string& text)>;
 // forced) and its copy, the run (which checks the file in place), -k's
 // date.  Says on err why each file that
 // was not converted was not, and, for more than one file and unless
-// quiet, a summary by name.  cwd makes relative names absolute in those
-// notes.  Returns the exit status.
+// quiet, a summary by name (the part done so far if a signal ends it).
+// cwd makes relative names absolute in those notes.  A job of the
+// standard streams runs on a private copy, through unseen where given:
+// a run whose screen must stay off standard output.  Returns the exit
+// status.
 int convert_files(const std::vector<job>& jobs, const options& opts, const std::string& cwd,
-                  const run_one& run, const say& err);
+                  const run_one& run, const say& err, const run_one& unseen = run_one());
 
 struct text_verdict;
 // Why a file that is not DOS text is left as it is, for its note.

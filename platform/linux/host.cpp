@@ -64,4 +64,22 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
+int copy_bytes(int in, int out, bool* reading) {
+  std::vector<char> block(size_t(1) << 20);
+  for (;;) {
+    *reading = true;
+    ssize_t n = read(in, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    *reading = false;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, block.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return w < 0 ? errno : ENOSPC;
+      done += w;
+    }
+  }
+}
+
 }  // namespace front

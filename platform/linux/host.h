@@ -23,6 +23,9 @@ bool same_entry(const std::string& a, const std::string& b);
 // All of text to fd, going on after an interrupted write; a failing
 // descriptor loses the rest, as a closed pipe does.
 void write_all(int fd, const std::string& text);
+// The bytes of in written to out, to in's end; 0 or the error, *reading
+// telling whether it was in's.
+int copy_bytes(int in, int out, bool* reading);
 
 }  // namespace front
 

@@ -248,7 +248,9 @@ temp_choices temp_forms(const std::string& temp_named, const std::string& temp_t
   const std::string temp_host = plain_path(temp_named);
   c.real = real_path(temp_host);
   std::string below;
-  if (dos_below("/", temp_host, &below) && below.size() <= directory_max) c.add("C:\\" + below, "");
+  // The root is the drive itself: "C:\\" would give the scripts "C:\\\\".
+  if (dos_below("/", temp_host, &below) && below.size() <= directory_max)
+    c.add(below.empty() ? std::string("C:") : "C:\\" + below, "");
   std::string shown = dos_name_of(parent_of(temp_host), base_of(temp_host));
   // The drive letter comes with the root.
   if (temp_host != "/" && !shown.empty()) c.add("\\" + shown, parent_of(temp_host));

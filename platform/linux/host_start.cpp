@@ -24,6 +24,7 @@
 #include "platform/linux/locks.h"
 #include "platform/linux/recovery.h"
 #include "platform/linux/signals.h"
+#include "platform/linux/terminal_kind.h"
 #include "platform/linux/work_directory.h"
 #include "tool/scripts.h"
 
@@ -122,7 +123,7 @@ void use_host_terminal(bool quiet) {
     // own fit rule wraps its texts; the view folds what is still too wide.
     unsigned width = terminal_columns(1);
     if (width > 0 && width < 80) emu::set_video_mode(1, 25);
-    emu::show_terminal(1);
+    emu::show_terminal(1, !terminal_can_redraw());
   }
   if (!quiet && isatty(0)) emu::use_host_keyboard(0);
 }

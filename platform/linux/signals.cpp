@@ -49,6 +49,16 @@ struct new_file {
 new_file g_new;
 char g_put_back_block[1 << 16];
 
+// The filter's copy of its input.
+struct private_file {
+  int dir_fd = -1;
+  char name[NAME_MAX + 1] = "";
+};
+private_file g_private;
+
+// Written by the handler as it is: updated only with the signals held.
+std::string* g_summary = nullptr;
+
 // The work files the DOS program makes, named as the emulated DOS
 // creates them.
 const char* const work_files[] = {"KORVELT.BAT", "KORVELT.TXT", "KORVELT.TMP"};
@@ -152,6 +162,8 @@ void leave_new_file() {
   emu::leave_at_once();
   leave_run();
   leave_new_file();
+  if (g_private.name[0]) unlinkat(g_private.dir_fd, g_private.name, 0);
+  if (g_summary) say_now(g_summary->c_str());
   _exit(128 + signal_number);
 }
 
@@ -311,6 +323,31 @@ void forget_new_file() {
   if (g_new.kept[0]) unlink(g_new.kept);
   g_new = new_file();
   release();
+}
+
+void note_private_copy(int dir_fd, const std::string& name) {
+  private_file p;
+  p.dir_fd = dir_fd;
+  if (name.size() < sizeof p.name) copy_into(p.name, sizeof p.name, name);
+  hold();
+  g_private = p;
+  release();
+}
+
+void forget_private_copy() {
+  hold();
+  g_private = private_file();
+  release();
+}
+
+void note_summary(const std::string& text) {
+  // Made before the signals are held: the handler never sees it half made.
+  std::string* made = new std::string(text);
+  hold();
+  std::string* before = g_summary;
+  g_summary = made;
+  release();
+  delete before;
 }
 
 }  // namespace front

@@ -57,6 +57,15 @@ bool put_old_outfile_back();
 // OUTFILE is the user's: a copy of its old bytes goes.
 void forget_new_file();
 
+// The filter's own copy of its input, name in the directory open on
+// dir_fd: the signal exit removes it.  forget_private_copy once it is gone.
+void note_private_copy(int dir_fd, const std::string& name);
+void forget_private_copy();
+
+// What the signal exit says last, after the note on the file under way:
+// the summary of the files done so far ("" for none).
+void note_summary(const std::string& text);
+
 }  // namespace front
 
 #endif

@@ -21,10 +21,12 @@ inline std::vector<std::string> lines(const std::string& target, const std::stri
   };
 }
 
-// The bytes on redirected output: each line ended by CR LF.
-inline std::string bytes(const std::string& target, const std::string& prefix) {
+// The bytes on redirected output: each line ended by CR LF as DOS writes
+// it, or by LF as korvelt gives it to a Unix file or pipe.
+inline std::string bytes(const std::string& target, const std::string& prefix,
+                         const char* line_end = "\r\n") {
   std::string all;
-  for (const std::string& line : lines(target, prefix)) all += line + "\r\n";
+  for (const std::string& line : lines(target, prefix)) all += line + line_end;
   return all;
 }
 
@@ -50,6 +52,9 @@ inline std::vector<std::string> forty_columns() {
 inline const char start[] =
     "                        OOPS !\r\n"
     "  An incredibly fatal error has occurred. The most likely\r\n";
+inline const char unix_start[] =
+    "                        OOPS !\n"
+    "  An incredibly fatal error has occurred. The most likely\n";
 
 }  // namespace oops_screen
 

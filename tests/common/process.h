@@ -50,7 +50,9 @@ struct launch {
   std::filesystem::path out, err;
   bool null_input;
   const struct passwd* user;
-  bool closed_output = false;  // standard output and error closed instead
+  bool closed_output = false;   // standard output and error closed instead
+  bool terminal_input = false;  // standard input a terminal of its own (a pty)
+  std::filesystem::path input;  // standard input from this file, where given
 };
 
 // The build tree may lie where other users cannot enter (a clone under
@@ -94,6 +96,17 @@ inline pid_t start(const launch& l) {
   }
   if (l.null_input) {
     int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0) _exit(120);
+  }
+  if (!l.input.empty()) {
+    int in = open(l.input.c_str(), O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0) _exit(120);
+  }
+  if (l.terminal_input) {
+    // The master stays open in korvelt, unused: the terminal is only there.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(120);
+    int in = open(ptsname(master), O_RDWR | O_NOCTTY);
     if (in < 0 || dup2(in, 0) < 0) _exit(120);
   }
   if (l.closed_output) {

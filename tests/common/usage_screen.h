@@ -28,10 +28,11 @@ inline const std::vector<std::string> lines = {
     "Written by the KORVELT developers; provided as is, without any warranty.",
 };
 
-// The bytes of the screen on redirected output: each line ended by CR LF.
-inline std::string bytes() {
+// The bytes of the screen on redirected output: each line ended by CR LF
+// as DOS writes it, or by LF as korvelt gives it to a Unix file or pipe.
+inline std::string bytes(const char* line_end = "\r\n") {
   std::string all;
-  for (const std::string& line : lines) all += line + "\r\n";
+  for (const std::string& line : lines) all += line + line_end;
   return all;
 }
 

@@ -439,7 +439,11 @@ TEST_F(Dosbox, HostileNamesEndAsOnTheLinuxProgram) {
     ASSERT_GE(dos.size(), rc.size()) << cases[i].what;
     EXPECT_EQ(dos.substr(dos.size() - rc.size()), rc) << cases[i].what << ": " << dos;
     if (cases[i].failure) {
+      // korvelt gives a Unix file LF alone where DOS writes CR LF: the one
+      // difference on purpose.
       std::string console = l.console;
+      EXPECT_EQ(console.find('\r'), std::string::npos) << cases[i].what;
+      replace_all(&console, "\n", "\r\n");
       replace_all(&console, linux_prefix, "C:\\TMP\\");
       EXPECT_EQ(dos, console + rc) << cases[i].what;
       EXPECT_EQ(console.rfind("                        OOPS !\r\n", 0), 0u) << cases[i].what;

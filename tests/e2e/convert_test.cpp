@@ -50,7 +50,7 @@ std::string dos_form(const fs::path& p) {
   return s;
 }
 
-const char* const oops = oops_screen::start;
+const char* const oops = oops_screen::unix_start;
 
 // An 8.3 name of its own, so that the DOS form of every path is known.
 class Korvelt : public process::Tree {
@@ -76,12 +76,12 @@ TEST_F(Korvelt, ConvertsACrLfFileInPlace) {
   EXPECT_EQ(read_file(work / "NOTES.TXT"), "Dear reader,\rthis is line two.\r\rEnd\r");
   EXPECT_TRUE(names_in(temp).empty());
   const std::string prefix = dos_form(temp) + "\\";
-  EXPECT_NE(f.console.find("Backup file " + prefix + "KORVELT.TXT has been created.\r\n"),
+  EXPECT_NE(f.console.find("Backup file " + prefix + "KORVELT.TXT has been created.\n"),
             std::string::npos)
       << f.console;
-  EXPECT_NE(f.console.find("STANDBY: processing NOTES.TXT\r\n"), std::string::npos);
-  EXPECT_NE(f.console.find("Original file NOTES.TXT has been modified.\r\n"), std::string::npos);
-  EXPECT_NE(f.console.find("Backup file has been deleted. UNDELETE if needed.\r\n"),
+  EXPECT_NE(f.console.find("STANDBY: processing NOTES.TXT\n"), std::string::npos);
+  EXPECT_NE(f.console.find("Original file NOTES.TXT has been modified.\n"), std::string::npos);
+  EXPECT_NE(f.console.find("Backup file has been deleted. UNDELETE if needed.\n"),
             std::string::npos);
   EXPECT_EQ(f.console.find("OOPS"), std::string::npos);
 }
@@ -248,7 +248,7 @@ TEST_F(Korvelt, TempNamingAMissingDirectoryFailsBeforeAnyScriptRuns) {
   write_file(work / "A.TXT", "a\r\n");
   finished f = run({"a.txt"}, (root / "NOSUCH").string());
   EXPECT_EQ(f.exit_code, 1);
-  EXPECT_EQ(f.console, oops_screen::bytes("A.TXT", dos_form(root / "NOSUCH") + "\\"));
+  EXPECT_EQ(f.console, oops_screen::bytes("A.TXT", dos_form(root / "NOSUCH") + "\\", "\n"));
   EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n");
   EXPECT_FALSE(fs::exists(root / "NOSUCH"));
 }
@@ -379,10 +379,14 @@ TEST_F(Korvelt, HostileNamesConvertTheFileNamedOrChangeNothing) {
       EXPECT_EQ(f.exit_code, 1) << c.what;
       // A run that made its backup has shown the backup script's lines.
       bool backed_up = c.after.count("TEMP/KORVELT.TXT") && !c.before.count("TEMP/KORVELT.TXT");
+      // A line feed in the name reaches a Unix file as LF alone.
+      std::string unix_shown = c.shown;
+      for (size_t at; (at = unix_shown.find("\r\n")) != std::string::npos;) unix_shown.erase(at, 1);
       std::string backup_lines = "Backup file " + temp_dos +
-                                 "KORVELT.TXT has been created.\r\nSTANDBY: processing " + c.shown +
-                                 "\r\n";
-      EXPECT_EQ(f.console, (backed_up ? backup_lines : "") + oops_screen::bytes(c.shown, temp_dos))
+                                 "KORVELT.TXT has been created.\nSTANDBY: processing " +
+                                 unix_shown + "\n";
+      EXPECT_EQ(f.console,
+                (backed_up ? backup_lines : "") + oops_screen::bytes(unix_shown, temp_dos, "\n"))
           << c.what;
     }
   }
@@ -400,7 +404,7 @@ TEST_F(Korvelt, ATempTooDeepForDosIsShownOnADriveOfItsOwn) {
   write_file(work / "A.TXT", "a\r\n");
   finished f = run({"a.txt"}, deep.string());
   EXPECT_EQ(f.exit_code, 0);
-  EXPECT_NE(f.console.find("Backup file T:\\DDDDDDDD\\KORVELT.TXT has been created.\r\n"),
+  EXPECT_NE(f.console.find("Backup file T:\\DDDDDDDD\\KORVELT.TXT has been created.\n"),
             std::string::npos)
       << f.console;
   EXPECT_EQ(f.console.find("OOPS"), std::string::npos);
@@ -423,7 +427,7 @@ TEST_F(Korvelt, ATempInDosFormConvertsWhateverItsSeparators) {
     finished f = run({"a.txt"}, value);
     EXPECT_EQ(f.exit_code, 0) << f.console;
     EXPECT_EQ(read_file(work / "A.TXT"), "a\rb\r");
-    EXPECT_NE(f.console.find("Backup file " + value + "\\KORVELT.TXT has been created.\r\n"),
+    EXPECT_NE(f.console.find("Backup file " + value + "\\KORVELT.TXT has been created.\n"),
               std::string::npos)
         << f.console;
     EXPECT_TRUE(names_in(temp).empty());
@@ -452,7 +456,7 @@ TEST_F(Korvelt, RedirectionBytesInTheNameAreRefusedAndPercentSurvives) {
   f = run({"50%off.txt"});
   EXPECT_EQ(f.exit_code, 0);
   EXPECT_EQ(read_file(work / "50%OFF.TXT"), "half\rprice\r");
-  EXPECT_NE(f.console.find("Original file 50%OFF.TXT has been modified.\r\n"), std::string::npos)
+  EXPECT_NE(f.console.find("Original file 50%OFF.TXT has been modified.\n"), std::string::npos)
       << f.console;
   EXPECT_TRUE(names_in(temp).empty());
 }

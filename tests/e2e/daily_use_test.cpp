@@ -98,7 +98,7 @@ TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
     if (c.cause.rfind("it is a link", 0) == 0)
       EXPECT_EQ(f.out, "") << c.cause;
     else
-      EXPECT_NE(f.out.find(oops_screen::start), std::string::npos) << c.cause << "\n" << f.out;
+      EXPECT_NE(f.out.find(oops_screen::unix_start), std::string::npos) << c.cause << "\n" << f.out;
     EXPECT_EQ(read_file(work / "A.TXT"), dos_text);
     EXPECT_EQ(read_file(work / "RO.TXT"), dos_text);
     EXPECT_EQ(read_file(work / "KORVELT.TXT"), dos_text);
@@ -162,6 +162,14 @@ TEST_F(DailyUse, WhatIsNotDosTextIsLeftAloneUnlessForced) {
       {"\n", 0, "a line feed with no carriage return before it", ""},
       {"MZ\x90\r\n\x1a\r\nrest", 5, "a byte 26", "MZ\x90\r"},
       {"one\r\ntwo\r\n\x1a", 0, "", "one\rtwo\r"},
+      // Padding to a record: byte 26 from the first one to the end.
+      {"one\r\n\x1a\x1a\x1a", 0, "", "one\r"},
+      {"one\r\n\x1a\x1a\x1ax", 5, "a byte 26", "one\r"},
+      {"\x1a\x1a\x1a\r\n", 0, "a byte 26", ""},
+      {std::string(131070, 'x') + "\r\n" + std::string(700, '\x1a'), 0, "",
+       std::string(131070, 'x') + "\r"},
+      {std::string(131070, 'x') + "\r\n" + std::string(700, '\x1a') + '\0', 131072, "a byte 26",
+       std::string(131070, 'x') + "\r"},
       {"", 0, "", ""},
       {std::string(70000, 'x') + "\r\n\n", 70002, "a line feed with no carriage return before it",
        std::string(70000, 'x') + "\r"},
@@ -205,8 +213,7 @@ TEST_F(DailyUse, EveryLinuxNameConverts) {
     process::ended f = run({n.first});
     EXPECT_EQ(f.status, 0) << n.first << f.err;
     EXPECT_EQ(read_file(work / n.first), mac_text) << n.first;
-    EXPECT_NE(f.out.find(std::string("STANDBY: processing ") + n.second + "\r\n"),
-              std::string::npos)
+    EXPECT_NE(f.out.find(std::string("STANDBY: processing ") + n.second + "\n"), std::string::npos)
         << f.out;
   }
   EXPECT_EQ(names_in(temp), std::vector<std::string>{});
@@ -361,11 +368,32 @@ TEST_F(DailyUse, NewFileWritesIntoNoPipeOrDevice) {
   EXPECT_EQ(read(reader, got, sizeof got), 0) << "nothing written into the pipe";
   close(reader);
   EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.err,
-            "korvelt: " + path("IN.TXT") + ": not converted: OUTFILE is not a regular file\n");
+  EXPECT_EQ(f.err, "korvelt: " + path("PIPE") + ": not converted: OUTFILE is not a regular file\n");
   EXPECT_EQ(run({"-n", "IN.TXT", "PIPE"}).status, 1);
   EXPECT_EQ(read_file(work / "IN.TXT"), dos_text);
   EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+}
+
+// -n's note names the file that stopped it: INFILE for what INFILE is,
+// OUTFILE for where OUTFILE cannot go.
+TEST_F(DailyUse, NewFileNotesNameTheFileAtFault) {
+  write_file(work / "IN.TXT", dos_text);
+  write_file(work / "UNIX.TXT", "unix\n");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string named, cause;
+  } cases[] = {
+      {{"-n", "NONE.TXT", "OUT.TXT"}, "NONE.TXT", "No such file or directory"},
+      {{"-n", "UNIX.TXT", "OUT.TXT"}, "UNIX.TXT", "not DOS text: "},
+      {{"-n", "IN.TXT", "NODIR/OUT.TXT"}, "NODIR/OUT.TXT", "OUTFILE cannot be written: "},
+  };
+  for (const auto& c : cases) {
+    process::ended f = run(c.arguments);
+    EXPECT_EQ(f.status, 1) << c.named;
+    EXPECT_EQ(f.err.rfind("korvelt: " + path(c.named) + ": not converted: " + c.cause, 0), 0u)
+        << f.err;
+  }
+  EXPECT_EQ(read_file(work / "IN.TXT"), dos_text);
 }
 
 TEST_F(DailyUse, KeepDateKeepsTheModificationTime) {

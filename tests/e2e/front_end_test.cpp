@@ -2,7 +2,9 @@
 // files in one command, and the usage road, which writes nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -36,9 +38,11 @@ class FrontEnd : public process::Tree {
   // Runs korvelt in the work directory with exactly this environment;
   // a run that has not ended after a minute is stopped.
   finished run(const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment) {
+               const std::vector<std::string>& environment, bool terminal_input = false) {
     fs::path out = root / "stdout", err = root / "stderr";
-    finished f = process::run({work, arguments, environment, out, err});
+    process::launch l(work, arguments, environment, out, err);
+    l.terminal_input = terminal_input;
+    finished f = process::run(l);
     fs::remove(out);
     fs::remove(err);
     return f;
@@ -51,24 +55,41 @@ TEST_F(FrontEnd, EachOptionGivesItsOutputStatusAndFile) {
   struct option_case {
     std::vector<std::string> arguments;
     int status;
-    std::string out;      // exact, or oops_screen::start when a failure screen starts it
-    std::string err_has;  // a text standard error holds ("" when it stays empty)
+    std::string out;      // exact
+    std::string err;      // exact
     std::string changed;  // the one file converted, or ""
   };
-  const std::string usage = usage_screen::bytes();
+  const std::string usage = usage_screen::bytes("\n");
   const std::string help = run({"--help"}, with_temp()).out;
+  const std::string version = run({"--version"}, with_temp()).out;
+  const std::string try_help = "Try 'korvelt --help' for more information.\n";
   const option_case cases[] = {
-      {{"--version"}, 0, "korvelt " KORVELT_VERSION "\n", "", ""},
+      {{"--version"}, 0, version, "", ""},
+      {{"--vers"}, 0, version, "", ""},  // any beginning that names one option
       {{"--help"}, 0, help, "", ""},
+      {{"--he"}, 0, help, "", ""},
       {{"-h"}, 0, help, "", ""},
       {{"-h", "A.TXT"}, 0, help, "", ""},
-      {{"A.TXT", "--help"}, 0, help, "", ""},
+      {{"A.TXT", "--help"}, 0, help, "", ""},  // options anywhere before --
       {{"/?"}, 0, usage, "", ""},
-      {{"--bogus"}, 2, "", "--bogus", ""},
-      {{"A.TXT", "-y"}, 2, "", "-y", ""},
-      {{"-"}, 2, "", "-", ""},
+      {{"--bogus"}, 2, "", "korvelt: unrecognized option '--bogus'\n" + try_help, ""},
+      {{"A.TXT", "-y"}, 2, "", "korvelt: invalid option -- 'y'\n" + try_help, ""},
+      {{"--help=x"}, 2, "", "korvelt: option '--help' doesn't allow an argument\n" + try_help, ""},
+      {{"-n"}, 2, "", "korvelt: option '-n' needs INFILE and OUTFILE\n" + try_help, ""},
+      {{"--newf", "A.TXT"},
+       2,
+       "",
+       "korvelt: option '--newfile' needs INFILE and OUTFILE\n" + try_help,
+       ""},
+      {{"-x.txt"},
+       2,
+       "",
+       "korvelt: invalid option -- 'x'\nTry 'korvelt ./-x.txt' to convert the file '-x.txt'.\n" +
+           try_help,
+       ""},
+      {{"-", "-"}, 2, "", "korvelt: standard input (-) can be read only once\n", ""},
+      {{"./-x.txt"}, 0, "", "", "-x.txt"},
       {{"--", "--help"}, 0, "", "", "--help"},
-      {{"-x.txt"}, 0, "", "", "-x.txt"},
   };
   for (const option_case& c : cases) {
     std::string label;
@@ -85,11 +106,7 @@ TEST_F(FrontEnd, EachOptionGivesItsOutputStatusAndFile) {
           << label << "\n"
           << f.out;
     }
-    if (c.err_has.empty()) {
-      EXPECT_EQ(f.err, "") << label;
-    } else {
-      EXPECT_NE(f.err.find("korvelt: " + c.err_has + ": "), std::string::npos) << label << f.err;
-    }
+    EXPECT_EQ(f.err, c.err) << label;
     for (const char* name : {"A.TXT", "--help", "-x.txt"})
       EXPECT_EQ(read_file(work / name), name == c.changed ? mac_text : dos_text)
           << label << ": " << name;
@@ -97,10 +114,37 @@ TEST_F(FrontEnd, EachOptionGivesItsOutputStatusAndFile) {
   }
 }
 
+// --version as GNU tools give it: the version, then the copyright and
+// the licence, here MIT's, as LICENSE has it.
+TEST_F(FrontEnd, VersionNamesTheCopyrightAndTheLicence) {
+  finished f = run({"--version"}, with_temp());
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(f.out.rfind("korvelt " KORVELT_VERSION "\nCopyright (C) ", 0), 0u) << f.out;
+  EXPECT_NE(f.out.find("\nLicense: MIT"), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("NO WARRANTY"), std::string::npos) << f.out;
+}
+
+// A failed write to standard output is an error, as GNU tools have it:
+// exit status 1 and its cause; the conversion itself stands.
+TEST_F(FrontEnd, AFailedWriteToStandardOutputIsAnError) {
+  const std::vector<std::vector<std::string>> calls = {
+      {"--help"}, {"--version"}, {"/?"}, {"A.TXT"}};
+  for (const auto& arguments : calls) {
+    write_file(work / "A.TXT", dos_text);
+    fs::path err = root / "stderr";
+    int status = process::status_within_a_minute(
+        process::start({work, arguments, with_temp(), "/dev/full", err}));
+    EXPECT_EQ(status, 1) << arguments[0];
+    EXPECT_EQ(read_file(err), "korvelt: write error: No space left on device\n") << arguments[0];
+    fs::remove(err);
+  }
+  EXPECT_EQ(read_file(work / "A.TXT"), mac_text);
+}
+
 TEST_F(FrontEnd, DashNameWithNoFileAfterDoubleDashGoesToTheProgram) {
   finished f = run({"--", "-q"}, with_temp());
   EXPECT_EQ(f.status, 1);
-  EXPECT_NE(f.out.find(oops_screen::lines("-Q", "")[2] + "\r\n"), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find(oops_screen::lines("-Q", "")[2] + "\n"), std::string::npos) << f.out;
 }
 
 TEST_F(FrontEnd, SeveralFilesOneMissing) {
@@ -116,7 +160,7 @@ TEST_F(FrontEnd, SeveralFilesOneMissing) {
     lay_out();
     each += run({f}, with_temp()).out;
   }
-  ASSERT_NE(each.find(oops_screen::start), std::string::npos) << "the missing file fails";
+  ASSERT_NE(each.find(oops_screen::unix_start), std::string::npos) << "the missing file fails";
   lay_out();
   finished f = run(files, with_temp());
   EXPECT_EQ(f.out, each);
@@ -164,6 +208,36 @@ TEST_F(FrontEnd, APathLongerThanTheHostCanOpenIsRefused) {
   EXPECT_EQ(read_file(work / "A.TXT"), dos_text) << "refused before any run";
 }
 
+// Ctrl-C in a call of many files: the note on the file under way, then
+// the summary of those done so far.
+TEST_F(FrontEnd, AnInterruptedCallOfSeveralFilesSaysWhatIsDone) {
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) write_file(work / name, dos_text);
+  // B.TXT held by another run: korvelt waits there, A.TXT converted.
+  int held = open((work / "B.TXT").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  fs::path out = root / "stdout", err = root / "stderr";
+  pid_t pid = process::start({work, {"A.TXT", "B.TXT", "C.TXT"}, with_temp(), out, err});
+  const std::string waiting = "korvelt: waiting for another run to finish with ";
+  for (int tick = 0; tick < 3000 && read_file(err).find(waiting) == std::string::npos; ++tick) {
+    timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  ASSERT_NE(read_file(err).find(waiting), std::string::npos) << "korvelt never waited";
+  kill(pid, SIGINT);
+  EXPECT_EQ(process::status_within_a_minute(pid), 128 + SIGINT);
+  close(held);
+  const std::string notes = read_file(err);
+  const std::string end = "korvelt: " + (work / "B.TXT").string() +
+                          ": interrupted; the file is as it was\n"
+                          "korvelt: A.TXT: converted\n";
+  ASSERT_GE(notes.size(), end.size()) << notes;
+  EXPECT_EQ(notes.substr(notes.size() - end.size()), end) << notes;
+  EXPECT_EQ(read_file(work / "A.TXT"), mac_text);
+  EXPECT_EQ(read_file(work / "B.TXT"), dos_text);
+  EXPECT_EQ(read_file(work / "C.TXT"), dos_text);
+}
+
 TEST_F(FrontEnd, SeveralFilesAllConverted) {
   write_file(work / "A.TXT", "a\r\n");
   write_file(work / "B.TXT", "b\r\n");
@@ -176,7 +250,8 @@ TEST_F(FrontEnd, SeveralFilesAllConverted) {
   EXPECT_EQ(names_in(temp), std::vector<std::string>{});
 }
 
-const std::vector<std::vector<std::string>> usage_requests = {{}, {"/?"}, {"A.TXT", "/?"}, {"-q"}};
+// With standard input a terminal: with none, no FILE is a filter.
+const std::vector<std::vector<std::string>> usage_requests = {{}, {"/?"}, {"A.TXT", "/?"}};
 
 TEST_F(FrontEnd, UsageRoadMakesNoWorkDirectoryWhenTempIsUnset) {
   write_file(work / "A.TXT", dos_text);
@@ -184,9 +259,9 @@ TEST_F(FrontEnd, UsageRoadMakesNoWorkDirectoryWhenTempIsUnset) {
   fs::create_directories(cache);
   const std::vector<std::string> environment = {"XDG_CACHE_HOME=" + cache.string()};
   for (const auto& arguments : usage_requests) {
-    finished f = run(arguments, environment);
+    finished f = run(arguments, environment, true);
     EXPECT_EQ(f.status, 0) << arguments.size();
-    EXPECT_EQ(f.out, usage_screen::bytes()) << arguments.size();
+    EXPECT_EQ(f.out, usage_screen::bytes("\n")) << arguments.size();
     EXPECT_EQ(names_in(cache), std::vector<std::string>{}) << arguments.size();
   }
   EXPECT_EQ(read_file(work / "A.TXT"), dos_text);
@@ -204,9 +279,9 @@ TEST_F(FrontEnd, UsageRoadTakesNoLockWhenTempIsSet) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   for (const auto& arguments : usage_requests) {
-    finished f = run(arguments, with_temp());
+    finished f = run(arguments, with_temp(), true);
     ASSERT_EQ(f.status, 0) << arguments.size() << " arguments: stopped waiting";
-    EXPECT_EQ(f.out, usage_screen::bytes()) << arguments.size();
+    EXPECT_EQ(f.out, usage_screen::bytes("\n")) << arguments.size();
   }
   close(held);
   EXPECT_EQ(names_in(temp), std::vector<std::string>{});

@@ -147,7 +147,7 @@ TEST_F(HostNames, EachArgumentConvertsTheFileItNamesAndNoOther) {
       EXPECT_EQ(read_file(files[i]), i == changed ? converted(i) : text(i)) << files[i];
     EXPECT_TRUE(fs::is_symlink(work / "link.txt"));
     if (!c.shown.empty()) {
-      EXPECT_NE(f.console.find("STANDBY: processing " + c.shown + "\r\n"), std::string::npos)
+      EXPECT_NE(f.console.find("STANDBY: processing " + c.shown + "\n"), std::string::npos)
           << f.console;
     }
     if (c.exit_code == 2) {

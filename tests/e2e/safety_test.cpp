@@ -415,7 +415,7 @@ TEST_F(Safety, AWorkDirectoryOthersCanWriteInIsRefused) {
       std::string said = ": not converted: TEMP (" + dir.string() + ") is unsafe: " + dir.string() +
                          (c.other_owner ? " is owned by another user" : " is writable by");
       EXPECT_NE(console.find(said), std::string::npos) << c.what << console;
-      EXPECT_NE(console.find(oops_screen::start), std::string::npos) << c.what << console;
+      EXPECT_NE(console.find(oops_screen::unix_start), std::string::npos) << c.what << console;
       EXPECT_EQ(read_file(work / "OWNED.TXT"), small.dos) << c.what;
       EXPECT_TRUE(names_in(dir).empty()) << c.what;
     } else {
@@ -455,7 +455,7 @@ TEST_F(Safety, AWorkDirectoryOthersCanWriteInIsRefused) {
     EXPECT_EQ(run("owned.txt", temp.string(), &console), 1) << name;
     EXPECT_EQ(read_file(temp / name), "@echo theirs\r\n") << name;
     EXPECT_EQ(read_file(work / "OWNED.TXT"), small.dos) << name;
-    EXPECT_NE(console.find(oops_screen::start), std::string::npos) << name << console;
+    EXPECT_NE(console.find(oops_screen::unix_start), std::string::npos) << name << console;
   }
 }
 

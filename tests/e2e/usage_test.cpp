@@ -36,22 +36,28 @@ class Usage : public process::Tree {
     if (!HasFatalFailure()) test_files::write_file(work / "CKING101.TXT", "one\r\ntwo\r\n");
   }
 
-  // Runs korvelt in the work directory with standard output on out (and
-  // standard input on /dev/null when asked); returns the exit status.
+  // Runs korvelt in the work directory with standard output on out and
+  // standard input a terminal, or /dev/null when asked (with no FILE, a
+  // standard input that is no terminal is a filter's); returns the exit
+  // status.
   int run(const std::vector<std::string>& args, const fs::path& out, bool stdin_null = false) {
-    return process::status_of(process::start(
-        {work, args, process::environment_with("TEMP=" + temp.string()), out, "", stdin_null}));
+    process::launch l(work, args, process::environment_with("TEMP=" + temp.string()), out, "",
+                      stdin_null);
+    l.terminal_input = !stdin_null;
+    return process::status_of(process::start(l));
   }
 };
 
-TEST_F(Usage, RedirectedUsageIsFifteenLinesEachEndedByCrLf) {
+// A Unix file gets the lines with LF alone: the one difference from what
+// DOS writes there.
+TEST_F(Usage, RedirectedUsageIsFifteenLinesEachEndedByLf) {
   const std::vector<std::vector<std::string>> argument_lists = {
       {}, {"/?"}, {"CKING101.TXT", "/?"}, {"x/?"}};
   for (const auto& args : argument_lists) {
     auto before = snapshot(root);
     fs::path out = root / "out.txt";
     EXPECT_EQ(run(args, out), 0);
-    EXPECT_EQ(read_file(out), usage_screen::bytes()) << args.size() << " arguments";
+    EXPECT_EQ(read_file(out), usage_screen::bytes("\n")) << args.size() << " arguments";
     fs::remove(out);
     EXPECT_EQ(snapshot(root), before) << "a file was touched";
   }
@@ -65,8 +71,18 @@ TEST_F(Usage, UsageToTheNullDeviceIsNotSeenAndReturnsZero) {
 
 TEST_F(Usage, StandardInputRedirectedChangesNothingOnTheUsageRoad) {
   fs::path out = root / "out.txt";
-  EXPECT_EQ(run({}, out, true), 0);
-  EXPECT_EQ(read_file(out), usage_screen::bytes());
+  EXPECT_EQ(run({"/?"}, out, true), 0);
+  EXPECT_EQ(read_file(out), usage_screen::bytes("\n"));
+}
+
+// Quiet means nothing on standard output at all: an empty glob or an
+// empty xargs must not fill a log with the usage screen.
+TEST_F(Usage, QuietShowsNoUsageScreen) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-q"}, {"-q", "/?"}}) {
+    fs::path out = root / "out.txt";
+    EXPECT_EQ(run(args, out), 0) << args.size();
+    EXPECT_EQ(read_file(out), "") << args.size();
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 # ones: a sanitizer build, or one without the optimizer.
 set -eu
 build=$1 version=$2 with_dos=$3 fortified=${4:-1}
+top=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -25,7 +26,9 @@ check_runs() {
   [ -x "$bin" ] || { fail "$where: no executable korvelt"; return; }
   local out
   out=$("$bin" --version) || fail "$where: --version failed"
-  [ "$out" = "korvelt $version" ] || fail "$where: --version printed '$out'"
+  [ "$(head -n 1 <<<"$out")" = "korvelt $version" ] || fail "$where: --version printed '$out'"
+  grep -q '^Copyright (C) [0-9]* KORVELT developers' <<<"$out" || fail "$where: --version: no copyright"
+  grep -q '^License: MIT' <<<"$out" || fail "$where: --version: no licence"
   cmp -s <("$bin" --help) <("$build/korvelt" --help) || fail "$where: --help differs from the build's"
   local dir=$scratch/run-$where
   mkdir -p "$dir/temp"
@@ -36,15 +39,46 @@ check_runs() {
   [ -z "$(ls -A "$dir/temp")" ] || fail "$where: work files left"
 }
 
+# The copyright file in Debian's machine-readable format: every file under
+# the Expat (MIT) licence, whose text is the source tree's LICENSE.
+check_copyright() {
+  local file=$1 where=$2
+  [ -f "$file" ] || { fail "$where: no copyright file"; return; }
+  head -n 1 "$file" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$where: the copyright file is not in the machine-readable format"
+  grep -qx 'Files: \*' "$file" || fail "$where: the copyright file has no Files: * paragraph"
+  [ "$(grep -cx 'License: Expat' "$file")" = 2 ] ||
+    fail "$where: the copyright file does not name the Expat licence and give its text"
+  local text licence
+  # The stand-alone licence paragraph: after an empty line.
+  text=$(awk 'p { print; next } prev == "" && $0 == "License: Expat" { p = 1 } { prev = $0 }' \
+    "$file" | sed 's/^ //; s/^\.$//')
+  licence=$(sed -n '/^Permission/,$p' "$top/LICENSE")
+  [ "$text" = "$licence" ] || fail "$where: the copyright file's licence text is not LICENSE's"
+  grep -q '^MIT License$' "$top/LICENSE" || fail "LICENSE is not the MIT licence"
+}
+
 # Every file the installation must hold, under one prefix.
 check_files() {
   local prefix=$1 where=$2
   local man=$prefix/share/man/man1/korvelt.1.gz doc=$prefix/share/doc/korvelt
   gzip -t "$man" 2>/dev/null || { fail "$where: no compressed man page"; return; }
-  grep -q '^Copyright ' "$doc/copyright" 2>/dev/null || fail "$where: no copyright file"
+  check_copyright "$doc/copyright" "$where"
   local top
   top=$(gzip -dc "$doc/changelog.gz" 2>/dev/null | head -n 1)
   case "$top" in "korvelt ($version) "*) ;; *) fail "$where: the changelog starts '$top'" ;; esac
+  # The desktop entry: valid, starting the korvelt installed beside it.
+  local entry=$prefix/share/applications/korvelt.desktop
+  if [ ! -f "$entry" ]; then
+    fail "$where: no desktop entry"
+  elif command -v desktop-file-validate >/dev/null; then
+    local said
+    said=$(desktop-file-validate "$entry" 2>&1) || fail "$where: desktop-file-validate: $said"
+    [ -z "$said" ] || fail "$where: desktop-file-validate: $said"
+  else
+    fail "desktop-file-validate is not installed (scripts/test-deps.sh installs it)"
+  fi
+  grep -qx 'Exec=korvelt --wait %F' "$entry" || fail "$where: the entry does not run korvelt --wait %F"
   if [ "$with_dos" = 1 ]; then
     cmp -s "$prefix/share/korvelt/KORVELT.COM" "$build/dos/KORVELT.COM" ||
       fail "$where: KORVELT.COM missing or not the built one"
@@ -58,10 +92,31 @@ check_files() {
   text=$(gzip -dc "$man" | sed 's/\\-/-/g' | tr '\n' ' ')
   for topic in '.BR -h ", " --help' '.B --version' '.B --' TEMP 'EXIT STATUS' 'Unix line ends' \
     'byte 26' EXAMPLES 'DOS NAMES' '.BR -q ", " --quiet' '.BR -n ", " "--newfile' \
-    '.BR -k ", " --keep-date' '.BR -f ", " --force' 'NOT DOS TEXT'; do
+    '.BR -k ", " --keep-date' '.BR -f ", " --force' 'NOT DOS TEXT' '.BR -i ", " --info' \
+    '.B --wait' 'AS A FILTER' 'COPYRIGHT' 'FROM A FILE MANAGER'; do
     grep -qF -- "$topic" <<<"$text" || fail "$where: the man page lacks $topic"
   done
 }
+
+# Every option korvelt reads is in --help, the man page and the README:
+# the long names from the table getopt_long reads, their letters too.
+check_options_documented() {
+  local help man readme names
+  help=$("$build/korvelt" --help)
+  man=$(sed 's/\\-/-/g' "$top/docs/korvelt.1")
+  readme=$(cat "$top/README.md")
+  names=$(sed -n 's/^ *{"\([a-z-]*\)", [a-z_]*_argument, nullptr, \(.*\)},$/\1 \2/p' \
+    "$top/platform/linux/command_line.cpp")
+  [ -n "$names" ] || fail "no option found in platform/linux/command_line.cpp"
+  while read -r name value; do
+    for where in help man readme; do
+      grep -qF -- "--$name" <<<"${!where}" || fail "--$name is not in the $where"
+      case $value in \'?\') letter=${value:1:1}
+        grep -qE -- "-$letter\b" <<<"${!where}" || fail "-$letter is not in the $where" ;; esac
+    done
+  done <<<"$names"
+}
+check_options_documented
 
 # cmake --install
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null || fail "cmake --install"
@@ -100,7 +155,7 @@ else
   fi
   contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
   files=(./usr/bin/korvelt ./usr/share/man/man1/korvelt.1.gz ./usr/share/doc/korvelt/copyright
-    ./usr/share/doc/korvelt/changelog.gz)
+    ./usr/share/doc/korvelt/changelog.gz ./usr/share/applications/korvelt.desktop)
   for f in "${files[@]}"; do
     grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
   done

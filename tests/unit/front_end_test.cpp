@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/linux/host_layout.h"
 #include "tests/common/usage_screen.h"
 
 namespace {
@@ -18,9 +19,10 @@ using front::road;
 struct line_case {
   std::vector<std::string> arguments;
   road chosen;
-  std::vector<std::string> files;  // on the convert road: each job's file (source>file for -n)
+  std::vector<std::string> files;  // each job's file (source>file for -n)
   std::string refused;             // on the refuse road: what the note starts with
-  std::string opts = "";           // on the convert road: "q", "f", "k" as set
+  std::string opts = "";           // on the convert road: "q", "f", "k", "w" as set
+  bool terminal = true;            // standard input a terminal
 };
 
 std::vector<std::string> files_of(const front::command_line& line) {
@@ -37,12 +39,18 @@ TEST(FrontEnd, EachCommandLineTakesItsRoad) {
       {{}, road::usage, {}, ""},
       {{"--help"}, road::help, {}, ""},
       {{"-h"}, road::help, {}, ""},
+      {{"--h"}, road::help, {}, ""},          // long options by any unique beginning
       {{"a.txt", "-h"}, road::help, {}, ""},  // options anywhere before --
       {{"--version"}, road::version, {}, ""},
+      {{"--v"}, road::version, {}, ""},
       {{"--version", "--help"}, road::version, {}, ""},  // the first one decides
       {{"--help", "--bogus"}, road::help, {}, ""},
-      {{"--bogus", "--help"}, road::refuse, {}, "--bogus: "},
-      {{"a.txt", "-y"}, road::refuse, {}, "-y: "},
+      {{"--bogus", "--help"}, road::refuse, {}, "unrecognized option '--bogus'"},
+      {{"a.txt", "-y"}, road::refuse, {}, "invalid option -- 'y'"},
+      {{"-qz", "a"}, road::refuse, {}, "invalid option -- 'z'"},
+      {{"--quiet=yes", "a"}, road::refuse, {}, "option '--quiet' doesn't allow an argument"},
+      {{"-x.txt"}, road::refuse, {}, "invalid option -- 'x'\nTry 'korvelt ./-x.txt'"},
+      {{"-y.txt"}, road::refuse, {}, "invalid option -- 'y'"},
       {{"a.txt", "/?"}, road::usage, {}, ""},
       {{"--bogus", "y/?z"}, road::usage, {}, ""},  // "/?" wins wherever it stands
       {{"x/?"}, road::convert, {"x/?"}, ""},       // ...unless it names a file
@@ -55,40 +63,82 @@ TEST(FrontEnd, EachCommandLineTakesItsRoad) {
       {{"   "}, road::convert, {"   "}, ""},  // a host file of that name
       {{" \rb.txt"}, road::convert, {" \rb.txt"}, ""},
       {{"--"}, road::usage, {}, ""},
-      {{"-q"}, road::usage, {}, ""},  // options but no file
+      {{"-q"}, road::usage, {}, "", "q"},  // options but no file
       {{"a.txt", "b.txt", "a.txt"}, road::convert, {"a.txt", "b.txt", "a.txt"}, ""},
-      {{"-x.txt", "-"}, road::convert, {"-x.txt", "-"}, ""},  // existing files
-      {{"-y.txt"}, road::refuse, {}, "-y.txt: "},
       {{"--", "--help", "-q", "--"}, road::convert, {"--help", "-q", "--"}, ""},
       {{"--help", "--"}, road::help, {}, ""},
       {{"\ta.txt"}, road::convert, {"\ta.txt"}, ""},  // a tab is not a blank
       {{"-q", "a"}, road::convert, {"a"}, "", "q"},
       {{"a", "--quiet"}, road::convert, {"a"}, "", "q"},
+      {{"a", "--qu", "--for"}, road::convert, {"a"}, "", "qf"},
       {{"-qkf", "a"}, road::convert, {"a"}, "", "qfk"},
       {{"--force", "--keep-date", "a"}, road::convert, {"a"}, "", "fk"},
+      {{"--wait", "a"}, road::convert, {"a"}, "", "w"},
       {{"-n", "in", "out", "a"}, road::convert, {"in>out", "a"}, ""},
+      {{"a", "-n", "in", "out", "b"}, road::convert, {"a", "in>out", "b"}, ""},  // in order
       {{"-qn", "-in", "/?", "a"}, road::convert, {"-in>/?", "a"}, "", "q"},
       {{"--newfile", "in", "out"}, road::convert, {"in>out"}, ""},
-      {{"-n", "in"}, road::refuse, {}, "-n: the option needs INFILE and OUTFILE"},
+      {{"--newfile=in", "out"}, road::convert, {"in>out"}, ""},
+      {{"-n", "in"}, road::refuse, {}, "option '-n' needs INFILE and OUTFILE"},
+      {{"-n"}, road::refuse, {}, "option '-n' needs INFILE and OUTFILE"},
+      {{"--newfile"}, road::refuse, {}, "option '--newfile' needs INFILE and OUTFILE"},
       {{"-n", "", "out"}, road::refuse, {}, "an empty argument"},
-      {{"-qz", "a"}, road::refuse, {}, "-qz: "},
       {{"--", "-q", "a"}, road::convert, {"-q", "a"}, ""},
+      // The standard streams: "-" is one, and so is no file at all where
+      // standard input is no terminal.
+      {{"-"}, road::convert, {"-"}, ""},
+      {{"-x.txt", "--", "-"}, road::refuse, {}, "invalid option -- 'x'"},
+      {{"--", "-"}, road::convert, {"-"}, ""},
+      {{}, road::convert, {"-"}, "", "", false},
+      {{"-q", "-k"}, road::convert, {"-"}, "", "qk", false},
+      {{"/?"}, road::usage, {}, "", "", false},
+      {{"a"}, road::convert, {"a"}, "", "", false},
+      {{"-n", "-", "out"}, road::convert, {"->out"}, ""},
+      {{"-n", "in", "-"}, road::convert, {"in>-"}, ""},
+      {{"-n", "-", "-"}, road::refuse, {}, "-n - - reads and writes"},
+      // -i: the files (or standard input) reported on, nothing converted.
+      {{"-i", "a", "b"}, road::info, {"a", "b"}, ""},
+      {{"b", "--info", "-"}, road::info, {"b", "-"}, ""},
+      {{"-i"}, road::info, {"-"}, "", "", false},
+      {{"-i"}, road::refuse, {}, "--info needs a FILE"},
+      {{"-i", "-n", "a", "b"}, road::refuse, {}, "--info and --newfile do not go together"},
   };
   for (const line_case& c : cases) {
     std::string shown;
     for (const std::string& a : c.arguments) shown += "[" + a + "]";
-    front::command_line got = front::read_command_line(c.arguments, exists);
+    if (!c.terminal) shown += " from a pipe";
+    front::command_line got = front::read_command_line(c.arguments, exists, c.terminal);
     EXPECT_EQ(int(got.chosen), int(c.chosen)) << shown;
-    if (c.chosen == road::convert) {
+    if (c.chosen == road::convert || c.chosen == road::info) {
       EXPECT_EQ(files_of(got), c.files) << shown;
+    }
+    if (c.chosen != road::refuse) {
       std::string opts = std::string(got.opts.quiet ? "q" : "") + (got.opts.force ? "f" : "") +
-                         (got.opts.keep_date ? "k" : "");
+                         (got.opts.keep_date ? "k" : "") + (got.opts.wait ? "w" : "");
       EXPECT_EQ(opts, c.opts) << shown;
     }
     if (c.chosen == road::refuse) {
       EXPECT_EQ(got.refused_text.rfind(c.refused, 0), 0u) << shown << ": " << got.refused_text;
+      // Every refused option points to --help; a refused file does not.
+      EXPECT_EQ(got.try_help,
+                c.refused.find("option") != std::string::npos || c.refused.find("--info") == 0)
+          << shown;
     }
   }
+}
+
+// Options in POSIX's order when the user asks for it: the first file
+// ends them, as for any GNU tool.
+TEST(FrontEnd, PosixlyCorrectEndsTheOptionsAtTheFirstFile) {
+  auto none = [](const std::string&) { return false; };
+  setenv("POSIXLY_CORRECT", "1", 1);
+  front::command_line posix = front::read_command_line({"a", "-q"}, none);
+  unsetenv("POSIXLY_CORRECT");
+  EXPECT_EQ(files_of(posix), (std::vector<std::string>{"a", "-q"}));
+  EXPECT_FALSE(posix.opts.quiet);
+  front::command_line gnu = front::read_command_line({"a", "-q"}, none);
+  EXPECT_EQ(files_of(gnu), std::vector<std::string>{"a"});
+  EXPECT_TRUE(gnu.opts.quiet);
 }
 
 // The front end decides the usage road without running the program; for
@@ -202,6 +252,21 @@ TEST(FrontEnd, AWorkCopyLeftAfterAConversionIsNamed) {
             "denied\n"
             "korvelt: a: converted\n"
             "korvelt: b: converted\n");
+}
+
+// TEMP given as a host path: its DOS form joins the scripts' names with
+// one backslash, the host's root too ("C:", not "C:\\", which would show
+// C:\\KORVELT.TXT).
+TEST(FrontEnd, TempOnTheHostsRootIsTheDriveItself) {
+  const std::pair<const char*, const char*> temps[] = {{"/", "C:"}, {"/tmp", "C:\\TMP"}};
+  for (const auto& t : temps) {
+    emu::reset();
+    front::host_layout layout;
+    std::string why;
+    ASSERT_TRUE(front::lay_out("/tmp", {}, t.first, "..", &layout, &why)) << why;
+    EXPECT_EQ(layout.temp, t.second);
+  }
+  emu::reset();
 }
 
 TEST(FrontEnd, PathsShownWithoutControlBytes) {
