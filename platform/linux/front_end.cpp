@@ -303,6 +303,29 @@ bool is_link(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// A link is followed only when asked, and then to the file it leads to
+// (*j's file becomes that file); in place, the run itself refuses a link
+// the DOS name reaches.  "" or why the job is not converted.
+std::string link_followed(const options& opts, const std::string& cwd, job* j) {
+  const std::string at = !j->source.empty()  ? absolute(j->file, cwd)
+                         : opts.follow_links ? host_file_reached(j->file)
+                                             : std::string();
+  if (at.empty() || !is_link(at)) return std::string();
+  if (!opts.follow_links) return "it is a symbolic link (-L converts the file it leads to)";
+  std::string why;
+  j->file = followed(at, &why);
+  return j->file.empty() ? why : std::string();
+}
+
+// -k: the converted file gets the original's times back.
+void keep_date(const std::string& file, const struct stat& before, const std::string& named,
+               const say& err) {
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  if (utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
+    err("korvelt: " + named + ": converted, but its date could not be kept: " + strerror(errno) +
+        "\n");
+}
+
 // One job: its checks, its run and what follows it; whether the file was
 // converted, each failure said through err.
 bool convert_one(const job& typed, const std::string& tail, const options& opts,
@@ -311,19 +334,9 @@ bool convert_one(const job& typed, const std::string& tail, const options& opts,
     err("korvelt: " + shown(absolute(path, cwd)) + ": not converted: " + cause + "\n");
     return false;
   };
-  // A link is followed only when asked, and then to the file it leads
-  // to; in place, the run refuses a link the DOS name reaches.
   job j = typed;
-  const std::string at = !j.source.empty()   ? absolute(j.file, cwd)
-                         : opts.follow_links ? host_file_reached(j.file)
-                                             : std::string();
-  if (!at.empty() && is_link(at)) {
-    if (!opts.follow_links && !j.source.empty())
-      return fail(j.file, "it is a symbolic link (-L converts the file it leads to)");
-    std::string why;
-    if (opts.follow_links) j.file = followed(at, &why);
-    if (j.file.empty()) return fail(typed.file, why);
-  }
+  std::string refusal = link_followed(opts, cwd, &j);
+  if (!refusal.empty()) return fail(typed.file, refusal);
   const std::string& original = j.source.empty() ? j.file : j.source;
   // Reading a large file through takes a while before its run starts.
   if (j.source.empty()) note_untouched_file(absolute(j.file, cwd), shown(absolute(j.file, cwd)));
@@ -359,12 +372,7 @@ bool convert_one(const job& typed, const std::string& tail, const options& opts,
   if (!r.copy_left.empty())
     err("korvelt: " + shown(absolute(typed.file, cwd)) + ": converted, but " + shown(r.copy_left) +
         " could not be removed: " + r.copy_cause + "\n");
-  if (dated) {
-    struct timespec times[2] = {before.st_atim, before.st_mtim};
-    if (utimensat(AT_FDCWD, j.file.c_str(), times, 0) != 0)
-      err("korvelt: " + shown(absolute(j.file, cwd)) +
-          ": converted, but its date could not be kept: " + strerror(errno) + "\n");
-  }
+  if (dated) keep_date(j.file, before, shown(absolute(typed.file, cwd)), err);
   return true;
 }
 
