@@ -275,16 +275,16 @@ class file_copy {
     bool in_place = held_ != nullptr;
     bool quiet = !gate_watched && !view_dirty;
     bool cloned = quiet && !in_place && clone_file(src_, fd_);
+    if (!cloned && !in_place && !room_for(fd_, size_, fd_st_)) {
+      // No room for a new file beside it: written over, as DOS writes it,
+      // since the converted file is never longer.
+      if (!replacing_) return copy_result::no_space;
+      write_in_place_instead();
+      in_place = true;
+    }
     if (!cloned && in_place) {
-      // Before the reservation, which changes the file's change time.
-      if (!begin_guarded()) return outcome_;
-      copy_result room = room_in_place(fd_, size_, fd_st_);
-      if (room != copy_result::copied) {
-        end_guarded(in_place_end::abandoned, 0);
-        return room;
-      }
-    } else if (!cloned && !room_for(fd_, size_, fd_st_)) {
-      return copy_result::no_space;
+      copy_result room = prepare_in_place();
+      if (room != copy_result::copied) return room;
     }
     if (!move_blocks(cloned)) {
       end_guarded(in_place_end::failed, error_);
@@ -389,6 +389,27 @@ class file_copy {
     entry_changed(host);
     fstat(fd_, &fd_st_);
     return dos_error::none;
+  }
+
+  // In place the room is made sure of before anything is written, after
+  // the program around the machine has kept what it needs: the
+  // reservation changes the file's change time.
+  copy_result prepare_in_place() {
+    if (!begin_guarded()) return outcome_;
+    copy_result room = room_in_place(fd_, size_, fd_st_);
+    if (room != copy_result::copied) end_guarded(in_place_end::abandoned, 0);
+    return room;
+  }
+
+  // The new file beside the old one given up: the bytes go over the old.
+  void write_in_place_instead() {
+    fd_ = -1;
+    replacing_ = false;
+    abandon_replacement(&next_);
+    held_.reset(new signals_held);
+    fd_ = old_;
+    fd_st_ = old_st_;
+    if (on_target_) target_copy_record().in_place = true;
   }
 
   // The run's target written in place: the program around the machine

@@ -127,7 +127,9 @@ TEST_F(DailyUse, NoRoomSaysForWhatAndWhere) {
   } cases[] = {
       {3000, false, "no room for the backup in " + small.string()},
       {650, false, "no room for the converted file in " + small.string()},
-      {650, true, "no room for the converted file beside it in " + (small / "d").string()},
+      // No room for a new file beside it: written in place, as DOS
+      // writes it (the converted file is never longer).
+      {650, true, ""},
   };
   for (const auto& c : cases) {
     for (const std::string& left : names_in(small)) fs::remove_all(small / left);
@@ -137,6 +139,13 @@ TEST_F(DailyUse, NoRoomSaysForWhatAndWhere) {
     fs::path out = root / "stdout", err = root / "stderr";
     process::ended f =
         process::run({dir, {"F.TXT"}, {"TEMP=" + (c.in_small ? temp : small).string()}, out, err});
+    if (c.cause.empty()) {
+      EXPECT_EQ(f.status, 0) << f.err;
+      std::string converted = lines(c.lines);
+      converted.erase(std::remove(converted.begin(), converted.end(), '\n'), converted.end());
+      EXPECT_EQ(read_file(dir / "F.TXT"), converted);
+      continue;
+    }
     EXPECT_EQ(f.status, 1) << c.cause;
     EXPECT_EQ(f.err, "korvelt: " + (dir / "F.TXT").string() + ": not converted: " + c.cause + "\n");
     EXPECT_EQ(read_file(dir / "F.TXT"), lines(c.lines));
