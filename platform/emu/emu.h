@@ -387,6 +387,12 @@ struct in_place_hooks {
 };
 void set_in_place_hooks(const in_place_hooks& hooks);
 
+// When the copy back replaces the run's locked target by a new file, the
+// old file stays beside it under the target's name with this suffix
+// (an older file of that name replaced), instead of going; "" for none.
+// reset() forgets it.
+void keep_replaced_target(const std::string& suffix);
+
 // What the run's COPY onto its locked target did, as it happened: the
 // scripts tell the program nothing, and its checks see only the sizes.
 // reset() clears it.

@@ -35,6 +35,7 @@ std::string g_absent_dir, g_absent_last;  // the absent target, as resolved
 signal_hooks g_signals;
 in_place_hooks g_in_place;
 target_copy g_target_copy;
+std::string g_replaced_suffix;
 
 bool same(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -122,9 +123,12 @@ void end_in_place(int target, in_place_end how, int error) {
 void reset_in_place_hooks() {
   g_in_place = in_place_hooks();
   g_target_copy = target_copy();
+  g_replaced_suffix.clear();
 }
 
 target_copy& target_copy_record() { return g_target_copy; }
+
+const std::string& replaced_target_suffix() { return g_replaced_suffix; }
 
 }  // namespace emu::detail
 
@@ -165,6 +169,8 @@ void set_signal_hooks(const signal_hooks& hooks) { detail::g_signals = hooks; }
 void set_in_place_hooks(const in_place_hooks& hooks) { detail::g_in_place = hooks; }
 
 const target_copy& last_target_copy() { return detail::g_target_copy; }
+
+void keep_replaced_target(const std::string& suffix) { detail::g_replaced_suffix = suffix; }
 
 void clear_drives() { detail::clear_drives(); }
 

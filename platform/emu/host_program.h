@@ -61,6 +61,8 @@ void end_in_place(int target, in_place_end how, int error);
 void reset_in_place_hooks();
 // The record of this run's COPY onto its target, for COPY to fill in.
 target_copy& target_copy_record();
+// The suffix under which a replaced target stays, "" for none.
+const std::string& replaced_target_suffix();
 
 }  // namespace emu::detail
 

@@ -149,6 +149,32 @@ void remember_litter(int dir_fd, const std::string& name) {
   g_litter_dir = dir_fd;
 }
 
+// A second name for the file about to be replaced, its name with the
+// suffix: made under a name of our own first, then renamed over any older
+// file of that name, so that no moment shows a half-made one.
+bool keep_old_file(const replacement* r) {
+  static unsigned counter = 0;
+  const std::string kept = r->name + replaced_target_suffix();
+  for (int tries = 0; tries < 100; ++tries) {
+    char name[64];
+    snprintf(name, sizeof name, ".korvelt-%ld-%u.new", long(getpid()), ++counter);
+    signals_held held;
+    if (::host_calls::link_at(r->dir_fd, r->name.c_str(), r->dir_fd, name, 0) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (::host_calls::rename_at(r->dir_fd, name, r->dir_fd, kept.c_str()) == 0) {
+      entry_changed(r->dir == "/" ? "/" + kept : r->dir + "/" + kept);
+      return true;
+    }
+    int e = errno;
+    ::host_calls::unlink_at(r->dir_fd, name, 0);
+    errno = e;
+    return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool begin_replacement(const std::string& host, int old, const struct stat& st, replacement* r) {
@@ -159,6 +185,7 @@ bool begin_replacement(const std::string& host, int old, const struct stat& st, 
   if (geteuid() != 0 && st.st_uid != geteuid()) return false;
   std::string dir;
   if (!split_path(host, &dir, &r->name)) return false;
+  r->dir = dir;
   r->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (r->dir_fd < 0) return false;
   remove_stale_siblings(r->dir_fd);
@@ -189,12 +216,16 @@ bool begin_replacement(const std::string& host, int old, const struct stat& st, 
 bool finish_replacement(replacement* r, int* sync_error) {
   *sync_error = 0;
   bool ok = ::host_calls::sync_data(r->fd) == 0 || errno == EINVAL;
+  bool keep = false;
   if (ok) {
     struct stat old;
-    // The run's lock on the target goes with its bytes to the new inode.
+    // The run's lock on the target goes with its bytes to the new inode,
+    // and the old file stays under a name of its own where that is asked.
     if (fstatat(r->dir_fd, r->name.c_str(), &old, 0) == 0 &&
-        holds_target_lock(old.st_dev, old.st_ino))
+        holds_target_lock(old.st_dev, old.st_ino)) {
+      keep = !replaced_target_suffix().empty();
       move_target_lock(r->fd);
+    }
   }
   if (ok && r->temp_name.empty()) {
     // An unnamed file gets a name only for the moment before the rename.
@@ -222,6 +253,7 @@ bool finish_replacement(replacement* r, int* sync_error) {
     struct stat named;
     ok = fstat(r->old, &now) == 0 && same_state(now, r->expected) &&
          fstatat(r->dir_fd, r->name.c_str(), &named, 0) == 0 && same_state(named, now) &&
+         (!keep || keep_old_file(r)) &&
          ::host_calls::rename_at(r->dir_fd, r->temp_name.c_str(), r->dir_fd, r->name.c_str()) == 0;
     if (ok) {
       forget_litter();

@@ -17,6 +17,7 @@ namespace emu::detail {
 struct replacement {
   int fd = -1;      // the new file, open for writing
   int dir_fd = -1;  // the directory of the file it replaces
+  std::string dir;  // that directory's host path
   std::string name;
   std::string temp_name;      // its name beside the target, when it has one
   int old = -1;               // the file it replaces, and that file's state,

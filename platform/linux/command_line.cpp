@@ -27,9 +27,10 @@ bool asks_for_usage(const std::string& argument) {
 
 namespace {
 
-enum : int { version_option = 256, wait_option };
+enum : int { version_option = 256, wait_option, suffix_option };
 
 const struct option long_options[] = {
+    {"backup", no_argument, nullptr, 'b'},
     {"follow-symlinks", no_argument, nullptr, 'L'},
     {"force", no_argument, nullptr, 'f'},
     {"help", no_argument, nullptr, 'h'},
@@ -37,6 +38,7 @@ const struct option long_options[] = {
     {"keep-date", no_argument, nullptr, 'k'},
     {"newfile", required_argument, nullptr, 'n'},
     {"quiet", no_argument, nullptr, 'q'},
+    {"suffix", required_argument, nullptr, suffix_option},
     {"version", no_argument, nullptr, version_option},
     {"wait", no_argument, nullptr, wait_option},
     {nullptr, 0, nullptr, 0},
@@ -56,6 +58,17 @@ std::vector<const struct option*> meant(const std::string& element) {
   return found;
 }
 
+// The suffix of -b's backups: --suffix's, else SIMPLE_BACKUP_SUFFIX, else
+// "~", as for cp and mv.  One that would make a path of it ("/") or name
+// nothing new ("") is not taken.
+std::string backup_suffix(const std::string& given) {
+  std::string suffix = given;
+  const char* simple = getenv("SIMPLE_BACKUP_SUFFIX");
+  if (suffix.empty() && simple) suffix = simple;
+  if (suffix.empty() || suffix.find('/') != std::string::npos) suffix = "~";
+  return suffix;
+}
+
 // The command line as far as it has been read.
 struct reading {
   explicit reading(const std::function<bool(const std::string&)>& e) : exists(e) {}
@@ -66,6 +79,8 @@ struct reading {
   bool usage = false;
   bool info = false;
   bool options_on = true;
+  bool backup = false;
+  std::string suffix;  // as given by --suffix
 
   void decide(road chosen, const std::string& text = std::string(), bool try_help = false) {
     if (has_decided) return;
@@ -109,6 +124,13 @@ struct reading {
     switch (got) {
       case 1:
         return operand(optarg);
+      case 'b':
+        backup = true;
+        return;
+      case suffix_option:
+        backup = true;
+        suffix = optarg;
+        return;
       case 'f':
         line.opts.force = true;
         return;
@@ -188,7 +210,7 @@ command_line read_command_line(const std::vector<std::string>& arguments,
   const int argc = v.count();
   // Files and options in the order given ("-"); in POSIX's order, the
   // first file ends the options ("+"), as for any GNU tool.
-  const char* shortopts = getenv("POSIXLY_CORRECT") ? "+:fhikLn:q" : "-:fhikLn:q";
+  const char* shortopts = getenv("POSIXLY_CORRECT") ? "+:bfhikLn:q" : "-:bfhikLn:q";
   opterr = 0;
   optind = 0;  // getopt starts afresh, on this argv
   for (;;) {
@@ -201,6 +223,7 @@ command_line read_command_line(const std::vector<std::string>& arguments,
   // (but "/?", before any "--", still asks for the usage screen).
   r.options_on = optind < 2 || strcmp(argv[optind - 1], "--") != 0;
   for (int i = optind; i < argc; ++i) r.operand(argv[i]);
+  if (r.backup) r.line.opts.backup_suffix = backup_suffix(r.suffix);
   command_line line = r.line;
   if (r.usage) {
     line.chosen = road::usage;
@@ -243,6 +266,10 @@ std::string help_text() {
          "With no FILE and a standard input that is no terminal, or with FILE -,\n"
          "convert standard input to standard output.\n"
          "\n"
+         "  -b, --backup         keep each converted file's original beside it, as\n"
+         "                       FILE~ (made without a second copy where it can be)\n"
+         "      --suffix=SUFFIX  the backup's suffix instead of ~ (or of\n"
+         "                       SIMPLE_BACKUP_SUFFIX); implies --backup\n"
          "  -f, --force          convert a file that is not DOS text all the same\n"
          "  -i, --info           for each FILE, say what its line ends are and whether\n"
          "                       korvelt would convert it; change nothing\n"

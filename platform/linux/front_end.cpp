@@ -520,6 +520,12 @@ bool told_by_the_copy(const in_place_result& in_place, const emu::target_copy& c
                          shown(in_place.kept) + " (the next run on it puts it back)";
     return true;
   }
+  if (in_place.written && !in_place.backup_error.empty() && r->return_code == 0) {
+    r->return_code = 1;
+    r->unsure = "its original could not be kept beside it (" + in_place.backup_error +
+                "); it is in " + shown(in_place.kept);
+    return true;
+  }
   if (copy.done && copy.sync_error && r->return_code == 0) {
     r->return_code = 1;
     r->unsure = "its new name could not be synced to disk (" + host_words(copy.sync_error) +
@@ -697,6 +703,7 @@ int korvelt_main(int argc, char** argv) {
     quiet = was;
     return r;
   };
+  keep_originals(line.opts.backup_suffix);
   status = convert_files(line.jobs, line.opts, cwd, run, err, unseen);
   if (line.opts.wait) wait_for_a_key();
   return checked_end(status);

@@ -130,6 +130,8 @@ void use_host_terminal(bool quiet) {
 
 // Why the target's directory was refused, for the run's cause.
 std::string g_target_refusal;
+// -b's suffix, "" for none.
+std::string g_backup_suffix;
 
 // A work file's name as the emulated DOS creates it.
 std::string dos_upper(const char* name) { return emu::upper_name(name); }
@@ -198,12 +200,19 @@ void release_target_directory(held_directory* held) {
 // The run on one file, its locks held: the signal exit armed for it, an
 // unfinished run on the file put right, the check, and the record the
 // copy back keeps if it writes in place; "" to go on.
-std::string start_the_run(const held_directory& held, const std::string& shown_work,
-                          const std::string& target, const target_check& check) {
+std::string start_the_run(const held_directory& held, const held_directory& target_dir,
+                          const std::string& shown_work, const std::string& target,
+                          const target_check& check) {
   arm_run_exit(held.fd, held.parent_fd, held.made, target, shown(target));
   std::string cause = before_the_run(held.fd, shown_work, shown(target), check);
-  if (cause.empty())
-    arm_in_place_record(held.fd, shown_work, dos_upper(backup_file), shown(target));
+  if (!cause.empty()) return cause;
+  arm_in_place_record(held.fd, shown_work, dos_upper(backup_file), shown(target));
+  const std::string& reached = target_reached();
+  if (!g_backup_suffix.empty() && !reached.empty()) {
+    emu::keep_replaced_target(g_backup_suffix);
+    keep_original_as(target_dir.fd >= 0 ? target_dir.fd : held.fd,
+                     base_of(reached) + g_backup_suffix);
+  }
   return cause;
 }
 
@@ -264,7 +273,8 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   work.clear();
   // From here the work files are this run's own.
   if (with_work_directory && arguments.size() == 1) {
-    std::string cause = start_the_run(held, shown_work, absolute(arguments[0], cwd), check);
+    std::string cause =
+        start_the_run(held, target_dir, shown_work, absolute(arguments[0], cwd), check);
     if (!cause.empty()) {
       if (refused) *refused = cause;
       settle_run_exit();
@@ -303,6 +313,8 @@ bool dos_argument(const std::string& host_argument, std::string* dos, std::strin
 }  // namespace front
 
 namespace front {
+
+void keep_originals(const std::string& suffix) { g_backup_suffix = suffix; }
 
 std::string host_file_reached(const std::string& host_argument) {
   std::string cwd = working_directory();

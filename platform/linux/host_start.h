@@ -42,6 +42,11 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
 // reset, but with the names it showed still shown, for run_from_host.
 bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why);
 
+// From now on each run keeps its file's original beside it once
+// converted, under the file's name and this suffix ("" for none), as -b
+// asks.
+void keep_originals(const std::string& suffix);
+
 // The host path that the DOS name the run would give this argument
 // reaches, as the drives spell it ("" for none): DOS's names ignore case
 // and cut a long name, so it need not be the argument itself.

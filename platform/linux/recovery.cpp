@@ -289,7 +289,9 @@ struct armed_run {
   bool armed = false;
   int work_fd = -1;
   std::string work_shown, backup, target_shown;
-  std::string name;  // the record's
+  int backup_dir = -1;      // -b: where the original stays once converted, and
+  std::string backup_name;  // its name there
+  std::string name;         // the record's
   record r;
   struct stat written = {};
   bool have_written = false;
@@ -456,6 +458,43 @@ bool put_back(int dir_fd, const record& r, int target_w, bool only_if_torn) {
   return ok;
 }
 
+// -b's backup of a file written in place: what was kept, under the
+// name asked for beside the file, made under a name of our own first and
+// renamed over an older one; the original's mode.
+bool keep_backup(const record& r, int target) {
+  static unsigned counter = 0;
+  struct stat st;
+  if (fstat(target, &st) != 0) return false;
+  char part[64];
+  snprintf(part, sizeof part, ".korvelt-%ld-%u.new", long(getpid()), ++counter);
+  bool made = host_calls::link_at(g.work_fd, r.kept.c_str(), g.backup_dir, part, 0) == 0;
+  if (!made && (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP)) {
+    struct stat kept_st;
+    int from = open_ours(g.work_fd, r.kept, &kept_st);
+    int to = from < 0
+                 ? -1
+                 : host_calls::open_at(g.backup_dir, part,
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    made = to >= 0 &&
+           (host_calls::clone_file(to, from) == 0 || copy_over(from, to, r.original.size, r.times));
+    if (to >= 0) futimens(to, r.times);
+    int e = errno;
+    if (from >= 0) close(from);
+    if (to >= 0) close(to);
+    if (!made && to >= 0) host_calls::unlink_at(g.backup_dir, part, 0);
+    errno = e;
+  }
+  if (!made) return false;
+  // Where the mode cannot be given, the backup stays the user's alone.
+  if (fchmodat(g.backup_dir, part, st.st_mode & 07777, 0) != 0) errno = 0;
+  if (host_calls::rename_at(g.backup_dir, part, g.backup_dir, g.backup_name.c_str()) == 0)
+    return true;
+  int e = errno;
+  host_calls::unlink_at(g.backup_dir, part, 0);
+  errno = e;
+  return false;
+}
+
 void end(int target, emu::in_place_end how, int error) {
   if (!g.armed || !g_result.began || g.name.empty()) return;
   const record r = g.r;
@@ -475,6 +514,13 @@ void end(int target, emu::in_place_end how, int error) {
   }
   if (how == emu::in_place_end::written && read && now == r.converted) {
     g_result.written = true;
+    if (g.backup_dir >= 0 && !keep_backup(r, target)) {
+      // The file is converted; what was kept stays, for the note.
+      g_result.backup_error = strerror(errno);
+      g_result.kept = in_work(r.kept);
+      host_calls::unlink_at(g.work_fd, name.c_str(), 0);
+      return;
+    }
     remove_record(g.work_fd, name, r);
     return;
   }
@@ -540,6 +586,11 @@ void arm_in_place_record(int work_fd, const std::string& work_shown, const std::
   hooks.begin = begin;
   hooks.end = end;
   emu::set_in_place_hooks(hooks);
+}
+
+void keep_original_as(int dir_fd, const std::string& name) {
+  g.backup_dir = dir_fd;
+  g.backup_name = name;
 }
 
 void disarm_in_place_record() {

@@ -38,6 +38,10 @@ uint64_t hash_bytes(const void* bytes, size_t size);
 // in-place hooks for this run.
 void arm_in_place_record(int work_fd, const std::string& work_shown, const std::string& backup_name,
                          const std::string& target_shown);
+// With -b: once the file is written in place, its original stays beside
+// it, in the directory open on dir_fd, as name (a second name of what was
+// kept where one can be made, else a copy).
+void keep_original_as(int dir_fd, const std::string& name);
 void disarm_in_place_record();
 
 // What became of the run's in-place write, if it made one.
@@ -49,6 +53,9 @@ struct in_place_result {
   int error = 0;          // the host's error of a failed write or of the record
   std::string kept;       // where the original is, when the file is not whole
   std::string refusal;    // why the record could not be made
+  // Written, but the original could not be kept as asked: why, and where
+  // it is instead.
+  std::string backup_error;
 };
 const in_place_result& last_in_place();
 // After the run, with the target open on fd: a change since the in-place
