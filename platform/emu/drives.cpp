@@ -82,7 +82,7 @@ void clear_drives() {
 }
 
 void reset_drives() {
-  reset_listings();
+  forget_listings();
   clear_drives();
 }
 

@@ -37,6 +37,7 @@
 
 #include <stdint.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <functional>
 #include <string>
@@ -51,7 +52,11 @@ namespace emu {
 // A fresh machine: DOS 5.0, VGA in mode 3 with 25 rows, a blank screen with
 // the cursor on the last row, no drives but Z:, no environment, an empty
 // command tail, standard input and output on the console, the whole of
-// conventional memory given to the program, logging off, no faults.
+// conventional memory given to the program, logging off, no faults; no
+// directory listed and no name shown, every count at 0, the host's clock
+// for the listings; no locked target, in-place hooks, work directory or
+// held directory.  The process's own settings stay: its copy road and its
+// signal hooks.
 void reset();
 
 // Drives over host directories; letter 'A' to 'Y'.  Z: always holds
@@ -78,11 +83,15 @@ std::string host_path_of(const std::string& dos_name);
 // where the host refused); "" when the last refusal was of another file,
 // or there was none.
 std::string deletion_refused(const std::string& host_path);
-// How many directory listings the emulated DOS has read from the host,
-// counted on across resets (a reset keeps the listings that still hold).
+// How many directory listings the emulated DOS has read from the host
+// since reset() (reset_keeping_names() counts on).
 unsigned directory_listings();
 // Those of one host directory (by what it is, however the path spells it).
 unsigned directory_listings(const std::string& host_dir);
+// A listing is kept only once its directory's times lie far enough in
+// the past; now() is the present for it from here on, in place of the
+// host's clock (null gives that back), so that a test need not wait.
+void set_listing_clock(timespec (*now)());
 
 void set_dos_version(uint8_t major, uint8_t minor);
 
@@ -334,7 +343,9 @@ outcome run_entry(void (*entry)());
 // directory, and no signal is held off.
 
 // A fresh machine as reset() makes it, but with the short names DOS has
-// shown so far still shown (their directories are not read again).
+// shown so far still shown and the listings kept (their directories are
+// not read again while they hold), and the listing counts and clock as
+// they were: korvelt's next run in the same process.
 void reset_keeping_names();
 // No drives (Z: still holds COMMAND.COM), C: current; the names shown stay.
 void clear_drives();
@@ -342,7 +353,7 @@ void clear_drives();
 // The run's target, locked on this inode (host_name: the name the lock was
 // taken by): the program may only read it, and only a copy back replaces
 // it.  A copy that puts a new file in its place calls move_lock with that
-// file, which moves the lock to it when it returns true.  reset() keeps it.
+// file, which moves the lock to it when it returns true.  reset() forgets it.
 void set_locked_target(dev_t dev, ino_t ino, const std::string& host_name,
                        bool (*move_lock)(int new_fd));
 void clear_locked_target();

@@ -35,16 +35,18 @@ namespace emu::detail {
 // that needs its listing.
 //
 // A short name once shown (found by a look-up, a search or a path) leads
-// to the same host entry for the rest of the process, whatever appears
+// to the same host entry until the machine is reset(), whatever appears
 // beside it later; so a shown name is found again without any listing,
 // as long as its entry is there.
 
 namespace {
 
 std::map<std::pair<dev_t, ino_t>, directory_names>* g_directories = nullptr;
+// Listings read since reset(), in all and of each directory, for tests.
 unsigned g_listings_read = 0;
-// Listings read of each directory, kept across resets, for tests.
 std::map<std::pair<dev_t, ino_t>, unsigned>* g_listings_of = nullptr;
+// The time a listing is read at, when a test sets one.
+timespec (*g_clock)() = nullptr;
 
 std::map<std::pair<dev_t, ino_t>, directory_names>& directories() {
   if (!g_directories) g_directories = new std::map<std::pair<dev_t, ino_t>, directory_names>;
@@ -111,7 +113,10 @@ directory_names* read_names(const std::string& host_dir, dos_error* error) {
     return nullptr;
   }
   timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  if (g_clock)
+    now = g_clock();
+  else
+    clock_gettime(CLOCK_REALTIME, &now);
   directory_names& d = directories()[{st.st_dev, st.st_ino}];
   d.kept = times_are_trusted(fd) && settled(st.st_mtim, now) && settled(st.st_ctim, now);
   d.mtime = st.st_mtim;
@@ -345,26 +350,20 @@ void entry_changed(const std::string& host_path) {
 
 unsigned listings_read() { return g_listings_read; }
 
-// A reset forgets the names shown, not the listings: a listing kept while
-// its directory's times hold is as true after a reset as before, and
-// serves the next machine of the same run.  Its names are given afresh,
-// as a new listing's would be.  A directory made later with the same
-// device and inode never matches: its change time is when it was made,
-// after the listing, which was kept only once its own times had settled.
-void reset_listings() {
-  if (!g_directories) return;
-  for (auto it = g_directories->begin(); it != g_directories->end();) {
-    directory_names& d = it->second;
-    if (!d.listed || !d.kept) {
-      it = g_directories->erase(it);
-      continue;
-    }
-    d.shown.clear();
-    d.shown_as.clear();
-    d.all_named = false;
-    give_own_names(&d);
-    ++it;
-  }
+// korvelt's runs one after the other in a process keep the listings and
+// the names shown (reset_keeping_names() leaves them be): a listing kept
+// while its directory's times hold is as true for the next run as for
+// this one.  A directory made later on the same device and inode never
+// matches: its change time is when it was made, after the listing, which
+// was kept only once its own times had settled.  A test's reset keeps
+// nothing.
+void forget_listings() {
+  delete g_directories;
+  g_directories = nullptr;
+  delete g_listings_of;
+  g_listings_of = nullptr;
+  g_listings_read = 0;
+  g_clock = nullptr;
 }
 
 }  // namespace emu::detail
@@ -381,5 +380,7 @@ unsigned directory_listings(const std::string& host_dir) {
   auto it = g_listings_of->find({st.st_dev, st.st_ino});
   return it == g_listings_of->end() ? 0 : it->second;
 }
+
+void set_listing_clock(timespec (*now)()) { g_clock = now; }
 
 }  // namespace emu

@@ -1,6 +1,6 @@
 // The listing cache: look-ups in a host directory by short name, by a
 // test of short names, and by host name.  Each entry found is shown: its
-// short name leads to it for the rest of the process, whatever is made
+// short name leads to it until the machine is reset(), whatever is made
 // beside it.
 #ifndef KORVELT_PLATFORM_EMU_LISTING_H
 #define KORVELT_PLATFORM_EMU_LISTING_H
@@ -31,8 +31,9 @@ std::string short_name_of(const std::string& host_dir, const std::string& host_n
 void entry_changed(const std::string& host_path);
 // How many directory listings have been read from the host since reset().
 unsigned listings_read();
-// A reset forgets the names shown; the listings whose times hold stay.
-void reset_listings();
+// Every listing and name shown forgotten, the counts at 0, the host's
+// clock back.
+void forget_listings();
 
 }  // namespace emu::detail
 

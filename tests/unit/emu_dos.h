@@ -6,11 +6,24 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <string>
 
 #include "platform/emu/emu.h"
 #include "platform/pc.h"
+
+// Clocks for the listing cache: one an hour ahead of the host's, by
+// which every directory's times have settled and its listing is kept,
+// and one that stands where the test puts it.
+inline timespec an_hour_on() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec += 3600;
+  return now;
+}
+inline timespec g_stopped_at;
+inline timespec stopped_clock() { return g_stopped_at; }
 
 // A fresh machine with no drive.
 class FreshPc : public ::testing::Test {
@@ -38,6 +51,12 @@ class EmuDos : public ::testing::Test {
   // The same directory seen by a new process: nothing listed or shown.
   void fresh_machine() {
     emu::reset();
+    emu::set_drive('C', dir);
+    emu::set_current_drive('C');
+  }
+  // The same directory seen by korvelt's next run in this process.
+  void next_run() {
+    emu::reset_keeping_names();
     emu::set_drive('C', dir);
     emu::set_current_drive('C');
   }

@@ -1,7 +1,9 @@
 // The listing cache of the emulated DOS: a host directory listed once and
 // kept while it holds.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -31,12 +33,19 @@ TEST_F(Listing, IsKeptUntilTheDirectoryChanges) {
     if (want == dos_error::none) dos_close(h);
     return emu::directory_listings() - before;
   };
+  struct stat st;
+  ASSERT_EQ(stat(host("Sub Dir").c_str(), &st), 0);
+  g_stopped_at = st.st_mtim;  // the moment of its last change
+  emu::set_listing_clock(stopped_clock);
   EXPECT_EQ(listings_for("A.TXT", dos_error::none), 2u);
   EXPECT_EQ(listings_for("A.TXT", dos_error::none), 0u) << "shown";
-  usleep(150 * 1000);
-  listings_for("B.TXT",
-               dos_error::file_not_found);  // lists the directory again if it was listed too soon
+  EXPECT_EQ(listings_for("B.TXT", dos_error::file_not_found), 1u) << "changed a moment ago";
+  g_stopped_at.tv_sec += 3600;
+  EXPECT_EQ(listings_for("B.TXT", dos_error::file_not_found), 1u) << "listed too soon";
   EXPECT_EQ(listings_for("B.TXT", dos_error::file_not_found), 0u) << "kept";
+  // From here the host's own clock: the changes below follow each other
+  // within a tick of the clock that stamps file times.
+  emu::set_listing_clock(nullptr);
 
   uint16_t h;
   ASSERT_EQ(dos_create("C:\\SUBDIR~1\\NEW.TXT", attributes_none, &h), dos_error::none);
@@ -53,10 +62,22 @@ TEST_F(Listing, IsKeptUntilTheDirectoryChanges) {
   EXPECT_EQ(listings_for("C.TXT", dos_error::none), 1u);
 }
 
-// A reset forgets the names shown but keeps a listing that still holds;
-// a directory made in the place of one listed, most often on the inode it
-// had, is listed afresh.
-TEST_F(Listing, KeptOverAResetServesOnlyItsOwnDirectory) {
+// Waits until the clock that stamps file times has moved past t (one of
+// its ticks at most), so that a change from now on gets another time than
+// one made at t.  korvelt keeps a listing only once that holds of its
+// directory; a listing kept by a test's clock needs it made true.
+void past_stamp(const timespec& t) {
+  timespec now;
+  do {
+    sched_yield();
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while (now.tv_sec < t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec <= t.tv_nsec));
+}
+
+// korvelt's next run in the process keeps a listing that still holds; a
+// directory made in the place of one listed, most often on the inode it
+// had, is listed afresh.  A reset keeps nothing.
+TEST_F(Listing, KeptForTheNextRunServesOnlyItsOwnDirectory) {
   auto read_named = [&](const char* name) {
     uint16_t h;
     if (open(name, 0, &h) != dos_error::none) return std::string("(none)");
@@ -67,25 +88,31 @@ TEST_F(Listing, KeptOverAResetServesOnlyItsOwnDirectory) {
   mkdir(host("Sub Dir").c_str(), 0700);
   write_file(host("Sub Dir/long name one.txt"), "1");
   write_file(host("Sub Dir/long name two.txt"), "2");
-  usleep(150 * 1000);
+  emu::set_listing_clock(an_hour_on);
   EXPECT_EQ(read_named("C:\\SUBDIR~1\\LONGNA~2.TXT"), "2");
-  fresh_machine();
+  next_run();
   unsigned before = emu::directory_listings();
-  EXPECT_EQ(read_named("C:\\SUBDIR~1\\LONGNA~2.TXT"), "2");
-  EXPECT_EQ(emu::directory_listings() - before, 0u) << "kept over the reset";
+  EXPECT_EQ(read_named("C:\\SUBDIR~1\\LONGNA~1.TXT"), "1") << "a name not shown before";
+  EXPECT_EQ(emu::directory_listings() - before, 0u) << "kept for the next run";
 
   struct stat was, now;
   ASSERT_EQ(stat(host("Sub Dir").c_str(), &was), 0);
+  past_stamp(was.st_ctim);
   std::string cmd = "rm -rf '" + host("Sub Dir") + "'";
   ASSERT_EQ(system(cmd.c_str()), 0);
   mkdir(host("Sub Dir").c_str(), 0700);
   ASSERT_EQ(stat(host("Sub Dir").c_str(), &now), 0);
   bool same_inode = was.st_dev == now.st_dev && was.st_ino == now.st_ino;
   write_file(host("Sub Dir/long name zzz.txt"), "3");
-  usleep(150 * 1000);
-  fresh_machine();
+  next_run();
   EXPECT_EQ(read_named("C:\\SUBDIR~1\\LONGNA~2.TXT"), "(none)");
+  std::string zzz = emu::dos_path_of(host("Sub Dir/long name zzz.txt"));
+  EXPECT_EQ(read_named(zzz.c_str()), "3") << zzz;
+
+  fresh_machine();
+  EXPECT_EQ(emu::directory_listings(), 0u);
   EXPECT_EQ(read_named("C:\\SUBDIR~1\\LONGNA~1.TXT"), "3");
+  EXPECT_EQ(emu::directory_listings(host("Sub Dir")), 1u) << "nothing kept over a reset";
   if (!same_inode) GTEST_SKIP() << "the new directory got an inode of its own here";
 }
 

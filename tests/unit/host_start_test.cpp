@@ -15,19 +15,26 @@
 
 #include "platform/emu/emu.h"
 #include "tests/common/files.h"
+#include "tests/unit/emu_dos.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // The listings of dir that one korvelt run there reads (its work
-// directory beside dir), the argument
-// check included: in a child of its own, since a run takes over the
+// directory beside dir), the argument check included, with dir's times
+// settled by the listing cache's clock or not: in a child of its own, a
+// fresh machine as a new process has it, since a run takes over the
 // standard handles and the signals.  255 when the check refused the name,
 // 254 when the run did not end well.
-int listings_of_run(const fs::path& dir, const std::string& name) {
+int listings_of_run(const fs::path& dir, const std::string& name, bool settled) {
   pid_t pid = fork();
   if (pid == 0) {
+    emu::reset();
+    struct stat st;
+    if (stat(dir.c_str(), &st)) _exit(253);
+    g_stopped_at = st.st_mtim;  // the moment of its last change
+    emu::set_listing_clock(settled ? an_hour_on : stopped_clock);
     int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
     if (chdir(dir.c_str())) _exit(253);
@@ -53,11 +60,9 @@ TEST(KorveltRun, ALongNamedTargetsDirectoryIsListedOnce) {
   for (int i = 0; i < 300; ++i)
     test_files::write_file(dir / ("a-long-name-" + std::to_string(i) + ".txt"), "");
   test_files::write_file(dir / "SHORT.TXT", "");
-  EXPECT_EQ(listings_of_run(dir, "SHORT.TXT"), 0);
-  for (int round = 0; round < 2; ++round) {  // just changed, then settled
-    EXPECT_EQ(listings_of_run(dir, "a-long-name-150.txt"), 1) << round;
-    usleep(150 * 1000);
-  }
+  EXPECT_EQ(listings_of_run(dir, "SHORT.TXT", false), 0);
+  for (bool settled : {false, true})
+    EXPECT_EQ(listings_of_run(dir, "a-long-name-150.txt", settled), 1) << settled;
   EXPECT_EQ(test_files::names_in(dir).size(), 301u) << "the runs left no file behind";
   test_files::remove_tree(root);
 }
