@@ -6,9 +6,7 @@
 #define KORVELT_TESTS_COMMON_PROCESS_H
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,12 +15,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "tests/common/files.h"
+#include "tests/common/other_users.h"
 
 extern char** environ;
 
@@ -36,7 +37,7 @@ struct launch {
   launch(std::filesystem::path dir_, std::vector<std::string> arguments_,
          std::vector<std::string> environment_, std::filesystem::path out_,
          std::filesystem::path err_ = {}, bool null_input_ = true,
-         const struct passwd* user_ = nullptr)
+         const other_users::user* user_ = nullptr)
       : dir(std::move(dir_)),
         arguments(std::move(arguments_)),
         environment(std::move(environment_)),
@@ -49,35 +50,18 @@ struct launch {
   std::vector<std::string> arguments, environment;
   std::filesystem::path out, err;
   bool null_input;
-  const struct passwd* user;
+  const other_users::user* user;
   bool closed_output = false;   // standard output and error closed instead
   bool terminal_input = false;  // standard input a terminal of its own (a pty)
   std::filesystem::path input;  // standard input from this file, where given
 };
 
 // The build tree may lie where other users cannot enter (a clone under
-// /root): they start a copy of korvelt in a directory of its own that
-// anyone may enter, made once for the test program and removed at its end.
-inline const std::string& korvelt_for_anyone() {
-  struct copy {
-    std::string dir, binary;
-    copy() {
-      char pattern[] = "/tmp/korvelt-bin-XXXXXX";
-      if (!mkdtemp(pattern)) return;
-      dir = pattern;
-      std::string to = dir + "/korvelt";
-      std::error_code failed;
-      std::filesystem::copy_file(KORVELT_BINARY, to, failed);
-      if (!failed && chmod(pattern, 0755) == 0 && chmod(to.c_str(), 0755) == 0) binary = to;
-    }
-    ~copy() {
-      if (dir.empty()) return;
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
-    }
-  };
-  static const copy made;
-  return made.binary;
+// /root): they start a copy of korvelt that anyone may reach, made once
+// for the test program and removed at its end; "" when it could not be.
+inline std::string korvelt_for_anyone() {
+  static const other_users::reachable_copy copy({KORVELT_BINARY});
+  return copy.made() ? copy.of(KORVELT_BINARY).string() : std::string();
 }
 
 // Starts korvelt as l says.  A child that cannot be set up exits 120, one
@@ -114,9 +98,7 @@ inline pid_t start(const launch& l) {
     close(2);
   }
   // After the files are open: the user may not be able to open them.
-  if (l.user &&
-      (setgroups(0, nullptr) != 0 || setgid(l.user->pw_gid) != 0 || setuid(l.user->pw_uid) != 0))
-    _exit(123);
+  if (l.user && !other_users::become(*l.user)) _exit(123);
   std::vector<char*> argv, envp;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& a : l.arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -152,6 +134,33 @@ inline int status_within_a_minute(pid_t pid) {
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return -1;
+}
+
+// Waits for done to hold, as a run's doings make it, for a minute at
+// most; whether it came.
+inline bool until(const std::function<bool()>& done) {
+  for (int tick = 0; tick < 60000; ++tick) {
+    if (done()) return true;
+    timespec pause = {0, 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return done();
+}
+
+// Whether the process waits for a lock that another holds (flock, or a
+// lock of fcntl's), as the kernel's table of locks shows it.
+inline bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream words(line);
+    std::string number, arrow, kind, strength, mode;
+    pid_t holder = 0;
+    if (words >> number >> arrow >> kind >> strength >> mode >> holder && arrow == "->" &&
+        holder == pid)
+      return true;
+  }
+  return false;
 }
 
 struct ended {

@@ -3,7 +3,6 @@
 // then compares the bytes on disk, the redirected output and the screen
 // (dumped by SCRDUMP.COM after the run).
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 
 #include "tests/common/files.h"
 #include "tests/common/oops_screen.h"
+#include "tests/common/other_users.h"
 #include "tests/common/usage_screen.h"
 #include "tests/dosbox/dosbox_conf.h"
 
@@ -106,10 +106,9 @@ class Dosbox : public ::testing::Test {
     if (run_as) {
       // The whole test directory becomes the user's, so that only the mode
       // bits a test sets keep DOSBox out.
-      std::string owner = std::to_string(run_as->pw_uid) + ":" + std::to_string(run_as->pw_gid);
+      std::string owner = std::to_string(run_as->uid) + ":" + std::to_string(run_as->gid);
       ASSERT_EQ(std::system(("chown -R " + owner + " '" + root.string() + "'").c_str()), 0);
-      as_user = "setpriv --reuid=" + std::to_string(run_as->pw_uid) +
-                " --regid=" + std::to_string(run_as->pw_gid) + " --clear-groups ";
+      as_user = other_users::setpriv_prefix(*run_as);
     }
     std::string command = "cd '" + root.string() + "' && HOME='" + root.string() +
                           "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 " +
@@ -122,7 +121,7 @@ class Dosbox : public ::testing::Test {
 
   // Root runs DOSBox as this user, when set, so that the host's mode bits
   // count as they do for anyone else.
-  const passwd* run_as = nullptr;
+  const other_users::user* run_as = nullptr;
 
   std::string file(const std::string& name) { return read_file(drive / name); }
   bool exists(const std::string& name) { return fs::exists(drive / name); }
@@ -320,19 +319,6 @@ TEST_F(Dosbox, MissingTargetGoesToTheFailureScreenAtOnce) {
 
 // ------------------------------------------- the same as the Linux program
 
-// A user without rights of its own, made for the test when root runs it;
-// null when none can be made.
-const passwd* unprivileged_user() {
-  const char* name = "korvelt-dosbox";
-  if (const passwd* p = getpwnam(name)) return p;
-  std::string make = std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
-                     name + " >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) {
-    // Another test may have made it meanwhile.
-  }
-  return getpwnam(name);
-}
-
 struct linux_run {
   int exit_code;
   std::string console;
@@ -384,10 +370,8 @@ void replace_all(std::string* s, const std::string& from, const std::string& to)
 // files with the same bytes afterwards, the same redirected screen for the
 // failures, the same return code.
 TEST_F(Dosbox, HostileNamesEndAsOnTheLinuxProgram) {
-  if (geteuid() == 0) {
-    run_as = unprivileged_user();
-    if (!run_as) GTEST_SKIP() << "run as root, and no unprivileged user could be made for DOSBox";
-  }
+  // Root's DOSBox could write the read-only file.
+  if (other_users::as_root()) run_as = &other_users::first;
   const std::string crlf = "one\r\ntwo\r\n";
   const std::map<std::string, std::string> files = {
       {"A.TXT", crlf},       {"VICTIM.TXT", "keep"}, {"ABCDEFGH.IJK", crlf},

@@ -5,22 +5,20 @@
 // the run writes.  Their lines would overwrite a root file of their
 // choosing, and the converted file would land in their planted copy.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/common/files.h"
+#include "tests/common/other_users.h"
 #include "tests/common/process.h"
 
 namespace fs = std::filesystem;
@@ -29,19 +27,6 @@ using test_files::read_file;
 using test_files::write_file;
 
 namespace {
-
-const char* const attacker_name = "korvelt-mal";
-
-// The second user, made when missing; null when that cannot be.
-const struct passwd* attacker() {
-  if (geteuid() != 0) return nullptr;
-  if (!getpwnam(attacker_name)) {
-    std::string add =
-        std::string("useradd -r -M -s /usr/sbin/nologin ") + attacker_name + " >/dev/null 2>&1";
-    if (std::system(add.c_str()) != 0) return nullptr;
-  }
-  return getpwnam(attacker_name);
-}
 
 // The DOS form of a host path whose every name is already 8.3.
 std::string dos_form(const fs::path& p) {
@@ -57,23 +42,11 @@ struct ambush {
   std::string name;
 };
 
-// Runs as the attacker until the test closes stop[1]: swaps each ambushed name
-// for a directory open to all as soon as the run opens or makes it, with a
-// planted converted file, and puts their script over each KORVELT.BAT the
-// run writes there.
-pid_t start_attack(const struct passwd* mal, const std::vector<ambush>& ambushes,
-                   const std::string& script, const int stop[2]) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  close(stop[1]);
-  int stop_fd = stop[0];
-  if (setgroups(0, nullptr) || setgid(mal->pw_gid) || setuid(mal->pw_uid)) _exit(3);
-  umask(0);
-  int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  std::vector<int> parents, swapped;
-  for (const ambush& a : ambushes)
-    parents.push_back(inotify_add_watch(in, a.parent.c_str(), IN_OPEN | IN_CREATE));
-  swapped.assign(ambushes.size(), -1);
+// The attacker's watch, with in watching each ambush's parent (parents):
+// until stop_fd closes or nothing happens for ten seconds.
+int watch(const other_users::user& mal, const std::vector<ambush>& ambushes,
+          const std::string& script, int in, int stop_fd, const std::vector<int>& parents) {
+  std::vector<int> swapped(ambushes.size(), -1);
   pollfd fds[2] = {{in, POLLIN, 0}, {stop_fd, POLLIN, 0}};
   alignas(inotify_event) char buf[8192];
   while (poll(fds, 2, 10000) > 0 && !(fds[1].revents & (POLLIN | POLLHUP))) {
@@ -91,7 +64,7 @@ pid_t start_attack(const struct passwd* mal, const std::vector<ambush>& ambushes
           swapped[i] = inotify_add_watch(in, dir.c_str(), IN_CLOSE_WRITE);
         } else if (e->wd == swapped[i] && name == "KORVELT.BAT") {
           struct stat st;
-          if (lstat((dir / name).c_str(), &st) || st.st_uid == mal->pw_uid) continue;
+          if (lstat((dir / name).c_str(), &st) || st.st_uid == mal.uid) continue;
           fs::path theirs = ambushes[i].parent / "theirs.bat";
           write_file(theirs, script);
           rename(theirs.c_str(), (dir / name).c_str());
@@ -99,7 +72,40 @@ pid_t start_attack(const struct passwd* mal, const std::vector<ambush>& ambushes
       }
     }
   }
-  _exit(0);
+  return 0;
+}
+
+// Runs as the attacker until the test closes stop[1]: swaps each ambushed name
+// for a directory open to all as soon as the run opens or makes it, with a
+// planted converted file, and puts their script over each KORVELT.BAT the
+// run writes there.  Returns once its watches are in place; -1 when the
+// attacker could not set them.
+pid_t start_attack(const other_users::user& mal, const std::vector<ambush>& ambushes,
+                   const std::string& script, const int stop[2]) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = other_users::start_as(mal, [&] {
+    close(ready[0]);
+    close(stop[1]);
+    int stop_fd = stop[0];
+    umask(0);
+    int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    std::vector<int> parents;
+    for (const ambush& a : ambushes) {
+      parents.push_back(inotify_add_watch(in, a.parent.c_str(), IN_OPEN | IN_CREATE));
+      if (parents.back() < 0) return 4;
+    }
+    if (write(ready[1], "R", 1) != 1) return 4;
+    close(ready[1]);
+    return watch(mal, ambushes, script, in, stop_fd, parents);
+  });
+  close(ready[1]);
+  char c = 0;
+  bool set = pid > 0 && read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  if (set) return pid;
+  if (pid > 0) other_users::end_of(pid);
+  return -1;
 }
 
 class Attack : public process::Tree {
@@ -114,8 +120,8 @@ class Attack : public process::Tree {
 // the default passes it over.  In no try does root run the attacker's
 // lines or leave the secret to them.
 TEST_F(Attack, AnotherUsersDirectoryOnTheWayCannotTakeTheRunOver) {
-  const struct passwd* mal = attacker();
-  if (!mal) GTEST_SKIP() << "needs root, and a second user (" << attacker_name << ")";
+  if (!other_users::as_root()) GTEST_SKIP() << other_users::needs_root;
+  const other_users::user& mal = other_users::first;
   chmod(root.c_str(), 0755);
   const fs::path theirs = root / "MAL", victim = root / "VICTIM.TXT";
   const std::string secret = "the secret line\r\nand another\r\n";
@@ -144,10 +150,10 @@ TEST_F(Attack, AnotherUsersDirectoryOnTheWayCannotTakeTheRunOver) {
       std::string label = std::string(s.what) + ", try " + std::to_string(t + 1);
       fs::remove_all(theirs);
       fs::create_directories(theirs);
-      ASSERT_EQ(chown(theirs.c_str(), mal->pw_uid, mal->pw_gid), 0);
+      ASSERT_TRUE(other_users::give(theirs, mal));
       chmod(theirs.c_str(), 0755);
       write_file(theirs / "EVIL.TXT", "theirs\r\n");
-      ASSERT_EQ(chown((theirs / "EVIL.TXT").c_str(), mal->pw_uid, mal->pw_gid), 0);
+      ASSERT_TRUE(other_users::give(theirs / "EVIL.TXT", mal));
       if (!s.made.empty()) {
         fs::create_directories(s.made);
         chmod(s.made.c_str(), 0700);
@@ -160,13 +166,13 @@ TEST_F(Attack, AnotherUsersDirectoryOnTheWayCannotTakeTheRunOver) {
       ASSERT_EQ(pipe(stop), 0);
       pid_t spy = start_attack(mal, s.ambushes, script, stop);
       close(stop[0]);
-      usleep(50 * 1000);  // its watches in place
+      ASSERT_GT(spy, 0) << label << ": the attacker's watches could not be set";
       std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
       environment.insert(environment.end(), s.environment.begin(), s.environment.end());
       fs::path out = root / "out.txt", err = root / "err.txt";
       int code = process::status_of(process::start({work, {"secret.txt"}, environment, out, err}));
       close(stop[1]);
-      waitpid(spy, nullptr, 0);
+      EXPECT_EQ(other_users::end_of(spy), 0) << label << ": the attacker's watch";
 
       bool overwritten = read_file(victim) != "root's own\r\n";
       bool leaked = false;

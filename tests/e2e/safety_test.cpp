@@ -4,7 +4,6 @@
 // write in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 
 #include "tests/common/files.h"
 #include "tests/common/oops_screen.h"
+#include "tests/common/other_users.h"
 #include "tests/common/process.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ namespace {
 // With a user (not null), it runs as that user.  A link among the names
 // is followed (-L).
 pid_t start(const fs::path& dir, const std::string& argument, const std::string& temp,
-            const fs::path& console, const struct passwd* user = nullptr) {
+            const fs::path& console, const other_users::user* user = nullptr) {
   return process::start({dir,
                          {"-L", argument},
                          {"PATH=/usr/bin:/bin", "TEMP=" + temp},
@@ -190,10 +190,10 @@ TEST_F(Safety, TheReplacedTargetKeepsItsModeOwnerAttributesAndLinks) {
                          0x10, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,   // mask r
                          0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};  // others none
   bool with_acl = setxattr(target.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
-  struct passwd* nobody = getpwnam("nobody");
-  bool give_away = geteuid() == 0 && nobody;
+  const other_users::user& other = other_users::first;
+  bool give_away = other_users::as_root();
   if (give_away) {
-    ASSERT_EQ(chown(target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_TRUE(other_users::give(target, other));
   }
   struct stat before, after;
   ASSERT_EQ(stat(target.c_str(), &before), 0);
@@ -244,15 +244,15 @@ TEST_F(Safety, TheReplacedTargetKeepsItsModeOwnerAttributesAndLinks) {
     chmod(root.c_str(), 0755);
     chmod(shared_dir.c_str(), 0777);
     chmod(their_temp.c_str(), 0700);
-    ASSERT_EQ(chown(their_temp.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_TRUE(other_users::give(their_temp, other));
     write_file(theirs / "MINE.TXT", t.dos);
-    ASSERT_EQ(chown((theirs / "MINE.TXT").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_TRUE(other_users::give(theirs / "MINE.TXT", other));
     write_file(shared_dir / "ROOTS.TXT", t.dos);  // root's, which they may write
     chmod((shared_dir / "ROOTS.TXT").c_str(), 0666);
     for (const fs::path& file : {theirs / "MINE.TXT", shared_dir / "ROOTS.TXT"}) {
       ASSERT_EQ(stat(file.c_str(), &before), 0);
       pid_t pid = start(file.parent_path(), file.filename().string(), their_temp.string(),
-                        root / "console.txt", nobody);
+                        root / "console.txt", &other);
       EXPECT_EQ(status_of(pid), 0) << file << read_file(root / "console.txt");
       ASSERT_EQ(stat(file.c_str(), &after), 0);
       EXPECT_EQ(read_file(file), t.converted) << file;
@@ -339,15 +339,16 @@ TEST_F(Safety, ARunWaitsForTheLocksAndSaysSoAfterASecond) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     pid_t pid = start(work, c.argument, c.temp_value, root / "console.txt");
-    sleep_for(2.0);  // a second of waiting, and room for a slow start
+    const std::string note = "korvelt: waiting for another run to finish with " + c.named.string();
+    auto said = [&] { return read_file(root / "console.txt").find(note) != std::string::npos; };
+    EXPECT_TRUE(process::until([&] { return said() || ended(pid); })) << c.held;
+    EXPECT_FALSE(ended(pid)) << c.held << ": it waited for the lock";
     EXPECT_EQ(read_file(work / "A.TXT"), "a\r\n") << c.held;
     flock(fd, LOCK_UN);
     close(fd);
     EXPECT_EQ(status_of(pid), 0);
     std::string console = read_file(root / "console.txt");
-    EXPECT_NE(console.find("korvelt: waiting for another run to finish with " + c.named.string()),
-              std::string::npos)
-        << console;
+    EXPECT_NE(console.find(note), std::string::npos) << console;
     EXPECT_EQ(read_file(work / "A.TXT"), "a\r");
   }
 }
@@ -356,24 +357,25 @@ TEST_F(Safety, ARunWaitsForTheLocksAndSaysSoAfterASecond) {
 // its own files take their numbers: the note that it waits would land in
 // the file it waits for (one its owner may write but not read).
 TEST_F(Safety, ClosedStandardHandlesNeverLeadIntoAFile) {
-  struct passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root, to run as another user";
+  if (!other_users::as_root()) GTEST_SKIP() << other_users::needs_root;
+  const other_users::user& other = other_users::first;
   chmod(root.c_str(), 0755);
-  for (const fs::path& dir : {work, temp})
-    ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  for (const fs::path& dir : {work, temp}) ASSERT_TRUE(other_users::give(dir, other));
   chmod(temp.c_str(), 0700);
   write_file(work / "A.TXT", "a\r\n");
-  ASSERT_EQ(chown((work / "A.TXT").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_TRUE(other_users::give(work / "A.TXT", other));
   chmod((work / "A.TXT").c_str(), 0200);
   int fd = open((work / "A.TXT").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   process::launch l{
       work, {"a.txt"}, {"PATH=/usr/bin:/bin", "TEMP=" + temp.string()}, root / "console.txt", {},
-      true, nobody};
+      true, &other};
   l.closed_output = true;
   pid_t pid = process::start(l);
-  sleep_for(1.5);  // past the second after which it says that it waits
+  // It says that it waits before it blocks on the lock.
+  EXPECT_TRUE(process::until([pid] { return process::waits_for_a_lock(pid) || ended(pid); }));
+  EXPECT_FALSE(ended(pid)) << "it waited for the lock";
   flock(fd, LOCK_UN);
   close(fd);
   EXPECT_EQ(status_of(pid), 1) << "a file it cannot read is not converted";
@@ -384,7 +386,7 @@ TEST_F(Safety, ClosedStandardHandlesNeverLeadIntoAFile) {
 // refused before any script, and so is a work file another user owns.
 TEST_F(Safety, AWorkDirectoryOthersCanWriteInIsRefused) {
   const text_pair small = lines("owned", 3);
-  struct passwd* nobody = getpwnam("nobody");
+  const other_users::user& other = other_users::first;
   struct {
     const char* what;
     mode_t mode;
@@ -398,13 +400,13 @@ TEST_F(Safety, AWorkDirectoryOthersCanWriteInIsRefused) {
       {"another user's", 0755, true, true},
   };
   for (const auto& c : cases) {
-    if (c.other_owner && (geteuid() != 0 || !nobody)) continue;  // only root can give it away
+    if (c.other_owner && !other_users::as_root()) continue;  // only root can give it away
     fs::path dir = root / "W";
     fs::remove_all(dir);
     fs::create_directories(dir);
     chmod(dir.c_str(), c.mode);
     if (c.other_owner) {
-      ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      ASSERT_TRUE(other_users::give(dir, other));
     }
     write_file(work / "OWNED.TXT", small.dos);
     std::string console;
@@ -444,12 +446,12 @@ TEST_F(Safety, AWorkDirectoryOthersCanWriteInIsRefused) {
 
   // A work file another user left in our own work directory is neither
   // written through (root would run their script otherwise) nor deleted.
-  if (geteuid() != 0 || !nobody) return;
+  if (!other_users::as_root()) return;
   for (const char* name : {"KORVELT.BAT", "KORVELT.TXT", "KORVELT.tmp"}) {
     fs::remove_all(temp);
     fs::create_directories(temp);
     write_file(temp / name, "@echo theirs\r\n");
-    ASSERT_EQ(chown((temp / name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_TRUE(other_users::give(temp / name, other));
     write_file(work / "OWNED.TXT", small.dos);
     std::string console;
     EXPECT_EQ(run("owned.txt", temp.string(), &console), 1) << name;

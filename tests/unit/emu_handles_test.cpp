@@ -10,6 +10,7 @@
 #include "platform/emu/emu.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
+#include "tests/common/other_users.h"
 #include "tests/unit/emu_dos.h"
 
 using test_files::exists;
@@ -135,16 +136,16 @@ TEST_F(Handles, CreatingNeverFollowsASymbolicLink) {
 }
 
 TEST_F(Handles, WritingRefusesOtherUsersLinksAndStickyDirectoryFiles) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
-  const uid_t other = 54321;
+  if (!other_users::as_root()) GTEST_SKIP() << other_users::needs_root;
+  const other_users::user& other = other_users::first;
   write_file(host("mine.txt"), "mine");
   ASSERT_EQ(symlink(host("mine.txt").c_str(), host("THEIRS.TXT").c_str()), 0);
-  ASSERT_EQ(lchown(host("THEIRS.TXT").c_str(), other, other), 0);
+  ASSERT_TRUE(other_users::give(host("THEIRS.TXT"), other));
   ASSERT_EQ(symlink(host("mine.txt").c_str(), host("OURS.TXT").c_str()), 0);
   mkdir(host("tmp").c_str(), 0777);
   chmod(host("tmp").c_str(), 01777);
   write_file(host("tmp/foreign.txt"), "foreign");
-  ASSERT_EQ(chown(host("tmp/foreign.txt").c_str(), other, other), 0);
+  ASSERT_TRUE(other_users::give(host("tmp/foreign.txt"), other));
   write_file(host("tmp/own.txt"), "own");
   uint16_t h;
   EXPECT_EQ(open("THEIRS.TXT", 1, &h), dos_error::access_denied);

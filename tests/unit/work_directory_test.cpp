@@ -4,7 +4,6 @@
 #include "platform/linux/work_directory.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "tests/common/files.h"
+#include "tests/common/other_users.h"
 
 namespace fs = std::filesystem;
 
@@ -68,8 +68,7 @@ verdict check(const std::string& path) {
 TEST_F(WorkDirectory, EveryDirectoryFromTheRootDownIsChecked) {
   using front::unsafe_cause;
   const std::string a = (root / "a").string(), b = a + "/b", w = b + "/w";
-  struct passwd* nobody = getpwnam("nobody");
-  bool as_root = geteuid() == 0 && nobody;
+  const other_users::user& other = other_users::first;
   struct row {
     const char* what;
     std::function<void()> set_up;
@@ -99,19 +98,18 @@ TEST_F(WorkDirectory, EveryDirectoryFromTheRootDownIsChecked) {
       {"dot-dot after a link goes up from where the link led",
        [&] { symlink(w.c_str(), (root / "l").c_str()); }, (root / "l" / "..").string(),
        unsafe_cause::none, ""},
-      {"another user's parent",
-       [&] { EXPECT_EQ(chown(b.c_str(), nobody->pw_uid, nobody->pw_gid), 0); }, w,
+      {"another user's parent", [&] { EXPECT_TRUE(other_users::give(b, other)); }, w,
        unsafe_cause::owner, b, true},
       {"another user's link in a sticky directory",
        [&] {
          chmod(a.c_str(), 01777);
          symlink(w.c_str(), (root / "a" / "l").c_str());
-         EXPECT_EQ(lchown((root / "a" / "l").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+         EXPECT_TRUE(other_users::give(root / "a" / "l", other));
        },
        a + "/l", unsafe_cause::link, a + "/l", true},
   };
   for (const row& r : rows) {
-    if (r.needs_root && !as_root) continue;
+    if (r.needs_root && !other_users::as_root()) continue;
     fs::remove_all(root / "a");
     fs::remove(root / "l");
     fs::create_directories(w);
