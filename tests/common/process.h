@@ -15,15 +15,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/common/files.h"
 #include "tests/common/other_users.h"
+#include "tests/common/waits.h"
 
 extern char** environ;
 
@@ -134,33 +132,6 @@ inline int status_within_a_minute(pid_t pid) {
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return -1;
-}
-
-// Waits for done to hold, as a run's doings make it, for a minute at
-// most; whether it came.
-inline bool until(const std::function<bool()>& done) {
-  for (int tick = 0; tick < 60000; ++tick) {
-    if (done()) return true;
-    timespec pause = {0, 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-  return done();
-}
-
-// Whether the process waits for a lock that another holds (flock, or a
-// lock of fcntl's), as the kernel's table of locks shows it.
-inline bool waits_for_a_lock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream words(line);
-    std::string number, arrow, kind, strength, mode;
-    pid_t holder = 0;
-    if (words >> number >> arrow >> kind >> strength >> mode >> holder && arrow == "->" &&
-        holder == pid)
-      return true;
-  }
-  return false;
 }
 
 struct ended {

@@ -18,6 +18,7 @@
 #include "platform/emu/emu.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
+#include "tests/common/waits.h"
 #include "tests/unit/emu_dos.h"
 #include "tests/unit/host_run.h"
 
@@ -66,7 +67,8 @@ TEST_F(Locks, ADirectoryLockMakesASecondProcessWaitAndLeavesNoFile) {
     close(ready[0]);
     if (!front::lock_directory(dir)) _exit(1);
     if (::write(ready[1], "L", 1) != 1) _exit(1);
-    usleep(200 * 1000);
+    // Let go once the test process has said it waits and blocks on it.
+    if (!process::until([] { return process::waits_for_a_lock(getppid()); })) _exit(2);
     write_file(dir + ".released", "");
     _exit(0);
   }
@@ -74,7 +76,18 @@ TEST_F(Locks, ADirectoryLockMakesASecondProcessWaitAndLeavesNoFile) {
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   close(ready[0]);
-  ASSERT_TRUE(front::lock_directory(dir));
+  std::string said = dir + ".said";
+  int err = dup(2), to = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(to, 0);
+  dup2(to, 2);
+  close(to);
+  bool locked = front::lock_directory(dir);
+  dup2(err, 2);
+  close(err);
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(test_files::read_file(said),
+            "korvelt: waiting for another run to finish with " + dir + "\n");
+  unlink(said.c_str());
   // The lock came only once the holder had let go of it.
   std::string marker = dir + ".released";
   EXPECT_TRUE(exists(marker));
