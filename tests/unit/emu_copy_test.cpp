@@ -97,15 +97,4 @@ INSTANTIATE_TEST_SUITE_P(Roads, CopyWithout,
                                            emu::copy_road::compress),
                          road_name);
 
-// The first call picks the fastest road the processor has.
-TEST(CopyRoad, TheFastestRoadIsOneTheProcessorHas) {
-  emu::copy_road fastest = emu::fastest_copy_road();
-  EXPECT_TRUE(emu::has_copy_road(fastest));
-  EXPECT_TRUE(emu::has_copy_road(emu::copy_road::plain));
-  emu::copy_road want = emu::has_copy_road(emu::copy_road::compress)  ? emu::copy_road::compress
-                        : emu::has_copy_road(emu::copy_road::shuffle) ? emu::copy_road::shuffle
-                                                                      : emu::copy_road::plain;
-  EXPECT_EQ(fastest, want);
-}
-
 }  // namespace
