@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace test_files {
@@ -54,11 +55,21 @@ inline std::filesystem::path fresh_directory(const std::string& name,
   return root;
 }
 
-// Removes root even where a test took the owner's rights away.
+// Removes root even where a test took the owner's rights away: each
+// directory in it gets them back first.  A link is removed as it is, never
+// followed: it may lead nowhere, round in a loop, or out of the tree.
 inline void remove_tree(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
-  for (auto& e : fs::recursive_directory_iterator(root))
-    fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+  std::error_code ignored;  // an entry gone meanwhile needs nothing
+  auto give_back = [&ignored](const fs::directory_entry& e) {
+    if (e.symlink_status(ignored).type() == fs::file_type::directory)
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  };
+  give_back(fs::directory_entry(root, ignored));
+  std::error_code failed;
+  for (fs::recursive_directory_iterator it(root, failed), end; !failed && it != end;
+       it.increment(failed))
+    give_back(*it);
   fs::remove_all(root);
 }
 

@@ -104,8 +104,6 @@ TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
     EXPECT_EQ(read_file(work / "KORVELT.TXT"), dos_text);
     fs::remove(work / "RO.TXT");
   }
-  fs::remove(work / "GONE.TXT");
-  fs::remove(work / "LOOP.TXT");  // a loop that a tree's removal would follow
 }
 
 // A full disk, on a small file system of the test's own: that needs root
