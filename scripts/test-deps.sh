@@ -2,8 +2,8 @@
 # Installs what the tests need beyond the build, when it is missing:
 # GoogleTest, DOSBox, tmux, clang's fuzzer, format and tidy checks, the
 # package tools (dpkg-shlibdeps, and `file`, which cpack runs to find the
-# binaries to give it), lintian, groff, and what runs a test as another
-# user (useradd, setpriv), mkfs.ext2 for a small file system that
+# binaries to give it), lintian, groff, setpriv (for a test run as
+# another user, by numeric id), mkfs.ext2 for a small file system that
 # cannot reserve blocks, QEMU's PC with mtools for the FreeDOS tests, and
 # the desktop parts that the desktop entry's test launches it with (Xvfb,
 # xterm, xdotool, gio, desktop-file-validate).
@@ -24,7 +24,6 @@ command -v lintian >/dev/null || need+=(lintian)
 command -v groff >/dev/null || need+=(groff-base)
 command -v setpriv >/dev/null || need+=(util-linux)
 command -v mkfs.ext2 >/dev/null || [ -x /usr/sbin/mkfs.ext2 ] || need+=(e2fsprogs)
-command -v useradd >/dev/null || [ -x /usr/sbin/useradd ] || need+=(passwd)
 command -v qemu-system-i386 >/dev/null || need+=(qemu-system-x86)
 command -v mcopy >/dev/null || need+=(mtools)
 # The desktop entry: its validator, and a real desktop to launch it on.
