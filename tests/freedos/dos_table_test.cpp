@@ -43,6 +43,7 @@
 #include "platform/emu/emu.h"
 #include "tests/common/files.h"
 #include "tests/common/oops_screen.h"
+#include "tests/common/other_users.h"
 #include "tests/common/usage_screen.h"
 #include "tests/dosbox/dosbox_conf.h"
 #include "tests/freedos/fat_image.h"
@@ -517,14 +518,13 @@ tree expected_files(const dos_case& c, const std::string& directory, machine m, 
 // ------------------------------------------------------------- the machines
 
 // Root runs the machines as a user of no rights of its own, by number.
-const uid_t unprivileged_id = 64727;
-
 std::string as_unprivileged(const fs::path& root) {
-  if (geteuid() != 0) return "";
-  std::string id = std::to_string(unprivileged_id);
-  std::string own = "chown -R " + id + ":" + id + " '" + root.string() + "'";
+  if (!other_users::as_root()) return "";
+  const other_users::user& u = other_users::first;
+  std::string own = "chown -R " + std::to_string(u.uid) + ":" + std::to_string(u.gid) + " '" +
+                    root.string() + "'";
   if (std::system(own.c_str()) != 0) return "false ";
-  return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups ";
+  return other_users::setpriv_prefix(u);
 }
 
 const char* const dos_programs[] = {"KORVELT.COM", "SIDERUN.COM", "SCRDUMP.COM", "VECTORS.COM",
