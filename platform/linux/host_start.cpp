@@ -128,6 +128,13 @@ void use_host_terminal(bool quiet) {
   if (!quiet && isatty(0)) emu::use_host_keyboard(0);
 }
 
+// Whether the host entry the DOS name reached is the typed path's own
+// (its last part, as DOS's names ignore case), so that their directories
+// must be one.
+bool host_path_reached_by(const std::string& typed, const std::string& host) {
+  return emu::upper_name(base_of(typed)) == emu::upper_name(base_of(host));
+}
+
 // Why the target's directory was refused, for the run's cause.
 std::string g_target_refusal;
 // -b's suffix, "" for none.
@@ -176,20 +183,36 @@ void hold_work_directory(const host_layout& layout, std::string* work, held_dire
 // root with the links on the way checked, and held: the program, both
 // COPYs, the copy back and the lock reach it through that descriptor,
 // whatever is put at its path later.
-void hold_target_directory(const std::string& tail, const std::string& work, held_directory* held) {
+void hold_target_directory(const std::string& typed, const std::string& tail,
+                           const std::string& work, held_directory* held) {
   g_target_refusal.clear();
+  // The path as typed is walked too: the drives give a directory by its
+  // links resolved, and a link of another user's there could lead
+  // anywhere.  Both walks must reach one directory.
+  work_refusal why;
+  held_directory as_typed;
+  bool typed_held = hold_linked_directory(parent_of(typed), &as_typed, &why);
+  if (!typed_held && (why.cause == unsafe_cause::link || why.cause == unsafe_cause::loop)) {
+    g_target_refusal = refusal_reason(why);
+    return;
+  }
   size_t end = tail.find_last_not_of(' ');
   std::string host = end == std::string::npos ? "" : emu::host_path_of(tail.substr(0, end + 1));
-  if (host.empty()) return;
-  std::string dir = parent_of(host);
-  if (dir == work) return;  // held already, as the work directory
-  work_refusal why;
-  if (hold_linked_directory(dir, held, &why)) {
+  std::string dir = host.empty() ? std::string() : parent_of(host);
+  if (!dir.empty() && dir != work && hold_linked_directory(dir, held, &why)) {
     emu::hold_directory(dir, held->fd);
     set_target_directory(held->fd);
-  } else if (why.cause == unsafe_cause::link || why.cause == unsafe_cause::loop) {
+  } else if (!dir.empty() && dir != work &&
+             (why.cause == unsafe_cause::link || why.cause == unsafe_cause::loop)) {
     g_target_refusal = refusal_reason(why);
   }
+  struct stat a;
+  struct stat b;
+  int reached = held->fd >= 0 ? held->fd : -1;
+  if (typed_held && reached >= 0 && fstat(as_typed.fd, &a) == 0 && fstat(reached, &b) == 0 &&
+      (a.st_dev != b.st_dev || a.st_ino != b.st_ino) && host_path_reached_by(typed, host))
+    g_target_refusal = "its directory changed while the run looked it up";
+  release_directory(&as_typed);
 }
 
 void release_target_directory(held_directory* held) {
@@ -264,7 +287,7 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   emu::use_host_standard_handles();
   held_directory target_dir;
   if (with_work_directory && arguments.size() == 1)
-    hold_target_directory(layout.tail[0], work, &target_dir);
+    hold_target_directory(absolute(arguments[0], cwd), layout.tail[0], work, &target_dir);
   // Work files have fixed names: runs that share the directory go one
   // after the other, as do runs on one file.
   install_signal_exit();
