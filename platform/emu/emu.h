@@ -305,6 +305,8 @@ enum class refusal : uint8_t {
   run_target,             // the run's own target, which only the copy back may change
   unreserved_holes,       // a file with holes, to be written in place on a file system
                           // that cannot reserve the blocks to fill them
+  several_links,          // a work file with other hard links, in a shared work directory
+  symbolic_link,          // a work file that is a symbolic link, in a shared work directory
 };
 
 // The last call of a run that failed, as the emulated DOS saw it: a call

@@ -25,6 +25,7 @@
 #include "platform/emu/resolve.h"
 #include "platform/emu/short_names.h"
 #include "platform/emu/video.h"
+#include "platform/emu/work_files.h"
 #include "platform/host_calls.h"
 
 namespace emu::detail {
@@ -336,13 +337,35 @@ dos_error openable(const resolved& r, uint8_t access, bool truncate, bool* link)
   return dos_error::none;
 }
 
+// Whether a host name leads to the file this run converts.  Through a
+// link or a second name the target can be a work file that the program
+// would cut or delete, by a name it cannot tell from another file's.
+bool is_run_target(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && holds_target_lock(st.st_dev, st.st_ino);
+}
+
+// The host file r names, opened as DOS opens it: -1 with *error if not.
+int open_host(const resolved& r, uint8_t access, bool truncate, bool link, dos_error* error) {
+  int fd = -1;
+  // Where others may plant a work file, what is there is replaced instead.
+  if (access != 0 && is_shared_work_directory(r.dir) && !is_run_target(r.host)) {
+    *error = replace_work_file(r.host, !truncate, &fd);
+    return fd;
+  }
+  int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_CLOEXEC;
+  if (!link) flags |= O_NOFOLLOW;
+  fd = open(r.host.c_str(), flags);
+  if (fd < 0) *error = dos_error_of(errno_now());
+  return fd;
+}
+
 dos_error open_resolved(const resolved& r, uint8_t access, bool truncate, uint16_t* handle) {
   bool link = false;
   if (dos_error e = openable(r, access, truncate, &link); e != dos_error::none) return e;
-  int flags = (access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR) | O_CLOEXEC;
-  if (!link) flags |= O_NOFOLLOW;
-  int fd = open(r.host.c_str(), flags);
-  if (fd < 0) return dos_error_of(errno_now());
+  dos_error error = dos_error::none;
+  int fd = open_host(r, access, truncate, link, &error);
+  if (fd < 0) return error;
   struct stat now;
   // DOS sizes and positions are 32 bits: a larger file is none of DOS's.
   // The run's target is reached only as the very file it locked.
@@ -372,14 +395,6 @@ dos_error open_resolved(const resolved& r, uint8_t access, bool truncate, uint16
 }
 
 void build_standard_handles();
-
-// Whether a host name leads to the file this run converts.  Through a
-// link or a second name the target can be a work file that the program
-// would cut or delete, by a name it cannot tell from another file's.
-bool is_run_target(const std::string& host) {
-  struct stat st;
-  return stat(host.c_str(), &st) == 0 && holds_target_lock(st.st_dev, st.st_ino);
-}
 
 }  // namespace
 

@@ -90,6 +90,12 @@ bool is_work_directory(const std::string& host_dir) {
   return g_work.set && stat(host_dir.c_str(), &st) == 0 && g_work.is(st);
 }
 
+bool is_shared_work_directory(const std::string& host_dir) {
+  struct stat st;
+  return g_work.set && stat(host_dir.c_str(), &st) == 0 && g_work.is(st) &&
+         (st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 bool work_directory_refused() { return g_refused.set; }
 
 bool in_refused_directory(const std::string& host_dir) {

@@ -37,6 +37,10 @@ bool same_state(const struct stat& a, const struct stat& b);
 // Whether a host directory is the work directory, and whether it was
 // refused.  Both compare by device and inode.
 bool is_work_directory(const std::string& host_dir);
+// Whether it is the work directory and other users may make files in it
+// (sticky, as /tmp): a file there by a work file's name may be theirs to
+// point somewhere, and is replaced rather than written.
+bool is_shared_work_directory(const std::string& host_dir);
 bool in_refused_directory(const std::string& host_dir);
 bool work_directory_refused();
 // Forgets the work directory and its refusal (a fresh machine).

@@ -49,6 +49,8 @@ std::string dos_dir_named(const resolved& r) {
 
 // unreserved: in place over a file with holes, on a file system that
 // cannot reserve the blocks to fill them.
+// several_links, symbolic_link: a destination in a shared work directory
+// that a fresh file may not replace.
 enum class copy_result {
   copied,
   onto_itself,
@@ -56,7 +58,9 @@ enum class copy_result {
   no_space,
   unreserved,
   failed,
-  not_found
+  not_found,
+  several_links,
+  symbolic_link
 };
 
 // What COPY says when a fault failed one of its steps.
@@ -350,6 +354,12 @@ class file_copy {
         !S_ISREG(old_st_.st_mode) || read_only(old_st_) ||
         (lstat_ok && write_refused(dst_.dir, lst, old_st_)))
       return refuse(copy_result::access_denied, dos_error::access_denied);
+    // Where others may plant a work file, only a fresh file takes its place.
+    shared_ =
+        is_shared_work_directory(dst_.dir) && !holds_target_lock(old_st_.st_dev, old_st_.st_ino);
+    if (shared_ && (link || old_st_.st_nlink != 1))
+      return refuse(link ? copy_result::symbolic_link : copy_result::several_links,
+                    dos_error::access_denied);
     old_ = open(dst_.host.c_str(), O_WRONLY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
     if (old_ < 0) return refuse(copy_result::access_denied, dos_error::access_denied);
     sync_host_file(old_st_.st_dev, old_st_.st_ino);
@@ -368,6 +378,8 @@ class file_copy {
       replacing_ = true;
       fd_ = next_.fd;
       fstat(fd_, &fd_st_);
+    } else if (shared_) {
+      return refuse(copy_result::failed, dos_error::access_denied);
     } else {
       // In place, a signal would leave the file half written: it waits.
       held_.reset(new signals_held);
@@ -589,6 +601,7 @@ class file_copy {
   uint64_t size_ = 0;
   replacement next_;
   bool replacing_ = false;
+  bool shared_ = false;  // the destination is in a shared work directory
   bool synced_ = false;
   bool done_ = false;
   bool on_target_ = false;  // onto the run's locked target
@@ -614,6 +627,8 @@ void note_copy_failure(copy_result r, const std::string& to, const resolved& tar
   g_call_cause = call_cause();
   g_call_cause.host_error = cause;
   if (r == copy_result::unreserved) g_call_cause.why = refusal::unreserved_holes;
+  if (r == copy_result::several_links) g_call_cause.why = refusal::several_links;
+  if (r == copy_result::symbolic_link) g_call_cause.why = refusal::symbolic_link;
   note_call_host(target.dir, target.last, target.exists ? target.host : "");
   dos_error error = no_room                       ? dos_error::none
                     : r == copy_result::not_found ? dos_error::file_not_found
@@ -743,7 +758,8 @@ namespace {
 void say_failure(copy_result r, const std::string& src_name) {
   if (r == copy_result::onto_itself)
     interpreter::say("File cannot be copied onto itself");
-  else if (r == copy_result::access_denied)
+  else if (r == copy_result::access_denied || r == copy_result::several_links ||
+           r == copy_result::symbolic_link)
     interpreter::say("Access denied");
   else if (r == copy_result::no_space || r == copy_result::unreserved)
     interpreter::say("Insufficient disk space");

@@ -204,6 +204,10 @@ std::string words_for(const emu::failed_call& c) {
       return "it is the file being converted";
     case emu::refusal::unreserved_holes:
       return "it has holes that its file system cannot reserve blocks for";
+    case emu::refusal::several_links:
+      return "it has more than one link";
+    case emu::refusal::symbolic_link:
+      return "it is a symbolic link";
     case emu::refusal::none:
       break;
   }

@@ -236,7 +236,7 @@ TEST_F(Others, NewFileWritesNoFileOfAnotherUserAndNothingThroughALink) {
   struct scenario {
     const char* what;
     start at_start;
-    bool swap;        // made a link mid-run, to their own file or to the secret
+    bool swap;          // made a link mid-run, to their own file or to the secret
     std::string cause;  // "" for converted
   } scenarios[] = {
       {"their link to the secret, then to their file", start::link_to_secret, true,
@@ -287,8 +287,8 @@ TEST_F(Others, NewFileWritesNoFileOfAnotherUserAndNothingThroughALink) {
         ASSERT_TRUE(spy->ready());
       }
       const std::vector<std::string> before = names_in(theirs);
-      const snapshot secret_was = snap(home() / "SECRET.TXT"),
-                     mine_was = snap(theirs / "MINE.TXT"), out_was = snap(outfile);
+      const snapshot secret_was = snap(home() / "SECRET.TXT"), mine_was = snap(theirs / "MINE.TXT"),
+                     out_was = snap(outfile);
 
       process::ended f = run_as(victim, {"-n", "IN.TXT", outfile.string()}, (root / "VT").string());
       spy.reset();
@@ -335,8 +335,8 @@ TEST_F(Others, NewFileInADirectoryWhereNoFileCanBeMadeIsRefused) {
   write_file(closed / "OUT.TXT", "old\n");
   own(closed / "OUT.TXT", &victim_user, 0644);
   const snapshot was = snap(closed / "OUT.TXT");
-  process::ended f = run_as(&victim_user, {"-n", "IN.TXT", (closed / "OUT.TXT").string()},
-                            (root / "VT").string());
+  process::ended f =
+      run_as(&victim_user, {"-n", "IN.TXT", (closed / "OUT.TXT").string()}, (root / "VT").string());
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.err, "korvelt: " + (closed / "OUT.TXT").string() +
                        ": not converted: no new file can be made beside OUTFILE in " +
@@ -347,8 +347,9 @@ TEST_F(Others, NewFileInADirectoryWhereNoFileCanBeMadeIsRefused) {
 
 // In a TEMP that everyone may make files in (sticky, as /tmp), a work
 // file already there is never written through: a hard link to one of the
-// victim's files planted at a work file's name is refused, and a stale
-// work file of theirs is replaced, the old file left as it was.
+// victim's files planted at a work file's name is refused (the backup's
+// name the tool clears itself before its script makes the backup), and a
+// stale work file of theirs is replaced, the old file left as it was.
 TEST_F(Others, AWorkFileInASharedTempIsReplacedNeverWrittenThrough) {
   const fs::path shared = root / "SHARED";
   fs::create_directories(shared);
@@ -356,10 +357,11 @@ TEST_F(Others, AWorkFileInASharedTempIsReplacedNeverWrittenThrough) {
   const struct {
     const char* name;
     const char* role;
+    bool refused;  // a planted link
   } work_files[] = {
-      {"KORVELT.BAT", "the step script"},
-      {"KORVELT.tmp", "the converted file"},
-      {"KORVELT.txt", "the backup"},
+      {"KORVELT.BAT", "the step script", true},
+      {"KORVELT.tmp", "the converted file", true},
+      {"KORVELT.txt", "the backup", false},
   };
   for (const someone* victim : victims())
     for (const auto& w : work_files)
@@ -395,7 +397,7 @@ TEST_F(Others, AWorkFileInASharedTempIsReplacedNeverWrittenThrough) {
         EXPECT_EQ(kept, was.bytes);
         close(held);
         EXPECT_TRUE(snap(home() / "PRECIOUS.TXT").bytes == secret);
-        if (planted) {
+        if (planted && w.refused) {
           EXPECT_EQ(f.status, 1) << f.err;
           EXPECT_NE(f.err.find(std::string(w.role) + " in TEMP (" + shared.string() +
                                "): it has more than one link"),

@@ -399,3 +399,81 @@ TEST_F(EmuShell, WithoutSlashCCommandsComeFromStandardInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a work directory that others may make files in (sticky, as /tmp),
+// no road of the emulated DOS writes a file that is there already: the
+// program's open for writing or reading and writing, its create, and
+// COPY.  A hard link or a symbolic link there (another user's plant,
+// leading to a file of ours) is refused; a lone file of ours is replaced
+// by a fresh one, the old file left as it was.
+TEST_F(EmuShell, NoRoadWritesThroughAFileAlreadyInASharedWorkDirectory) {
+  mkdir(host("SHARED").c_str(), 0700);
+  chmod(host("SHARED").c_str(), 01777);
+  struct stat shared;
+  ASSERT_EQ(stat(host("SHARED").c_str(), &shared), 0);
+  write_file(host("src.txt"), "copied");
+  enum class road { open_write, open_read_write, create, copy };
+  enum class there { hard_link, symbolic_link, lone };
+  // What the road leaves in a fresh file after writing "X" (COPY: the source).
+  const struct {
+    road how;
+    const char* fresh;
+  } roads[] = {
+      {road::open_write, "Xtale"},
+      {road::open_read_write, "Xtale"},
+      {road::create, "X"},
+      {road::copy, "copied"},
+  };
+  for (const auto& r : roads)
+    for (there t : {there::hard_link, there::symbolic_link, there::lone}) {
+      SCOPED_TRACE(std::to_string(int(r.how)) + ", " + std::to_string(int(t)));
+      const std::string at = host("SHARED/W.TXT");
+      unlink(at.c_str());
+      write_file(host("precious.txt"), "precious");
+      int made = 0;
+      if (t == there::hard_link) made = link(host("precious.txt").c_str(), at.c_str());
+      if (t == there::symbolic_link) made = symlink(host("precious.txt").c_str(), at.c_str());
+      if (t == there::lone) write_file(at, "stale");
+      ASSERT_EQ(made, 0);
+      int held = ::open(at.c_str(), O_RDONLY);
+      ASSERT_GE(held, 0);
+      emu::set_work_directory(shared.st_dev, shared.st_ino, false);
+
+      dos_error e = dos_error::none;
+      if (r.how == road::copy) {
+        std::string said = run_batch("@copy src.txt shared\\w.txt\r\n");
+        if (said.find("Access denied") != std::string::npos) e = dos_error::access_denied;
+      } else {
+        uint16_t h = 0;
+        e = r.how == road::create
+                ? dos_create("C:\\SHARED\\W.TXT", attributes_none, &h)
+                : dos_open("C:\\SHARED\\W.TXT",
+                           r.how == road::open_write ? dos_access::write : dos_access::read_write,
+                           &h);
+        if (e == dos_error::none) {
+          uint16_t done = 0;
+          EXPECT_EQ(dos_write(h, "X", 1, &done), dos_error::none);
+          EXPECT_EQ(dos_close(h), dos_error::none);
+        }
+      }
+      char kept[16] = {};
+      EXPECT_GT(pread(held, kept, sizeof kept - 1, 0), 0);
+      close(held);
+      EXPECT_EQ(read_file(host("precious.txt")), "precious");
+      if (t == there::lone) {
+        EXPECT_EQ(e, dos_error::none);
+        EXPECT_STREQ(kept, "stale") << "the file there was written through";
+        EXPECT_EQ(read_file(at), r.fresh);
+      } else {
+        EXPECT_EQ(e, dos_error::access_denied);
+        emu::caller by = r.how == road::copy ? emu::caller::interpreter : emu::caller::program;
+        EXPECT_EQ(emu::last_failed_call(by).why, t == there::hard_link
+                                                     ? emu::refusal::several_links
+                                                     : emu::refusal::symbolic_link);
+      }
+    }
+}
+
+}  // namespace
