@@ -301,6 +301,11 @@ std::string target_cause(const run_facts& f, const emu::failed_call& c) {
 
 }  // namespace
 
+std::string unlocked_work_directory(const std::string& work_directory, const std::string& reason) {
+  return temp_named(facts_of_last_run(std::string(), work_directory)) +
+         " cannot be locked: " + reason;
+}
+
 std::string cause_of(const run_facts& f) {
   std::string refused = refusal_cause(f);
   if (!refused.empty()) return refused;

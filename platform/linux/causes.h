@@ -37,6 +37,11 @@ std::string cause_of(const run_facts& f);
 // A host error in the words of the other notes: "input/output error".
 std::string host_words(int error);
 
+// The cause of a run whose work directory (work_directory, the host path
+// the run found) could not be locked, for this reason: "TEMP (/tmp)
+// cannot be locked: /tmp/.korvelt-0.lock belongs to another user ...".
+std::string unlocked_work_directory(const std::string& work_directory, const std::string& reason);
+
 // What one failed call met, in plain words: "Permission denied", "it is a
 // directory", "no room in /tmp/w", ...
 std::string words_for(const emu::failed_call& c);

@@ -27,7 +27,7 @@ bool asks_for_usage(const std::string& argument) {
 
 namespace {
 
-enum : int { version_option = 256, wait_option, suffix_option };
+enum : int { version_option = 256, wait_option, suffix_option, lock_timeout_option };
 
 const struct option long_options[] = {
     {"backup", no_argument, nullptr, 'b'},
@@ -36,6 +36,7 @@ const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"info", no_argument, nullptr, 'i'},
     {"keep-date", no_argument, nullptr, 'k'},
+    {"lock-timeout", required_argument, nullptr, lock_timeout_option},
     {"newfile", required_argument, nullptr, 'n'},
     {"quiet", no_argument, nullptr, 'q'},
     {"suffix", required_argument, nullptr, suffix_option},
@@ -155,14 +156,26 @@ struct reading {
       case wait_option:
         line.opts.wait = true;
         return;
+      case lock_timeout_option:
+        return lock_timeout(optarg);
       default:
         return refused(got, argv[at < argc ? at : argc - 1]);
     }
+  }
+  // --lock-timeout SECONDS: a whole number of seconds, 0 for no wait.
+  void lock_timeout(const std::string& value) {
+    if (value.empty() || value.size() > 7 ||
+        value.find_first_not_of("0123456789") != std::string::npos)
+      return bad_option("option '--lock-timeout' takes whole seconds, 0 or more, not '" +
+                        shown(value) + "'");
+    line.opts.lock_timeout = std::stoi(value);
   }
   // What getopt refused in element (the argument it was reading), as GNU
   // tools word it.
   void refused(int got, const std::string& element) {
     bool long_form = element.compare(0, 2, "--") == 0;
+    if (got == ':' && optopt == lock_timeout_option)
+      return bad_option("option '--lock-timeout' needs SECONDS");
     if (got == ':') {
       return bad_option("option '" + (long_form ? "--newfile" : std::string("-n")) +
                         "' needs INFILE and OUTFILE");
@@ -282,6 +295,9 @@ std::string help_text() {
          "                       INFILE untouched (either may be -)\n"
          "  -q, --quiet          nothing on standard output or the terminal; why a file\n"
          "                       was not converted is still said on standard error\n"
+         "      --lock-timeout=SECONDS\n"
+         "                       wait at most this long (10 s unless given) for a file\n"
+         "                       that another process holds locked, then leave it\n"
          "      --wait           when standard input is a terminal, wait for a key\n"
          "                       before ending, so that a window opened for korvelt\n"
          "                       stays until it is read (the desktop entry uses it)\n"

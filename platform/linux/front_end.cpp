@@ -24,6 +24,7 @@
 #include "platform/linux/host.h"
 #include "platform/linux/host_start.h"
 #include "platform/linux/info.h"
+#include "platform/linux/locks.h"
 #include "platform/linux/recovery.h"
 #include "platform/linux/signals.h"
 
@@ -661,6 +662,7 @@ int korvelt_main(int argc, char** argv) {
   }
   // From the first -n copy on, a signal finds what the runs leave.
   install_signal_exit();
+  set_lock_timeout(line.opts.lock_timeout);
   const std::string cwd = working_directory();
   // With converted text on standard output, no run's screen goes there.
   bool quiet = line.opts.quiet || writes_output(line.jobs);

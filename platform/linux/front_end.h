@@ -32,6 +32,7 @@ struct options {
   bool keep_date = false;     // the converted file keeps the original's time
   bool follow_links = false;  // a FILE that is a symbolic link: the file it leads to
   bool wait = false;          // a key awaited at the end, where one can be typed
+  int lock_timeout = 10;      // seconds to wait for a target another process has locked
   // The original kept beside a converted file, under its name and this
   // suffix; "" keeps none.
   std::string backup_suffix;

@@ -291,9 +291,16 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   // Work files have fixed names: runs that share the directory go one
   // after the other, as do runs on one file.
   install_signal_exit();
-  if (with_work_directory) lock_for_run(work, held.fd, refusal.refused(), layout.tail);
+  std::string unlocked;
+  if (with_work_directory) unlocked = lock_for_run(work, held.fd, refusal.refused(), layout.tail);
   std::string shown_work = work;
   work.clear();
+  if (!unlocked.empty()) {
+    if (refused) *refused = unlocked;
+    release_run_locks();
+    release_directory(&held);
+    return 1;
+  }
   // From here the work files are this run's own.
   if (with_work_directory && arguments.size() == 1) {
     std::string cause =

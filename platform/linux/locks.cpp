@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/linux/causes.h"
 #include "platform/linux/host.h"
+#include "platform/linux/lock_holders.h"
+#include "platform/linux/signals.h"
 
 namespace front {
 
@@ -23,30 +25,60 @@ namespace {
 int g_target_fd = -1;
 std::vector<int> g_earlier_fds;  // locks on inodes the target had before
 std::string g_target_reached;
+int g_lock_timeout = 10;  // seconds a run waits for its target's lock
+
+// The work directory's lock while this run holds it.
+struct work_lock {
+  int dir_fd = -1;  // the directory, held for the lock's removal
+  int fd = -1;      // the lock file, locked
+};
+work_lock g_work_lock;
 
 bool same(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// An exclusive lock on fd; after a second of waiting it says for what.
-bool lock_waiting(int fd, const std::string& what) {
-  struct timespec start;
+long long milliseconds_since(const struct timespec& start) {
   struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+std::string held_by(int fd) {
+  std::string holder = lock_holder(fd);
+  return holder.empty() ? "held by another process" : "held by " + holder;
+}
+
+enum class waited { locked, failed, too_long };
+
+// An exclusive lock on fd, waited for at most `most` milliseconds (-1:
+// as long as it takes).  After a second of waiting, or at `most` if that
+// comes first, it says for what and who holds it; *holder tells who did
+// at the end of a wait too long.
+waited lock_waiting(int fd, const std::string& what, long long most, std::string* holder) {
+  struct timespec start;
   struct timespec pause = {0, 20L * 1000 * 1000};
   clock_gettime(CLOCK_MONOTONIC, &start);
+  bool said = false;
   for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long waited =
-        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (waited >= 1000) break;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return waited::locked;
+    if (errno != EWOULDBLOCK && errno != EINTR) return waited::failed;
+    long long so_far = milliseconds_since(start);
+    bool at_most = most >= 0 && so_far >= most;
+    if (!said && most != 0 && (so_far >= 1000 || at_most)) {
+      write_all(2, "korvelt: waiting for " + what + ", " + held_by(fd) + "\n");
+      said = true;
+    }
+    if (at_most) {
+      *holder = held_by(fd);
+      return waited::too_long;
+    }
+    if (said && most < 0) break;
     nanosleep(&pause, nullptr);
   }
-  write_all(2, "korvelt: waiting for another run to finish with " + what + "\n");
   while (flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) return false;
-  return true;
+    if (errno != EINTR) return waited::failed;
+  return waited::locked;
 }
 
 // After a copy put a new file in the target's place, the lock goes with
@@ -82,25 +114,124 @@ bool stat_target(const std::string& host, struct stat* st) {
 
 // The target's lock: held on the inode that the name leads to once the
 // lock is ours.  A run that replaced the file meanwhile put a new inode
-// there, so the lock is taken again on that one.
-void lock_target(const std::string& host) {
+// there, so the lock is taken again on that one.  Anyone who may read the
+// file can hold a lock on it, so it is waited for a bounded time: "", or
+// why the run does not go on.
+std::string lock_target(const std::string& host) {
   for (int tries = 0; tries < 100; ++tries) {
     int fd = open_target(host, O_RDONLY);
     if (fd < 0 && errno == EACCES) fd = open_target(host, O_WRONLY);  // never cuts it
-    if (fd < 0) return;
+    if (fd < 0) return std::string();
     struct stat held;
     struct stat now;
-    if (fstat(fd, &held) || !S_ISREG(held.st_mode) || !lock_waiting(fd, host)) {
+    std::string holder;
+    waited w = waited::failed;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode))
+      w = lock_waiting(fd, host, g_lock_timeout * 1000LL, &holder);
+    if (w == waited::too_long) {
       close(fd);
-      return;
+      return "it is locked, " + holder + "; korvelt waited " + std::to_string(g_lock_timeout) +
+             " s for it (--lock-timeout sets how long)";
+    }
+    if (w == waited::failed) {
+      close(fd);
+      return std::string();
     }
     if (stat_target(host, &now) && same(now, held)) {
       g_target_fd = fd;
       emu::set_locked_target(held.st_dev, held.st_ino, host, move_target_lock);
-      return;
+      return std::string();
     }
     close(fd);
   }
+  return std::string();
+}
+
+// The name of the work directory's lock file: one a user's for each user,
+// whose runs alone it keeps apart (another user's work files are theirs).
+std::string lock_file_name() { return ".korvelt-" + std::to_string(geteuid()) + ".lock"; }
+
+// The lock file that is there already, if it is ours alone: open on it,
+// or -1 with *why (why it is refused; "" when it went meanwhile).
+int open_lock_file(int dir_fd, const std::string& name, const std::string& path, std::string* why) {
+  why->clear();
+  struct stat st;
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (S_ISLNK(st.st_mode))
+    *why = path + " is a symbolic link";
+  else if (!S_ISREG(st.st_mode))
+    *why = path + " is not a regular file";
+  else if (st.st_uid != geteuid())
+    *why = path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  else if (st.st_nlink != 1)
+    *why = path + " has more than one link";
+  if (!why->empty()) return -1;
+  int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat now;
+  if (fd >= 0 && (fstat(fd, &now) != 0 || !same(now, st))) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// Whether the lock taken on fd is the lock file's: a run lets go of it by
+// removing the file first, so one that waited on the old file must take
+// the new one.
+bool still_the_lock_file(int dir_fd, const std::string& name, int fd) {
+  struct stat held;
+  struct stat named;
+  return fstat(fd, &held) == 0 && held.st_nlink == 1 &&
+         fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same(held, named);
+}
+
+// The work directory's lock: a private file of ours in it (never the
+// directory itself, which anyone who may read it can lock), made or
+// found, and held until release_run_locks.  "" when the run may go on;
+// else why the directory cannot be locked.  A directory where the file
+// cannot be made is not locked: the run fails there at its first work
+// file, which names the cause.
+std::string lock_work_directory(int dir_fd, const std::string& shown) {
+  const std::string name = lock_file_name();
+  const std::string path = join(shown, name);
+  for (int tries = 0; tries < 100; ++tries) {
+    int fd =
+        openat(dir_fd, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::string why;
+    if (fd < 0 && errno != EEXIST) return std::string();
+    if (fd < 0) fd = open_lock_file(dir_fd, name, path, &why);
+    if (!why.empty()) return why;
+    if (fd < 0) continue;
+    std::string holder;
+    if (lock_waiting(fd, "the work directory " + shown, -1, &holder) != waited::locked) {
+      close(fd);
+      return std::string();
+    }
+    if (!still_the_lock_file(dir_fd, name, fd)) {
+      close(fd);
+      continue;
+    }
+    signals_held held;
+    g_work_lock.dir_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    g_work_lock.fd = fd;
+    note_work_lock(g_work_lock.dir_fd, name);
+    return std::string();
+  }
+  return std::string();
+}
+
+// Lets go of the work directory's lock: its file goes first, while it is
+// still held.
+void release_work_lock() {
+  if (g_work_lock.fd < 0) return;
+  {
+    signals_held held;
+    unlinkat(g_work_lock.dir_fd, lock_file_name().c_str(), 0);
+    forget_work_lock();
+  }
+  close(g_work_lock.fd);
+  if (g_work_lock.dir_fd >= 0) close(g_work_lock.dir_fd);
+  g_work_lock = work_lock();
 }
 
 std::string trimmed(const std::string& s) {
@@ -124,8 +255,9 @@ bool set_work_directory(const std::string& host_dir) {
   return !refused;
 }
 
-void lock_for_run(const std::string& host_work, int held_fd, bool refused,
-                  const std::vector<std::string>& arguments) {
+std::string lock_for_run(const std::string& host_work, int held_fd, bool refused,
+                         const std::vector<std::string>& arguments) {
+  release_run_locks();
   // The directory as DOS reads TEMP: the start-up gives it in DOS form
   // when a drive shows it, else as typed, which DOS then looks up through
   // the drives and short names in any case (TEMP=C:\TMP\WORK).
@@ -136,21 +268,24 @@ void lock_for_run(const std::string& host_work, int held_fd, bool refused,
     if (!dos.empty()) work = dos;
   }
   struct stat st;
+  std::string unlocked;
   if (held_fd >= 0 && fstat(held_fd, &st) == 0) {
     // The very directory the run works in, not whatever its name leads to.
     emu::set_work_directory(st.st_dev, st.st_ino, false);
-    lock_waiting(held_fd, host_work);
+    unlocked = lock_work_directory(held_fd, host_work);
   } else if (!refused && !work.empty() && set_work_directory(work)) {
     // A refused directory is not waited for: the run fails in it at once.
-    lock_directory(work);
+    int fd = open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) unlocked = lock_work_directory(fd, work);
+    if (fd >= 0) close(fd);
   }
-  release_run_locks();
+  if (!unlocked.empty()) return unlocked_work_directory(host_work, unlocked);
   std::string tail;
   for (const std::string& a : arguments) tail += (tail.empty() ? "" : " ") + a;
   std::string target = trimmed(tail);
   g_target_reached.clear();
   g_target_link = false;
-  if (target.empty()) return;
+  if (target.empty()) return std::string();
   std::string host = emu::host_path_of(target);
   g_target_reached = host;
   struct stat entry;
@@ -159,10 +294,12 @@ void lock_for_run(const std::string& host_work, int held_fd, bool refused,
     // Nothing there to check or lock: nothing put there meanwhile is
     // converted.
     emu::set_absent_target(target);
-    return;
+    return std::string();
   }
-  if (!host.empty()) lock_target(host);
+  return host.empty() ? std::string() : lock_target(host);
 }
+
+void set_lock_timeout(int seconds) { g_lock_timeout = seconds; }
 
 const std::string& target_reached() { return g_target_reached; }
 void set_target_directory(int fd) { g_target_dir = fd; }
@@ -175,28 +312,7 @@ void release_run_locks() {
   g_earlier_fds.clear();
   g_target_fd = -1;
   emu::clear_locked_target();
-}
-
-bool lock_directory(const std::string& host_directory) {
-  static std::vector<std::pair<dev_t, ino_t>> held;
-  int fd = open(host_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st)) {
-    close(fd);
-    return false;
-  }
-  for (const auto& h : held)
-    if (h.first == st.st_dev && h.second == st.st_ino) {
-      close(fd);
-      return true;
-    }
-  if (!lock_waiting(fd, host_directory)) {
-    close(fd);
-    return false;
-  }
-  held.emplace_back(st.st_dev, st.st_ino);
-  return true;  // fd stays open: the lock lasts as long as the process
+  release_work_lock();
 }
 
 }  // namespace front

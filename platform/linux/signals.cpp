@@ -158,12 +158,21 @@ void leave_new_file() {
   say_now(g_new.note);
 }
 
+// The work directory's lock file while the run holds it.
+struct held_lock {
+  int dir_fd = -1;
+  char name[NAME_MAX + 1] = "";
+};
+held_lock g_lock;
+
 [[noreturn]] void exit_for_signal(int signal_number) {
   emu::leave_at_once();
   leave_run();
   leave_new_file();
   if (g_private.name[0]) unlinkat(g_private.dir_fd, g_private.name, 0);
   if (g_summary) say_now(g_summary->c_str());
+  // Last: another run may start in the directory once it is gone.
+  if (g_lock.dir_fd >= 0) unlinkat(g_lock.dir_fd, g_lock.name, 0);
   _exit(128 + signal_number);
 }
 
@@ -273,6 +282,22 @@ void settle_run_exit() {
   int settled = target_as_it_was() ? 1 : 0;
   hold();
   g_run.settled = settled;
+  release();
+}
+
+void note_work_lock(int dir_fd, const std::string& name) {
+  held_lock l;
+  if (name.size() >= sizeof l.name) return;
+  l.dir_fd = dir_fd;
+  copy_into(l.name, sizeof l.name, name);
+  hold();
+  g_lock = l;
+  release();
+}
+
+void forget_work_lock() {
+  hold();
+  g_lock = held_lock();
   release();
 }
 

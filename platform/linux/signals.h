@@ -30,6 +30,11 @@ void note_untouched_file(const std::string& target_host, const std::string& show
 // rest of the program, its end included, can take a while).
 void settle_run_exit();
 
+// The work directory's lock file (name, in the directory open on dir_fd)
+// while the run holds it: the signal exit removes it, last.
+void note_work_lock(int dir_fd, const std::string& name);
+void forget_work_lock();
+
 // The ending signals held off while it lives; one that comes meanwhile
 // ends the program as it goes.
 struct signals_held {

@@ -27,6 +27,15 @@ using test_files::write_file;
 
 namespace {
 
+// The run's own files in its work directory, its lock file apart (which
+// comes before them and goes after them).
+std::vector<std::string> work_files_in(const fs::path& dir) {
+  std::vector<std::string> names = names_in(dir);
+  const std::string lock = ".korvelt-" + std::to_string(geteuid()) + ".lock";
+  names.erase(std::remove(names.begin(), names.end(), lock), names.end());
+  return names;
+}
+
 const char* const dos_text = "one\r\ntwo\r\n";
 const char* const mac_text = "one\rtwo\r";
 
@@ -456,7 +465,7 @@ TEST_F(DailyUse, AnInterruptedRunLeavesNothingBehind) {
       pid_t pid = process::start({work, {"BIG.TXT"}, {"TEMP=" + temp.string()}, out, err});
       // Once the backup is being made, the run is well under way; once the
       // file has its converted size, the copy back is done.
-      for (int tick = 0; tick < 5000 && names_in(temp).empty(); ++tick) usleep(1000);
+      for (int tick = 0; tick < 5000 && work_files_in(temp).empty(); ++tick) usleep(1000);
       if (late) {
         // Stopped at once, so that the signal finds the run still going.
         for (int tick = 0; tick < 200000 && fs::file_size(work / "BIG.TXT") != converted.size();
@@ -546,7 +555,7 @@ TEST_F(DailyUse, ASignalAsTheRunEndsStillSaysTheFileIsConverted) {
     // The work directory fills, and empties again as the run ends.
     bool filled = false;
     for (int tick = 0; tick < 600000; ++tick) {
-      bool empty = names_in(temp).empty();
+      bool empty = work_files_in(temp).empty();
       if (filled && empty) break;
       filled = filled || !empty;
       usleep(50);
@@ -615,7 +624,7 @@ TEST_F(DailyUse, AnInterruptedNewFileLeavesTheOutfileAsItWas) {
       fs::path out = root / "stdout", err = root / "stderr";
       pid_t pid =
           process::start({work, {"-n", "IN.TXT", "OUT.TXT"}, {"TEMP=" + temp.string()}, out, err});
-      for (int tick = 0; tick < 5000 && names_in(temp).empty(); ++tick) usleep(1000);
+      for (int tick = 0; tick < 5000 && work_files_in(temp).empty(); ++tick) usleep(1000);
       kill(pid, signal_number);
       int status = process::status_within_a_minute(pid);
       EXPECT_EQ(read_file(work / "IN.TXT"), big);
@@ -652,7 +661,7 @@ TEST_F(DailyUse, AKilledNewFileLeavesTheOldOutfileBesideIt) {
   fs::path out = root / "stdout", err = root / "stderr";
   pid_t pid =
       process::start({work, {"-n", "IN.TXT", "OUT.TXT"}, {"TEMP=" + temp.string()}, out, err});
-  for (int tick = 0; tick < 5000 && names_in(temp).empty(); ++tick) usleep(1000);
+  for (int tick = 0; tick < 5000 && work_files_in(temp).empty(); ++tick) usleep(1000);
   kill(pid, SIGKILL);
   ASSERT_EQ(process::status_within_a_minute(pid), 128 + SIGKILL);
   const std::string kept = ".OUT.TXT.korvelt-" + std::to_string(pid) + "-1.old";

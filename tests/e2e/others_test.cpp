@@ -436,14 +436,15 @@ TEST_F(Others, AReaderOfTheTargetOrOfTempHoldsNoRunForEver) {
       });
       ASSERT_TRUE(reader.ready());
       const std::string held_by = "held by " + std::to_string(reader.pid()) + " " + holder_is;
-      process::ended f = run_as(victim, {"--lock-timeout=2", "a.txt"}, (root / "VT").string());
+      process::ended f = run_as(victim, {"--lock-timeout=2", "A.TXT"}, (root / "VT").string());
       EXPECT_EQ(f.status, 1) << f.err;
       EXPECT_NE(f.err.find("korvelt: waiting for " + target.string() + ", " + held_by + "\n"),
                 std::string::npos)
           << f.err;
-      EXPECT_NE(f.err.find("korvelt: " + target.string() + ": not converted: it is locked, " +
-                           held_by + "; waited 2 s (--lock-timeout)\n"),
-                std::string::npos)
+      EXPECT_NE(
+          f.err.find("korvelt: " + target.string() + ": not converted: it is locked, " + held_by +
+                     "; korvelt waited 2 s for it (--lock-timeout sets how long)\n"),
+          std::string::npos)
           << f.err;
       EXPECT_EQ(read_file(target), dos_text);
       EXPECT_EQ(names_in(root / "VT"), std::vector<std::string>{});
@@ -455,7 +456,7 @@ TEST_F(Others, AReaderOfTheTargetOrOfTempHoldsNoRunForEver) {
         return hold_shared_lock(shared, ready, stop_fd);
       });
       ASSERT_TRUE(reader.ready());
-      process::ended f = run_as(victim, {"-q", "a.txt"}, shared.string());
+      process::ended f = run_as(victim, {"-q", "A.TXT"}, shared.string());
       EXPECT_EQ(f.status, 0) << f.err;
       EXPECT_EQ(f.err, "");
       EXPECT_EQ(read_file(target), mac_text);
@@ -467,7 +468,7 @@ TEST_F(Others, AReaderOfTheTargetOrOfTempHoldsNoRunForEver) {
     write_file(shared / lock_name, "");
     own(shared / lock_name, &attacker, 0666);
     write_file(target, dos_text);
-    process::ended f = run_as(victim, {"-q", "a.txt"}, shared.string());
+    process::ended f = run_as(victim, {"-q", "A.TXT"}, shared.string());
     EXPECT_EQ(f.status, 1);
     EXPECT_EQ(f.err, "korvelt: " + target.string() + ": not converted: TEMP (" + shared.string() +
                          ") cannot be locked: " + (shared / lock_name).string() +

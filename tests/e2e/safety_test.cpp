@@ -316,30 +316,36 @@ TEST_F(Safety, ParallelRunsOnOneFileAndThroughADosFormTempDoNotInterleave) {
 }
 
 // A run waits for another's lock, on the work directory however TEMP
-// spells it, or on the target through any of its names, and says so after
-// a second; it changes nothing before it has the lock.
+// spells it (the lock file of the user's in it), or on the target through
+// any of its names, and says so after a second, naming who holds it; it
+// changes nothing before it has the lock.
 TEST_F(Safety, ARunWaitsForTheLocksAndSaysSoAfterASecond) {
   write_file(work / "A.TXT", "a\r\n");
   fs::create_symlink(work / "A.TXT", work / "B.TXT");
   fs::create_directories(root / "T2");
   std::string dos_temp = "C:" + temp.string();
   std::replace(dos_temp.begin(), dos_temp.end(), '/', '\\');
+  const fs::path lock_file = temp / (".korvelt-" + std::to_string(geteuid()) + ".lock");
+  struct passwd* me = getpwuid(geteuid());
+  const std::string holder =
+      "held by " + std::to_string(getpid()) + " (" +
+      (me ? "user " + std::string(me->pw_name) : "uid " + std::to_string(geteuid())) + ")";
   const struct {
     fs::path held;
     const char* argument;
     std::string temp_value;
-    fs::path named;  // in the note: the directory, or the target as reached
+    std::string named;  // in the note: the directory, or the target as reached
   } cases[] = {
-      {temp, "a.txt", dos_temp, temp},
-      {work / "A.TXT", "b.txt", (root / "T2").string(), work / "A.TXT"},
+      {lock_file, "a.txt", dos_temp, "the work directory " + temp.string()},
+      {work / "A.TXT", "b.txt", (root / "T2").string(), (work / "A.TXT").string()},
   };
   for (const auto& c : cases) {
     write_file(work / "A.TXT", "a\r\n");
-    int fd = open(c.held.c_str(), O_RDONLY);
+    int fd = open(c.held.c_str(), O_RDONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     pid_t pid = start(work, c.argument, c.temp_value, root / "console.txt");
-    const std::string note = "korvelt: waiting for another run to finish with " + c.named.string();
+    const std::string note = "korvelt: waiting for " + c.named + ", " + holder + "\n";
     auto said = [&] { return read_file(root / "console.txt").find(note) != std::string::npos; };
     EXPECT_TRUE(process::until([&] { return said() || ended(pid); })) << c.held;
     EXPECT_FALSE(ended(pid)) << c.held << ": it waited for the lock";
@@ -351,6 +357,7 @@ TEST_F(Safety, ARunWaitsForTheLocksAndSaysSoAfterASecond) {
     EXPECT_NE(console.find(note), std::string::npos) << console;
     EXPECT_EQ(read_file(work / "A.TXT"), "a\r");
   }
+  EXPECT_TRUE(names_in(temp).empty()) << "the lock file goes with the run";
 }
 
 // Started with standard output and error closed, korvelt must not let

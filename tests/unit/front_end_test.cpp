@@ -21,7 +21,7 @@ struct line_case {
   road chosen;
   std::vector<std::string> files;  // each job's file (source>file for -n)
   std::string refused;             // on the refuse road: what the note starts with
-  std::string opts = "";           // on the convert road: "q", "f", "k", "w" as set
+  std::string opts = "";           // on the convert road: "q", "f", "k", "w", "tN" as set
   bool terminal = true;            // standard input a terminal
 };
 
@@ -102,6 +102,17 @@ TEST(FrontEnd, EachCommandLineTakesItsRoad) {
       {{"-i"}, road::info, {"-"}, "", "", false},
       {{"-i"}, road::refuse, {}, "--info needs a FILE"},
       {{"-i", "-n", "a", "b"}, road::refuse, {}, "--info and --newfile do not go together"},
+      // --lock-timeout: whole seconds, given with "=" or as the next argument.
+      {{"--lock-timeout=0", "a"}, road::convert, {"a"}, "", "t0"},
+      {{"-q", "--lock-timeout", "30", "a"}, road::convert, {"a"}, "", "qt30"},
+      {{"a", "--lock=5"}, road::convert, {"a"}, "", "t5"},
+      {{"--lock-timeout=", "a"},
+       road::refuse,
+       {},
+       "option '--lock-timeout' takes whole seconds, 0 or more, not ''"},
+      {{"--lock-timeout=1.5", "a"}, road::refuse, {}, "option '--lock-timeout' takes whole"},
+      {{"--lock-timeout=-1", "a"}, road::refuse, {}, "option '--lock-timeout' takes whole"},
+      {{"a", "--lock-timeout"}, road::refuse, {}, "option '--lock-timeout' needs SECONDS"},
   };
   for (const line_case& c : cases) {
     std::string shown;
@@ -113,8 +124,10 @@ TEST(FrontEnd, EachCommandLineTakesItsRoad) {
       EXPECT_EQ(files_of(got), c.files) << shown;
     }
     if (c.chosen != road::refuse) {
-      std::string opts = std::string(got.opts.quiet ? "q" : "") + (got.opts.force ? "f" : "") +
-                         (got.opts.keep_date ? "k" : "") + (got.opts.wait ? "w" : "");
+      std::string opts =
+          std::string(got.opts.quiet ? "q" : "") + (got.opts.force ? "f" : "") +
+          (got.opts.keep_date ? "k" : "") + (got.opts.wait ? "w" : "") +
+          (got.opts.lock_timeout != 10 ? "t" + std::to_string(got.opts.lock_timeout) : "");
       EXPECT_EQ(opts, c.opts) << shown;
     }
     if (c.chosen == road::refuse) {

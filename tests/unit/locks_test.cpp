@@ -59,34 +59,48 @@ class KorveltWorkDirectory : public ::testing::Test {
 
 void open_script() { open_channel(T("C:\\WORKFI~1\\KORVELT.BAT"), 3, mode_output); }
 
-TEST_F(Locks, ADirectoryLockMakesASecondProcessWaitAndLeavesNoFile) {
+// The work directory's lock is a file of the user's own in it, never the
+// directory (which anyone who may read it can lock): a second run waits
+// for it, and it goes when the run lets go.
+TEST_F(Locks, TheWorkDirectorysLockIsAFileOfItsOwnThatGoesWhenLetGo) {
+  const std::string lock_file = dir + "/.korvelt-" + std::to_string(geteuid()) + ".lock";
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t holder = fork();
   if (holder == 0) {
     close(ready[0]);
-    if (!front::lock_directory(dir)) _exit(1);
+    if (!front::lock_for_run(dir, {}).empty()) _exit(1);
     if (::write(ready[1], "L", 1) != 1) _exit(1);
     // Let go once the test process has said it waits and blocks on it.
     if (!process::until([] { return process::waits_for_a_lock(getppid()); })) _exit(2);
     write_file(dir + ".released", "");
-    _exit(0);
+    front::release_run_locks();
+    _exit(exists(lock_file) ? 2 : 0);
   }
   close(ready[1]);
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   close(ready[0]);
+  EXPECT_TRUE(exists(lock_file));
+  // A reader's lock on the directory itself holds nobody up.
+  int reader = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(reader, LOCK_SH | LOCK_NB), 0);
   std::string said = dir + ".said";
   int err = dup(2), to = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(to, 0);
   dup2(to, 2);
   close(to);
-  bool locked = front::lock_directory(dir);
+  std::string unlocked = front::lock_for_run(dir, {});
   dup2(err, 2);
   close(err);
-  ASSERT_TRUE(locked);
-  EXPECT_EQ(test_files::read_file(said),
-            "korvelt: waiting for another run to finish with " + dir + "\n");
+  close(reader);
+  EXPECT_EQ(unlocked, "");
+  // The note names the process that held the lock file.
+  EXPECT_EQ(test_files::read_file(said).rfind("korvelt: waiting for the work directory " + dir +
+                                                  ", held by " + std::to_string(holder) + " (",
+                                              0),
+            0u)
+      << test_files::read_file(said);
   unlink(said.c_str());
   // The lock came only once the holder had let go of it.
   std::string marker = dir + ".released";
@@ -95,7 +109,11 @@ TEST_F(Locks, ADirectoryLockMakesASecondProcessWaitAndLeavesNoFile) {
   int status;
   waitpid(holder, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  // No file is made in the directory for the lock.
+  struct stat st;
+  ASSERT_EQ(lstat(lock_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  front::release_run_locks();
+  // Nothing is left in the directory.
   find_record rec;
   dos_set_dta(&rec);
   EXPECT_EQ(dos_find_first("C:\\*.*", file_attributes(attribute_hidden | attribute_system |
@@ -135,11 +153,13 @@ TEST_F(KorveltWorkDirectory, LocksTheDirectoryTempNamesInDosFormAndTheTargetByIt
   std::string dos = emu::dos_path_of(work.string());
   for (char& c : dos) c = char(tolower(c));
   setenv("TEMP", dos.c_str(), 1);
-  front::lock_for_run((root / "docs" / dos).string(), {"other.txt"});
+  EXPECT_EQ(front::lock_for_run((root / "docs" / dos).string(), {"other.txt"}), "");
   unsetenv("TEMP");
-  EXPECT_FALSE(free_for_another(work));
+  const fs::path lock_file = work / (".korvelt-" + std::to_string(geteuid()) + ".lock");
+  EXPECT_FALSE(free_for_another(lock_file));
   EXPECT_FALSE(free_for_another(root / "docs" / "target.txt"));
   front::release_run_locks();
+  EXPECT_FALSE(exists(lock_file.string()));
   EXPECT_TRUE(free_for_another(root / "docs" / "target.txt"));
 }
 
