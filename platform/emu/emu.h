@@ -438,6 +438,15 @@ bool names_device(const std::string& name);
 std::string upper_name(const std::string& name);
 void entry_changed(const std::string& host_path);
 
+// What the copy back does for its new file, for another new file that is
+// to take a file's place (-n's beside OUTFILE): the owner, group, mode and
+// extended attributes of the file open on `from` (st, its stat) given to
+// the one open on `to`, false if any cannot be; and the new files named
+// stem + "PID-N.new" that runs killed on the way left in the directory
+// open on dir_fd (ours, regular, their process gone) removed.
+bool give_identity(int from, const struct stat& st, int to);
+void remove_stale_new_files(int dir_fd, const std::string& stem);
+
 // ------------------------------------------------------ the host terminal
 
 // The screen shown on a host terminal on this descriptor, as the korvelt

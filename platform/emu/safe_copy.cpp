@@ -109,8 +109,9 @@ int new_file_in(int dir_fd, std::string* temp_name) {
 }
 
 // New files that runs killed on the way left beside a target: ours, by
-// the name a run gives them, of a process that is gone.
-void remove_stale_siblings(int dir_fd) {
+// the name a run gives them (stem, then PID-N.new), of a process that is
+// gone.
+void remove_stale_siblings(int dir_fd, const std::string& stem) {
   int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
   if (!dir) {
@@ -124,9 +125,9 @@ void remove_stale_siblings(int dir_fd) {
     char tail[8] = {};
     // Most names are someone else's: a directory of many costs their
     // listing, not a parse of each.
-    if (strncmp(e->d_name, ".korvelt-", 9) != 0) continue;
-    if (sscanf(e->d_name, ".korvelt-%ld-%u.%4s", &pid, &n, tail) != 3 || strcmp(tail, "new") != 0 ||
-        pid <= 0)
+    if (strncmp(e->d_name, stem.c_str(), stem.size()) != 0) continue;
+    if (sscanf(e->d_name + stem.size(), "%ld-%u.%4s", &pid, &n, tail) != 3 ||
+        strcmp(tail, "new") != 0 || pid <= 0)
       continue;
     struct stat st;
     if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
@@ -175,6 +176,16 @@ bool keep_old_file(const replacement* r) {
   return false;
 }
 
+// The old file's owner, group, mode and extended attributes on the new
+// one; false if any cannot be given.
+bool give_identity(int old, const struct stat& st, int to) {
+  bool same_owner = fchown(to, st.st_uid, st.st_gid) == 0;
+  struct stat made;
+  // The host may drop a set-group bit it will not let us give.
+  return same_owner && copy_attributes(old, to) && fchmod(to, st.st_mode & 07777) == 0 &&
+         fstat(to, &made) == 0 && made.st_mode == st.st_mode;
+}
+
 }  // namespace
 
 bool begin_replacement(const std::string& host, int old, const struct stat& st, replacement* r) {
@@ -188,7 +199,7 @@ bool begin_replacement(const std::string& host, int old, const struct stat& st, 
   r->dir = dir;
   r->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (r->dir_fd < 0) return false;
-  remove_stale_siblings(r->dir_fd);
+  remove_stale_siblings(r->dir_fd, ".korvelt-");
   {
     // The handler must see the new file's name as soon as it exists.
     signals_held held;
@@ -202,11 +213,7 @@ bool begin_replacement(const std::string& host, int old, const struct stat& st, 
   }
   r->old = old;
   r->expected = st;
-  bool same_owner = fchown(r->fd, st.st_uid, st.st_gid) == 0;
-  struct stat made;
-  // The host may drop a set-group bit it will not let us give.
-  if (!same_owner || !copy_attributes(old, r->fd) || fchmod(r->fd, st.st_mode & 07777) != 0 ||
-      fstat(r->fd, &made) != 0 || made.st_mode != st.st_mode) {
+  if (!give_identity(old, st, r->fd)) {
     abandon_replacement(r);
     return false;
   }
@@ -280,6 +287,14 @@ void abandon_replacement(replacement* r) {
 }  // namespace emu::detail
 
 namespace emu {
+
+bool give_identity(int from, const struct stat& st, int to) {
+  return detail::give_identity(from, st, to);
+}
+
+void remove_stale_new_files(int dir_fd, const std::string& stem) {
+  detail::remove_stale_siblings(dir_fd, stem);
+}
 
 void leave_at_once() {
   // Only what a signal handler may do: the program state is left as it is.

@@ -25,6 +25,7 @@
 #include "platform/linux/host_start.h"
 #include "platform/linux/info.h"
 #include "platform/linux/locks.h"
+#include "platform/linux/outfile.h"
 #include "platform/linux/recovery.h"
 #include "platform/linux/signals.h"
 
@@ -91,141 +92,6 @@ bool there(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string outfile_error(int error) {
-  return "OUTFILE cannot be written: " + std::string(strerror(error));
-}
-
-// A copy of the old bytes of OUTFILE (out, at path to) in a new hidden
-// file beside it, on disk before OUTFILE is emptied: a run that fails or
-// is interrupted writes them back, and after one that was killed the user
-// finds them there (.NAME.korvelt-PID-N.old).  "" or why it could not be.
-std::string keep_old_bytes(int out, const std::string& to, std::string* kept) {
-  static unsigned counter = 0;
-  const std::string base = base_of(to);
-  const std::string stem = base.size() + 40 < NAME_MAX ? "." + base + ".korvelt-" : ".korvelt-";
-  int fd = -1;
-  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    std::string name =
-        stem + std::to_string(long(getpid())) + "-" + std::to_string(++counter) + ".old";
-    std::string path = join(parent_of(to), name);
-    signals_held held;
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-    if (fd < 0) continue;
-    *kept = path;
-    if (!note_old_outfile(to, shown(to), path, shown(path))) {
-      close(fd);
-      unlink(path.c_str());
-      kept->clear();
-      return "its old content cannot be kept beside it: the name is too long";
-    }
-  }
-  if (fd < 0) return "its old content cannot be kept beside it: " + std::string(strerror(errno));
-  bool reading = false;
-  int error = copy_bytes(out, fd, &reading);
-  if (error == 0 && fdatasync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    forget_new_file();
-    kept->clear();
-    return std::string(reading ? "OUTFILE cannot be read: "
-                               : "its old content cannot be kept beside it: ") +
-           strerror(error);
-  }
-  old_outfile_whole();
-  return std::string();
-}
-
-// -n's OUTFILE (to, absolute) not converted: one made for the run goes,
-// one that was there gets its old bytes back.
-void undo_outfile(const std::string& to, bool made, std::string* kept, const say& err) {
-  if (made) {
-    signals_held held;
-    unlink(to.c_str());
-    forget_new_file();
-  }
-  if (!kept->empty() && !put_old_outfile_back())
-    err("korvelt: " + shown(to) + ": its old content could not be written back; it is in " +
-        shown(*kept) + "\n");
-  kept->clear();
-}
-
-// An OUTFILE that is there, open to be written over once its old bytes
-// are kept (*kept names the copy); -1, with *why or *error, if it cannot.
-int open_existing(const std::string& to, std::string* kept, std::string* why, int* error) {
-  // Emptied only once it is known to be a file: a named pipe would hold
-  // the run for ever, and a device would take INFILE's bytes.
-  struct stat there;
-  if (stat(to.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
-    *why = "OUTFILE is not a regular file";
-    return -1;
-  }
-  int out = open(to.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  *error = errno;
-  if (out < 0) return -1;
-  if (fstat(out, &there) != 0 || !S_ISREG(there.st_mode)) {
-    *why = "OUTFILE is not a regular file";
-  } else {
-    *why = keep_old_bytes(out, to, kept);
-    if (why->empty() && (lseek(out, 0, SEEK_SET) != 0 || ftruncate(out, 0) != 0)) {
-      *error = errno;
-      close(out);
-      return -1;
-    }
-  }
-  if (why->empty()) return out;
-  close(out);
-  return -1;
-}
-
-// Whether copy_into's reason is OUTFILE's fault, not INFILE's: its texts
-// say which file they speak of first.
-bool names_outfile(const std::string& why) {
-  return why.rfind("OUTFILE", 0) == 0 || why.rfind("its old content", 0) == 0;
-}
-
-// -n's copy of INFILE into OUTFILE (to, absolute); "" or why it could not
-// be made, OUTFILE then as it was.  *made tells whether OUTFILE is new, to
-// be removed if the run fails; *kept names the copy of the old bytes of
-// one that was there, to be written back if the run fails.
-std::string copy_into(const std::string& from, const std::string& to, bool* made, std::string* kept,
-                      const say& err) {
-  *made = false;
-  kept->clear();
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (in < 0) return std::string(strerror(errno));
-  struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(in);
-    return "it is not a regular file";
-  }
-  struct stat there;
-  bool fresh = lstat(to.c_str(), &there) != 0;
-  if (fresh) note_new_file(to, shown(to));
-  // Writable by its owner until it is converted: DOS converts no
-  // read-only file, and INFILE may well be one.
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                 (st.st_mode & 0777) | S_IWUSR);
-  int error = errno;
-  *made = out >= 0;
-  if (fresh && !*made) forget_new_file();
-  std::string why;
-  if (out < 0 && error == EEXIST) out = open_existing(to, kept, &why, &error);
-  if (out < 0) {
-    close(in);
-    undo_outfile(to, false, kept, err);
-    return why.empty() ? outfile_error(error) : why;
-  }
-  bool reading = false;
-  error = copy_bytes(in, out, &reading);
-  if (close(out) != 0 && error == 0) error = errno;
-  close(in);
-  if (error == 0) return std::string();
-  undo_outfile(to, *made, kept, err);
-  *made = false;
-  return reading ? std::string(strerror(error)) : outfile_error(error);
-}
-
 }  // namespace
 
 std::string not_dos_text(const text_verdict& verdict) {
@@ -257,15 +123,6 @@ bool dos_tails(const std::vector<job>& jobs, const say& err, std::vector<std::st
     tails->push_back(dos);
   }
   return true;
-}
-
-// The mode a copy of a read-only INFILE takes, once it is converted.
-void give_infile_mode(const job& j) {
-  struct stat source;
-  if (stat(j.source.c_str(), &source) != 0 || (source.st_mode & S_IWUSR)) return;
-  mode_t mask = umask(0);
-  umask(mask);
-  chmod(j.file.c_str(), source.st_mode & 0777 & ~mask);
 }
 
 // The file a symbolic link leads to, each link on the way the user's or
@@ -338,28 +195,18 @@ bool convert_one(const job& typed, const std::string& tail, const options& opts,
   job j = typed;
   std::string refusal = link_followed(opts, cwd, &j);
   if (!refusal.empty()) return fail(typed.file, refusal);
-  const std::string& original = j.source.empty() ? j.file : j.source;
+  // -n's OUTFILE (the file a link leads to, with -L) is replaced whole.
+  if (!j.source.empty()) return convert_new_file(j, typed.file, opts, cwd, run, err);
   // Reading a large file through takes a while before its run starts.
-  if (j.source.empty()) note_untouched_file(absolute(j.file, cwd), shown(absolute(j.file, cwd)));
-  text_verdict verdict;
-  if (!j.source.empty() && !opts.force && judge_file(original, &verdict) && !verdict.dos_text)
-    return fail(original, not_dos_text(verdict));
+  note_untouched_file(absolute(j.file, cwd), shown(absolute(j.file, cwd)));
   struct stat before;
-  bool dated = opts.keep_date && stat(original.c_str(), &before) == 0;
-  bool made = false;
-  std::string kept;
-  const std::string outfile = absolute(j.file, cwd);
-  if (!j.source.empty()) {
-    std::string why = copy_into(j.source, outfile, &made, &kept, err);
-    if (!why.empty()) return fail(names_outfile(why) ? j.file : j.source, why);
-  }
+  bool dated = opts.keep_date && stat(j.file.c_str(), &before) == 0;
   // A name that the DOS program would read as its help request names
   // no host file: it has no DOS name of its own.
   if (asks_for_usage(tail) && !there(j.file)) return fail(typed.file, "no such file");
   // In place, the run checks the very file the DOS name reaches.
-  run_result r = run(j.file, j.source.empty() && !opts.force);
+  run_result r = run(j.file, !opts.force);
   if (r.return_code != 0) {
-    undo_outfile(outfile, made, &kept, err);
     return fail(typed.file, r.cause.empty() ? "the DOS program ended with return code " +
                                                   std::to_string(r.return_code)
                                             : r.cause);
@@ -368,8 +215,6 @@ bool convert_one(const job& typed, const std::string& tail, const options& opts,
     err("korvelt: " + shown(absolute(typed.file, cwd)) + ": converted, but " + r.unsure + "\n");
     return false;
   }
-  if (made) give_infile_mode(j);
-  if (made || !kept.empty()) forget_new_file();
   if (!r.copy_left.empty())
     err("korvelt: " + shown(absolute(typed.file, cwd)) + ": converted, but " + shown(r.copy_left) +
         " could not be removed: " + r.copy_cause + "\n");

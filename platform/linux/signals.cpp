@@ -36,18 +36,14 @@ struct run_exit {
 };
 run_exit g_run;
 
-// -n's OUTFILE under way: one the run made (removed if not converted), or
-// one that was there, its old bytes kept meanwhile in a copy beside it.
+// -n's new file beside OUTFILE, until it takes OUTFILE's place.
 struct new_file {
-  char path[PATH_MAX] = "";
+  int dir_fd = -1;
+  char name[NAME_MAX + 1] = "";  // in the directory open on dir_fd
+  char path[PATH_MAX] = "";      // as the run is given it
   char note[PATH_MAX + 128] = "";
-  char kept[PATH_MAX] = "";  // the copy of an OUTFILE that was there
-  bool kept_whole = false;   // the copy holds all of its old bytes
-  bool converted = false;
-  char kept_note[2 * PATH_MAX + 128] = "";
 };
 new_file g_new;
-char g_put_back_block[1 << 16];
 
 // The filter's copy of its input.
 struct private_file {
@@ -100,61 +96,15 @@ void leave_run() {
     if (g_run.parent_fd >= 0 && g_run.made[0]) unlinkat(g_run.parent_fd, g_run.made, AT_REMOVEDIR);
     as_it_was = target_as_it_was();
   }
-  if (as_it_was && g_new.path[0] && strcmp(g_new.path, g_run.target) == 0) return;
+  // -n's new file is never the user's: its own note says OUTFILE is as it was.
+  if (g_new.path[0] && strcmp(g_new.path, g_run.target) == 0) return;
   say_now(as_it_was ? g_run.as_it_was : g_run.converted);
-  if (!as_it_was) g_new.converted = true;  // the user's now
 }
 
-// The old bytes of an OUTFILE that was there, from its copy back into
-// the file itself (links, owner, mode and attributes stay), then the copy
-// goes; false leaves the copy, with the file torn or whole.  Only calls
-// that are safe in a signal handler.
-bool put_old_bytes_back() {
-  int from = open(g_new.kept, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  int to = open(g_new.path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  struct stat st;
-  bool ok =
-      from >= 0 && to >= 0 && fstat(to, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(to, 0) == 0;
-  while (ok) {
-    ssize_t n = read(from, g_put_back_block, sizeof g_put_back_block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      ssize_t w = write(to, g_put_back_block + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += w;
-    }
-  }
-  ok = ok && fdatasync(to) == 0;
-  if (to >= 0 && close(to) != 0) ok = false;
-  if (from >= 0) close(from);
-  if (ok) unlink(g_new.kept);
-  return ok;
-}
-
-// A file made for the run and not converted goes; one that was there
-// gets its old bytes back.
+// -n's new file goes, converted or not: OUTFILE is as it was.
 void leave_new_file() {
-  if (!g_new.path[0]) return;
-  if (g_new.converted) {
-    if (g_new.kept[0]) unlink(g_new.kept);
-    return;
-  }
-  if (g_new.kept[0] && !g_new.kept_whole) {
-    // Interrupted while its bytes were copied: the file is untouched.
-    unlink(g_new.kept);
-    say_now(g_new.note);
-    return;
-  }
-  if (g_new.kept[0] && !put_old_bytes_back()) {
-    say_now(g_new.kept_note);
-    return;
-  }
-  if (!g_new.kept[0]) unlink(g_new.path);
+  if (g_new.dir_fd < 0) return;
+  unlinkat(g_new.dir_fd, g_new.name, 0);
   say_now(g_new.note);
 }
 
@@ -264,18 +214,33 @@ void arm_run_exit(int work_fd, int parent_fd, const std::string& made,
   release();
 }
 
-void note_untouched_file(const std::string& target_host, const std::string& shown_target) {
+namespace {
+
+// A file whose run is not under way: a signal says it is as it was (1) or
+// converted (0), by `settled`.
+void note_settled_file(const std::string& target_host, const std::string& shown_target,
+                       int settled) {
   run_exit r;
   copy_into(r.target, sizeof r.target, target_host);
   const std::string note = "korvelt: " + shown_target + ": interrupted; the file is ";
   copy_into(r.as_it_was, sizeof r.as_it_was, note + "as it was\n");
   copy_into(r.converted, sizeof r.converted, note + "converted\n");
   r.target_was = true;
-  r.settled = 1;
+  r.settled = settled;
   r.armed = target_host.size() < sizeof r.target;
   hold();
   g_run = r;
   release();
+}
+
+}  // namespace
+
+void note_untouched_file(const std::string& target_host, const std::string& shown_target) {
+  note_settled_file(target_host, shown_target, 1);
+}
+
+void note_converted_file(const std::string& target_host, const std::string& shown_target) {
+  note_settled_file(target_host, shown_target, 0);
 }
 
 void settle_run_exit() {
@@ -304,48 +269,24 @@ void forget_work_lock() {
 signals_held::signals_held() { hold(); }
 signals_held::~signals_held() { release(); }
 
-void note_new_file(const std::string& host_path, const std::string& shown_path) {
+void note_new_file(int dir_fd, const std::string& name, const std::string& host_path,
+                   const std::string& shown_outfile, bool was_there) {
   new_file n;
+  if (name.size() >= sizeof n.name || host_path.size() >= sizeof n.path) return;
+  n.dir_fd = dir_fd;
+  copy_into(n.name, sizeof n.name, name);
   copy_into(n.path, sizeof n.path, host_path);
-  copy_into(n.note, sizeof n.note, "korvelt: " + shown_path + ": interrupted; not written\n");
-  if (host_path.size() >= sizeof n.path) n.path[0] = '\0';
+  copy_into(
+      n.note, sizeof n.note,
+      "korvelt: " + shown_outfile +
+          (was_there ? ": interrupted; the file is as it was\n" : ": interrupted; not written\n"));
   hold();
   g_new = n;
   release();
-}
-
-bool note_old_outfile(const std::string& host_path, const std::string& shown_path,
-                      const std::string& kept_path, const std::string& shown_kept) {
-  if (host_path.size() >= sizeof g_new.path || kept_path.size() >= sizeof g_new.kept) return false;
-  new_file n;
-  copy_into(n.path, sizeof n.path, host_path);
-  copy_into(n.kept, sizeof n.kept, kept_path);
-  copy_into(n.note, sizeof n.note, "korvelt: " + shown_path + ": interrupted; not written\n");
-  copy_into(n.kept_note, sizeof n.kept_note,
-            "korvelt: " + shown_path + ": interrupted; its old content is in " + shown_kept + "\n");
-  hold();
-  g_new = n;
-  release();
-  return true;
-}
-
-void old_outfile_whole() {
-  hold();
-  g_new.kept_whole = true;
-  release();
-}
-
-bool put_old_outfile_back() {
-  hold();
-  bool ok = !g_new.path[0] || !g_new.kept[0] || !g_new.kept_whole || put_old_bytes_back();
-  g_new = new_file();
-  release();
-  return ok;
 }
 
 void forget_new_file() {
   hold();
-  if (g_new.kept[0]) unlink(g_new.kept);
   g_new = new_file();
   release();
 }

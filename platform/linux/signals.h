@@ -44,23 +44,17 @@ struct signals_held {
   signals_held& operator=(const signals_held&) = delete;
 };
 
-// A file made for the run, -n's OUTFILE (host_path, as the user sees it:
-// shown_path): the signal exit removes it, and says so, unless the run
-// has converted it.  forget_new_file once it is the user's.
-void note_new_file(const std::string& host_path, const std::string& shown_path);
-// -n's OUTFILE that is there: its old bytes are being copied to kept_path
-// (shown_kept) beside it, which the signal exit removes; once
-// old_outfile_whole, the signal exit instead writes them back into the
-// file, unless the run has converted it, and removes the copy (or names
-// it, when they could not be written back).  false for a path too long.
-bool note_old_outfile(const std::string& host_path, const std::string& shown_path,
-                      const std::string& kept_path, const std::string& shown_kept);
-void old_outfile_whole();
-// The run did not convert OUTFILE: its old bytes back as the signal exit
-// would put them; false, with the copy left, when they could not be.
-bool put_old_outfile_back();
-// OUTFILE is the user's: a copy of its old bytes goes.
+// -n's new file beside OUTFILE: name, in the directory open on dir_fd,
+// host_path the path its run is given.  Until it takes OUTFILE's place
+// (forget_new_file, as it does), the signal exit removes it and says that
+// OUTFILE (as the user sees it: shown_outfile) is as it was, or, when
+// none was there (was_there false), that it was not written.
+void note_new_file(int dir_fd, const std::string& name, const std::string& host_path,
+                   const std::string& shown_outfile, bool was_there);
 void forget_new_file();
+// -n's OUTFILE once converted: a signal from then on says so, until the
+// next file's note takes its place.
+void note_converted_file(const std::string& target_host, const std::string& shown_target);
 
 // The filter's own copy of its input, name in the directory open on
 // dir_fd: the signal exit removes it.  forget_private_copy once it is gone.

@@ -322,49 +322,50 @@ TEST_F(DailyUse, NewFileConvertsACopyAndRefusesTheSameFile) {
 }
 
 // A run that does not convert leaves an OUTFILE that was there as it was:
-// its bytes, its mode, the very file (and a link to it stays a link).
+// its bytes, its mode, the very file.  A link at OUTFILE's name is not
+// followed: it is refused before anything is written, and stays a link.
 TEST_F(DailyUse, NewFileNotConvertedKeepsTheOutfileThatWasThere) {
   write_file(root / "plain", "x");
   struct {
     const char* what;
+    const char* outfile;
     std::string temp;
     std::string cause;
+    bool follow;  // -L
   } cases[] = {
-      {"no TEMP", (root / "nope").string(),
-       "TEMP (" + (root / "nope").string() + ") does not exist"},
-      {"TEMP a file", (root / "plain").string(),
-       "TEMP (" + (root / "plain").string() + ") is not a directory"},
+      {"no TEMP", "OUT.TXT", (root / "nope").string(),
+       "TEMP (" + (root / "nope").string() + ") does not exist", false},
+      {"TEMP a file", "OUT.TXT", (root / "plain").string(),
+       "TEMP (" + (root / "plain").string() + ") is not a directory", false},
+      {"TEMP a file, through a link with -L", "LINK.TXT", (root / "plain").string(),
+       "TEMP (" + (root / "plain").string() + ") is not a directory", true},
+      {"a link without -L", "LINK.TXT", temp.string(),
+       "it is a symbolic link (-L converts the file it leads to)", false},
   };
-  for (const auto& c : cases)
-    for (const char* outfile : {"OUT.TXT", "LINK.TXT"}) {
-      SCOPED_TRACE(std::string(c.what) + ", " + outfile);
-      write_file(work / "IN.TXT", dos_text);
-      write_file(work / "OUT.TXT", "the old content\n");
-      ASSERT_EQ(chmod((work / "OUT.TXT").c_str(), 0604), 0);
-      fs::remove(work / "LINK.TXT");
-      fs::create_symlink("OUT.TXT", work / "LINK.TXT");
-      struct stat before, after;
-      ASSERT_EQ(stat((work / "OUT.TXT").c_str(), &before), 0);
-      process::ended f = run({"-L", "-n", "IN.TXT", outfile}, {"TEMP=" + c.temp});
-      EXPECT_EQ(f.status, 1);
-      EXPECT_EQ(f.err, "korvelt: " + path(outfile) + ": not converted: " + c.cause + "\n");
-      EXPECT_EQ(read_file(work / "OUT.TXT"), "the old content\n");
-      ASSERT_EQ(stat((work / "OUT.TXT").c_str(), &after), 0);
-      EXPECT_EQ(after.st_ino, before.st_ino);
-      EXPECT_EQ(after.st_mode & 07777, 0604u);
-      EXPECT_TRUE(fs::is_symlink(work / "LINK.TXT"));
-      EXPECT_EQ(read_file(work / "IN.TXT"), dos_text);
-      EXPECT_EQ(names_in(work), (std::vector<std::string>{"IN.TXT", "LINK.TXT", "OUT.TXT"}));
-    }
-  // Through the link, a run that converts converts the file it leads to;
-  // without -L the link is refused, and nothing is written.
-  process::ended refused = run({"-qn", "IN.TXT", "LINK.TXT"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "korvelt: " + path("LINK.TXT") +
-                ": not converted: it is a symbolic link (-L converts the file it leads "
-                "to)\n");
-  EXPECT_EQ(read_file(work / "OUT.TXT"), "the old content\n");
+  fs::create_symlink("OUT.TXT", work / "LINK.TXT");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(work / "IN.TXT", dos_text);
+    write_file(work / "OUT.TXT", "the old content\n");
+    ASSERT_EQ(chmod((work / "OUT.TXT").c_str(), 0604), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat((work / "OUT.TXT").c_str(), &before), 0);
+    std::vector<std::string> arguments = {"-n", "IN.TXT", c.outfile};
+    if (c.follow) arguments.insert(arguments.begin(), "-L");
+    process::ended f = run(arguments, {"TEMP=" + c.temp});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "korvelt: " + path(c.outfile) + ": not converted: " + c.cause + "\n");
+    EXPECT_EQ(read_file(work / "OUT.TXT"), "the old content\n");
+    ASSERT_EQ(stat((work / "OUT.TXT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mode & 07777, 0604u);
+    EXPECT_TRUE(fs::is_symlink(work / "LINK.TXT"));
+    EXPECT_EQ(read_file(work / "IN.TXT"), dos_text);
+    EXPECT_EQ(names_in(work), (std::vector<std::string>{"IN.TXT", "LINK.TXT", "OUT.TXT"}));
+  }
+  // With -L, a link of the user's is followed: the file it leads to is
+  // replaced, and the link stays a link.
   EXPECT_EQ(run({"-qLn", "IN.TXT", "LINK.TXT"}).status, 0);
   EXPECT_TRUE(fs::is_symlink(work / "LINK.TXT"));
   EXPECT_EQ(read_file(work / "OUT.TXT"), mac_text);
@@ -636,7 +637,9 @@ TEST_F(DailyUse, AnInterruptedNewFileLeavesTheOutfileAsItWas) {
       if (said == "korvelt: " + path("OUT.TXT") + ": interrupted; the file is converted\n") {
         EXPECT_EQ(read_file(work / "OUT.TXT"), converted);
       } else {
-        EXPECT_EQ(said, "korvelt: " + path("OUT.TXT") + ": interrupted; not written\n");
+        EXPECT_EQ(said, "korvelt: " + path("OUT.TXT") +
+                            (was_there ? ": interrupted; the file is as it was\n"
+                                       : ": interrupted; not written\n"));
         if (was_there)
           EXPECT_EQ(read_file(work / "OUT.TXT"), old);
         else
@@ -650,10 +653,10 @@ TEST_F(DailyUse, AnInterruptedNewFileLeavesTheOutfileAsItWas) {
   EXPECT_GT(interrupted, 0) << "no signal came while a run was under way";
 }
 
-// A run killed outright cannot write the old bytes back: they stay in
-// the hidden copy beside OUTFILE that the man page names, and later runs
-// there leave it alone.
-TEST_F(DailyUse, AKilledNewFileLeavesTheOldOutfileBesideIt) {
+// A run killed outright leaves OUTFILE as it was, and its new file
+// beside it (.OUT.TXT.korvelt-PID-N.new), which the next -n run to OUTFILE
+// removes once that process is gone; one of a process still there stays.
+TEST_F(DailyUse, AKilledNewFileLeavesOutfileAsItWasAndTheNextRunClearsItsNewFile) {
   std::string big;
   for (int i = 0; i < 400000; ++i) big += "a line of some length for the run\r\n";
   write_file(work / "IN.TXT", big);
@@ -664,14 +667,20 @@ TEST_F(DailyUse, AKilledNewFileLeavesTheOldOutfileBesideIt) {
   for (int tick = 0; tick < 5000 && work_files_in(temp).empty(); ++tick) usleep(1000);
   kill(pid, SIGKILL);
   ASSERT_EQ(process::status_within_a_minute(pid), 128 + SIGKILL);
-  const std::string kept = ".OUT.TXT.korvelt-" + std::to_string(pid) + "-1.old";
-  EXPECT_EQ(read_file(work / kept), "the old content\n");
+  EXPECT_EQ(read_file(work / "OUT.TXT"), "the old content\n");
+  const std::string stem = ".OUT.TXT.korvelt-" + std::to_string(pid) + "-";
+  std::vector<std::string> left = names_in(work);
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0].compare(0, stem.size(), stem), 0) << left[0];
+  const std::string alive = ".OUT.TXT.korvelt-" + std::to_string(getpid()) + "-1.new";
+  write_file(work / alive, "still being written");
   fs::remove_all(temp);
   fs::create_directories(temp);
   fs::permissions(temp, fs::perms::owner_all);
-  write_file(work / "A.TXT", dos_text);
-  EXPECT_EQ(run({"-q", "A.TXT"}).status, 0);
-  EXPECT_EQ(read_file(work / kept), "the old content\n");
+  write_file(work / "IN.TXT", dos_text);
+  EXPECT_EQ(run({"-qn", "IN.TXT", "OUT.TXT"}).status, 0);
+  EXPECT_EQ(read_file(work / "OUT.TXT"), mac_text);
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{alive, "IN.TXT", "OUT.TXT"}));
 }
 
 }  // namespace

@@ -109,8 +109,9 @@ TEST_F(Filter, EachFormConvertsThroughTheDosProgramOrRefusesAsTheGuardSays) {
     fs::remove(work / "OUT.TXT");
     process::ended f = run(c.arguments, &c.input, {"TEMP=" + temp.string()});
     EXPECT_EQ(f.status, c.status);
+    // -n's messages name the new file that takes OUTFILE's place.
     if (c.out == "*")
-      EXPECT_NE(f.out.find("Original file OUT.TXT has been modified.\n"), std::string::npos)
+      EXPECT_NE(f.out.find("Original file OUTTXT~1.NEW has been modified.\n"), std::string::npos)
           << f.out;
     else
       EXPECT_EQ(f.out, c.out);

@@ -218,7 +218,7 @@ TEST_F(FrontEnd, AnInterruptedCallOfSeveralFilesSaysWhatIsDone) {
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   fs::path out = root / "stdout", err = root / "stderr";
   pid_t pid = process::start({work, {"A.TXT", "B.TXT", "C.TXT"}, with_temp(), out, err});
-  const std::string waiting = "korvelt: waiting for another run to finish with ";
+  const std::string waiting = "korvelt: waiting for " + (work / "B.TXT").string() + ", held by ";
   for (int tick = 0; tick < 3000 && read_file(err).find(waiting) == std::string::npos; ++tick) {
     timespec pause = {0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);

@@ -229,8 +229,9 @@ int swap_when_anything_appears(const fs::path& dir, const std::string& name, con
 // in a sticky directory of the attacker's, as a link of theirs to the
 // victim's secret (pointed at a file of their own once the run is under
 // way, where the old road wrote the secret's old bytes back), as a file of
-// theirs that anyone may write, as a hard link to the secret, or missing
-// and made a link to the secret mid-run.  Root and an ordinary user.
+// theirs that anyone may write, as a hard link to the secret (whose name
+// alone is replaced), or missing and made a link to the secret mid-run
+// (left to them, not replaced).  Root and an ordinary user.
 TEST_F(Others, NewFileWritesNoFileOfAnotherUserAndNothingThroughALink) {
   enum class start { link_to_secret, theirs, hard_link_to_secret, missing };
   struct scenario {
@@ -240,11 +241,12 @@ TEST_F(Others, NewFileWritesNoFileOfAnotherUserAndNothingThroughALink) {
     std::string cause;  // "" for converted
   } scenarios[] = {
       {"their link to the secret, then to their file", start::link_to_secret, true,
-       "OUTFILE is a symbolic link; it is not followed"},
+       "it is a symbolic link (-L converts the file it leads to)"},
       {"their file, open to all", start::theirs, false,
        "OUTFILE belongs to another user (uid " + std::to_string(attacker.uid) + ")"},
       {"a hard link to the secret", start::hard_link_to_secret, false, ""},
-      {"missing, then their link to the secret", start::missing, true, ""},
+      {"missing, then their link to the secret", start::missing, true,
+       "another program made OUTFILE meanwhile; it is left as that program made it"},
   };
   const fs::path theirs = root / "MAL";
   for (const someone* victim : victims())
@@ -286,7 +288,6 @@ TEST_F(Others, NewFileWritesNoFileOfAnotherUserAndNothingThroughALink) {
         }));
         ASSERT_TRUE(spy->ready());
       }
-      const std::vector<std::string> before = names_in(theirs);
       const snapshot secret_was = snap(home() / "SECRET.TXT"), mine_was = snap(theirs / "MINE.TXT"),
                      out_was = snap(outfile);
 
@@ -307,8 +308,11 @@ TEST_F(Others, NewFileWritesNoFileOfAnotherUserAndNothingThroughALink) {
       if (!s.cause.empty()) {
         EXPECT_EQ(f.status, 1) << f.err;
         EXPECT_EQ(f.err, "korvelt: " + outfile.string() + ": not converted: " + s.cause + "\n");
-        EXPECT_TRUE(snap(outfile) == out_was) << "OUTFILE was written";
-        EXPECT_EQ(names_in(theirs), before) << "a file was made beside OUTFILE";
+        if (s.at_start != start::missing) {
+          EXPECT_TRUE(snap(outfile) == out_was) << "OUTFILE was written";
+        }
+        EXPECT_EQ(names_in(theirs), (std::vector<std::string>{"MINE.TXT", "OUT.TXT"}))
+            << "a file was left beside OUTFILE";
       } else {
         EXPECT_EQ(f.status, 0) << f.err;
         struct stat st;
