@@ -15,30 +15,30 @@ namespace emu::detail {
 
 namespace {
 
-// All of from's bytes after to's; false, errno set, if any is not.
-bool copy_all(int from, int to) {
-  for (;;) {
-    ssize_t n = copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
-    if (n == 0) return true;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    break;
+// n bytes at p onto the end of to; false, errno set, if not all went.
+bool put_all(int to, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(to, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
   }
+  return true;
+}
+
+// All of from's bytes after to's (a work file is small); false, errno
+// set, if any is not.
+bool copy_all(int from, int to) {
   std::vector<char> block(size_t(1) << 16);
   for (;;) {
     ssize_t n = read(from, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n == 0;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(to, block.data() + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) errno = ENOSPC;
-        return false;
-      }
-      done += w;
-    }
+    if (!put_all(to, block.data(), size_t(n))) return false;
   }
 }
 
