@@ -10,6 +10,7 @@
 
 #include "platform/emu/host_io.h"
 #include "platform/emu/listing.h"
+#include "platform/host_calls.h"
 
 namespace emu::detail {
 
@@ -18,7 +19,7 @@ namespace {
 // n bytes at p onto the end of to; false, errno set, if not all went.
 bool put_all(int to, const char* p, size_t n) {
   while (n > 0) {
-    ssize_t w = write(to, p, n);
+    ssize_t w = ::host_calls::write_on(to, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = ENOSPC;
@@ -78,9 +79,10 @@ dos_error replace_work_file(const std::string& host, bool keep_bytes, int* fd) {
   if (keep_bytes && old < 0) return error;
   // The name stays ours: in a sticky directory nobody else may take it
   // from us, and whatever they put there meanwhile fails the O_EXCL.
-  if (unlink(host.c_str()) != 0) error = dos_error_of(errno_now());
+  if (::host_calls::unlink_at(AT_FDCWD, host.c_str(), 0) != 0) error = dos_error_of(errno_now());
   if (error == dos_error::none) {
-    *fd = open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    *fd = ::host_calls::open_at(AT_FDCWD, host.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (*fd < 0)
       error = errno == EEXIST ? refused_for(refusal::others_file, dos_error::access_denied)
                               : dos_error_of(errno_now(), dos_error::path_not_found);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/emu/emu.h"
+#include "platform/host_calls.h"
 #include "platform/linux/causes.h"
 #include "platform/linux/host.h"
 #include "platform/linux/lock_holders.h"
@@ -195,8 +196,8 @@ std::string lock_work_directory(int dir_fd, const std::string& shown) {
   const std::string name = lock_file_name();
   const std::string path = join(shown, name);
   for (int tries = 0; tries < 100; ++tries) {
-    int fd =
-        openat(dir_fd, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::host_calls::open_at(dir_fd, name.c_str(),
+                                   O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     std::string why;
     if (fd < 0 && errno != EEXIST) return std::string();
     if (fd < 0) fd = open_lock_file(dir_fd, name, path, &why);
@@ -226,7 +227,7 @@ void release_work_lock() {
   if (g_work_lock.fd < 0) return;
   {
     signals_held held;
-    unlinkat(g_work_lock.dir_fd, lock_file_name().c_str(), 0);
+    ::host_calls::unlink_at(g_work_lock.dir_fd, lock_file_name().c_str(), 0);
     forget_work_lock();
   }
   close(g_work_lock.fd);

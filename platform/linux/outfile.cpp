@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/emu/emu.h"
+#include "platform/host_calls.h"
 #include "platform/linux/dos_text.h"
 #include "platform/linux/host.h"
 #include "platform/linux/signals.h"
@@ -89,8 +90,9 @@ int make_new_file(new_outfile* n, std::string* why) {
     std::string name =
         stem + std::to_string(long(getpid())) + "-" + std::to_string(random % 1000000000U) + ".new";
     signals_held held;
-    int fd = openat(n->dir_fd, name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    int fd = ::host_calls::open_at(n->dir_fd, name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                   0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) break;
     n->new_name = name;
@@ -109,7 +111,7 @@ int make_new_file(new_outfile* n, std::string* why) {
 void drop_new_file(new_outfile* n) {
   if (n->new_name.empty()) return;
   signals_held held;
-  unlinkat(n->dir_fd, n->new_name.c_str(), 0);
+  ::host_calls::unlink_at(n->dir_fd, n->new_name.c_str(), 0);
   forget_new_file();
   n->new_name.clear();
 }
@@ -149,31 +151,44 @@ std::string ready_to_take_place(const new_outfile& n, int fd, mode_t mode,
     struct timespec times[2] = {dated->st_atim, dated->st_mtim};
     futimens(fd, times);
   }
-  if (fsync(fd) != 0)
+  if (::host_calls::sync_all(fd) != 0)
     return "the converted file cannot be written to disk: " + std::string(strerror(errno));
   return std::string();
+}
+
+// The new file in OUTFILE's place where none is yet: linked there, which
+// fails if one is, then its own name goes.  A file system without links
+// takes a rename once no file is seen there.
+int take_empty_place(const new_outfile& n) {
+  if (::host_calls::link_at(n.dir_fd, n.new_name.c_str(), n.dir_fd, n.name.c_str(), 0) == 0) {
+    // OUTFILE is in place: a name left beside it is swept by a later run.
+    ::host_calls::unlink_at(n.dir_fd, n.new_name.c_str(), 0);
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return -1;
+  struct stat named;
+  if (fstatat(n.dir_fd, n.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::host_calls::rename_at(n.dir_fd, n.new_name.c_str(), n.dir_fd, n.name.c_str());
 }
 
 // The new file in OUTFILE's place, by its name alone: over the file that
 // was judged, when it is still as it was, or where none is yet.
 int take_place(const new_outfile& n) {
-  if (n.old_fd < 0) {
-    int r = renameat2(n.dir_fd, n.new_name.c_str(), n.dir_fd, n.name.c_str(), RENAME_NOREPLACE);
-    if (r == 0 || errno != EINVAL) return r;
-  } else {
-    struct stat now;
-    struct stat named;
-    // Bytes another program wrote to OUTFILE meanwhile, or a file it put
-    // in its place, stay.
-    if (fstat(n.old_fd, &now) != 0 || now.st_size != n.old.st_size ||
-        now.st_mtim.tv_sec != n.old.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != n.old.st_mtim.tv_nsec ||
-        fstatat(n.dir_fd, n.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same(named, now)) {
-      errno = EEXIST;
-      return -1;
-    }
+  if (n.old_fd < 0) return take_empty_place(n);
+  struct stat now;
+  struct stat named;
+  // Bytes another program wrote to OUTFILE meanwhile, or a file it put in
+  // its place, stay.
+  if (fstat(n.old_fd, &now) != 0 || now.st_size != n.old.st_size ||
+      now.st_mtim.tv_sec != n.old.st_mtim.tv_sec || now.st_mtim.tv_nsec != n.old.st_mtim.tv_nsec ||
+      fstatat(n.dir_fd, n.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same(named, now)) {
+    errno = EEXIST;
+    return -1;
   }
-  return renameat(n.dir_fd, n.new_name.c_str(), n.dir_fd, n.name.c_str());
+  return ::host_calls::rename_at(n.dir_fd, n.new_name.c_str(), n.dir_fd, n.name.c_str());
 }
 
 // After a good run: the converted new file takes OUTFILE's place.  "" or
@@ -205,7 +220,7 @@ std::string put_in_place(new_outfile* n, mode_t mode, const struct stat* dated,
     drop_new_file(n);
     return why;
   }
-  if (fsync(n->dir_fd) != 0 && errno != EINVAL)
+  if (::host_calls::sync_all(n->dir_fd) != 0 && errno != EINVAL)
     *unsure = "OUTFILE's new name could not be synced to disk (" + std::string(strerror(errno)) +
               "): a power cut could still undo it";
   return std::string();
