@@ -16,6 +16,7 @@
 #include "platform/host_calls.h"
 #include "platform/linux/dos_text.h"
 #include "platform/linux/host.h"
+#include "platform/linux/host_start.h"
 #include "platform/linux/signals.h"
 
 namespace front {
@@ -30,8 +31,9 @@ struct new_outfile {
   int dir_fd = -1;
   int old_fd = -1;  // an OUTFILE that was there, open for reading
   struct stat old = {};
-  std::string new_name;  // the new file's name beside it
-  std::string new_path;  // and the path its run is given
+  std::string new_name;       // the new file's name beside it
+  std::string new_path;       // and the path its run is given
+  std::string backup_suffix;  // -b: the old OUTFILE stays under its name and this
   new_outfile() = default;
   new_outfile(const new_outfile&) = delete;
   new_outfile& operator=(const new_outfile&) = delete;
@@ -79,16 +81,22 @@ std::string stem_of(const std::string& name) {
   return name.size() + 40 < NAME_MAX ? "." + name + ".korvelt-" : ".korvelt-";
 }
 
+// A name of the run's own beside OUTFILE, which a later run sweeps if
+// this one is killed; "" if the host gives no random number.
+std::string own_name(const new_outfile& n) {
+  unsigned random = 0;
+  if (getrandom(&random, sizeof random, 0) != ssize_t(sizeof random)) return std::string();
+  return stem_of(n.name) + std::to_string(long(getpid())) + "-" +
+         std::to_string(random % 1000000000U) + ".new";
+}
+
 // The new file beside OUTFILE, made exclusively and open for writing;
 // -1, with *why, if none can be made.
 int make_new_file(new_outfile* n, std::string* why) {
-  const std::string stem = stem_of(n->name);
-  emu::remove_stale_new_files(n->dir_fd, stem);
+  emu::remove_stale_new_files(n->dir_fd, stem_of(n->name));
   for (int tries = 0; tries < 100; ++tries) {
-    unsigned random = 0;
-    if (getrandom(&random, sizeof random, 0) != ssize_t(sizeof random)) break;
-    std::string name =
-        stem + std::to_string(long(getpid())) + "-" + std::to_string(random % 1000000000U) + ".new";
+    std::string name = own_name(*n);
+    if (name.empty()) break;
     signals_held held;
     int fd = ::host_calls::open_at(n->dir_fd, name.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
@@ -174,21 +182,51 @@ int take_empty_place(const new_outfile& n) {
   return ::host_calls::rename_at(n.dir_fd, n.new_name.c_str(), n.dir_fd, n.name.c_str());
 }
 
+// -b: the OUTFILE that was there stays under its name and the suffix,
+// over an older file of that name: a second name of its own made first,
+// then renamed there.  false, errno set, if it cannot.
+bool keep_old_outfile(const new_outfile& n) {
+  const std::string kept = n.name + n.backup_suffix;
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string second = own_name(n);
+    if (second.empty()) return false;
+    if (::host_calls::link_at(n.dir_fd, n.name.c_str(), n.dir_fd, second.c_str(), 0) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (::host_calls::rename_at(n.dir_fd, second.c_str(), n.dir_fd, kept.c_str()) == 0) return true;
+    int e = errno;
+    ::host_calls::unlink_at(n.dir_fd, second.c_str(), 0);
+    errno = e;
+    return false;
+  }
+  return false;
+}
+
 // The new file in OUTFILE's place, by its name alone: over the file that
-// was judged, when it is still as it was, or where none is yet.
-int take_place(const new_outfile& n) {
-  if (n.old_fd < 0) return take_empty_place(n);
+// was judged, when it is still as it was (and kept, with -b), or where
+// none is yet.  "" or why not.
+std::string take_place(const new_outfile& n) {
+  const std::string meanwhile = " OUTFILE meanwhile; it is left as that program made it";
+  if (n.old_fd < 0 && take_empty_place(n) != 0)
+    return errno == EEXIST
+               ? "another program made" + meanwhile
+               : "the converted file cannot take OUTFILE's place: " + std::string(strerror(errno));
+  if (n.old_fd < 0) return std::string();
   struct stat now;
   struct stat named;
   // Bytes another program wrote to OUTFILE meanwhile, or a file it put in
   // its place, stay.
   if (fstat(n.old_fd, &now) != 0 || now.st_size != n.old.st_size ||
       now.st_mtim.tv_sec != n.old.st_mtim.tv_sec || now.st_mtim.tv_nsec != n.old.st_mtim.tv_nsec ||
-      fstatat(n.dir_fd, n.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same(named, now)) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::host_calls::rename_at(n.dir_fd, n.new_name.c_str(), n.dir_fd, n.name.c_str());
+      fstatat(n.dir_fd, n.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same(named, now))
+    return "another program changed" + meanwhile;
+  if (!n.backup_suffix.empty() && !keep_old_outfile(n))
+    return "its original cannot be kept as " + shown(n.name + n.backup_suffix) + ": " +
+           strerror(errno);
+  if (::host_calls::rename_at(n.dir_fd, n.new_name.c_str(), n.dir_fd, n.name.c_str()) != 0)
+    return "the converted file cannot take OUTFILE's place: " + std::string(strerror(errno));
+  return std::string();
 }
 
 // After a good run: the converted new file takes OUTFILE's place.  "" or
@@ -203,17 +241,11 @@ std::string put_in_place(new_outfile* n, mode_t mode, const struct stat* dated,
   if (fd >= 0) close(fd);
   if (why.empty()) {
     signals_held held;
-    if (take_place(*n) == 0) {
+    why = take_place(*n);
+    if (why.empty()) {
       forget_new_file();
       note_converted_file(n->outfile, n->shown_as);
       n->new_name.clear();
-    } else {
-      why = errno != EEXIST
-                ? "the converted file cannot take OUTFILE's place: " + std::string(strerror(errno))
-            : n->old_fd >= 0 ? "another program changed OUTFILE meanwhile; it is left as that "
-                               "program made it"
-                             : "another program made OUTFILE meanwhile; it is left as that "
-                               "program made it";
     }
   }
   if (!why.empty()) {
@@ -276,7 +308,11 @@ bool convert_new_file(const job& j, const std::string& named, const options& opt
   if (why.empty()) why = fill_new_file(in, &n, &infile_fault);
   close(in);
   if (!why.empty()) return fail(infile_fault ? infile : outfile, why);
+  // The new file's own old copy is nothing to keep: -b keeps OUTFILE's.
+  n.backup_suffix = opts.backup_suffix;
+  keep_originals(std::string());
   run_result r = run(n.new_path, false);
+  keep_originals(opts.backup_suffix);
   if (r.return_code != 0) {
     drop_new_file(&n);
     return fail(outfile, r.cause.empty() ? "the DOS program ended with return code " +

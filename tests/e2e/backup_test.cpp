@@ -83,6 +83,24 @@ TEST_F(Backup, TheOriginalStaysBesideTheConvertedFile) {
   }
 }
 
+// With -n, what is kept is the OUTFILE that was there, the old file
+// itself; a new OUTFILE has none, and nothing else is left beside them.
+TEST_F(Backup, WithNewFileTheOldOutfileIsKept) {
+  write_file(work / "IN.TXT", dos_text);
+  write_file(work / "OUT.TXT", "the old content\n");
+  write_file(work / "OUT.TXT~", "an older backup");
+  ino_t old = inode("OUT.TXT");
+  process::ended f = run({"-qb", "-n", "IN.TXT", "OUT.TXT"});
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(read_file(work / "OUT.TXT"), mac_text);
+  EXPECT_EQ(read_file(work / "OUT.TXT~"), "the old content\n");
+  EXPECT_EQ(inode("OUT.TXT~"), old);
+  EXPECT_EQ(run({"-qb", "-n", "IN.TXT", "NEW.TXT"}).status, 0);
+  EXPECT_EQ(read_file(work / "NEW.TXT"), mac_text);
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{"IN.TXT", "NEW.TXT", "OUT.TXT", "OUT.TXT~"}));
+  EXPECT_EQ(read_file(work / "IN.TXT"), dos_text);
+}
+
 // A file that is not converted gets no backup, and an older one stays.
 TEST_F(Backup, AFileNotConvertedKeepsNoBackup) {
   write_file(work / "UNIX.TXT", "one\ntwo\n");
