@@ -1,14 +1,12 @@
 // Other users of the machine against the built korvelt, as root and as an
 // ordinary user: they point -n's OUTFILE at a file of the victim's or
 // offer one of their own, plant links at the work files' names in a shared
-// TEMP, and hold a lock that any reader may take.  The users are numeric
-// ids alone, so no account has to be made and none can be missing: run as
-// root, these tests fail rather than skip when it cannot act as them.
+// TEMP, and hold a lock that any reader may take.  The users are the
+// shared helper's numeric ids: run as root, these tests fail rather than
+// skip when it cannot act as them.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "tests/common/files.h"
+#include "tests/common/other_users.h"
 #include "tests/common/process.h"
 
 namespace fs = std::filesystem;
@@ -32,36 +31,7 @@ using test_files::write_file;
 
 namespace {
 
-// A user of the machine made of a numeric id, its group the same number;
-// record is what process::launch takes, the ids alone.
-struct someone {
-  uid_t uid = 0;
-  struct passwd record = {};
-};
-
-// The first id from `from` on that names no user and no group.
-someone numeric_user(uid_t from) {
-  uid_t id = from;
-  while (getpwuid(id) || getgrgid(gid_t(id))) ++id;
-  someone s;
-  s.uid = id;
-  s.record.pw_uid = id;
-  s.record.pw_gid = gid_t(id);
-  return s;
-}
-
-// body run in a child process as u (root when u is null): its exit code;
-// 123 when the child could not become u.
-int as_user(const someone* u, const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (u && (setgroups(0, nullptr) || setgid(u->record.pw_gid) || setuid(u->uid))) _exit(123);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using other_users::user;
 
 // A child process of u's that does its part until the test lets it go:
 // body(ready, stop_fd) calls ready() once it is in place, and returns
@@ -69,14 +39,14 @@ int as_user(const someone* u, const std::function<int()>& body) {
 class accomplice {
  public:
   using part = std::function<int(const std::function<void()>& ready, int stop_fd)>;
-  accomplice(const someone& u, const part& body) {
+  accomplice(const user& u, const part& body) {
     int ready[2];
     if (pipe(ready) || pipe(stop_)) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
       close(stop_[1]);
-      if (setgroups(0, nullptr) || setgid(u.record.pw_gid) || setuid(u.uid)) _exit(123);
+      if (!other_users::become(u)) _exit(other_users::could_not_become);
       _exit(body([&] { (void)!write(ready[1], "R", 1); }, stop_[0]));
     }
     close(ready[1]);
@@ -143,9 +113,9 @@ snapshot snap(const fs::path& p) {
 }
 
 // p given to u (root when null), with this mode unless it is a link.
-void own(const fs::path& p, const someone* u, mode_t mode) {
+void own(const fs::path& p, const user* u, mode_t mode) {
   if (u) {
-    ASSERT_EQ(lchown(p.c_str(), u->uid, u->record.pw_gid), 0) << p;
+    ASSERT_TRUE(other_users::give(p, *u)) << p;
   }
   if (!fs::is_symlink(p)) {
     ASSERT_EQ(chmod(p.c_str(), mode), 0) << p;
@@ -161,17 +131,15 @@ class Others : public process::Tree {
   Others() : Tree("/tmp/KOXXXXXX") {}
   void SetUp() override {
     // Only root can act as other users; as root, nothing excuses a skip.
-    if (geteuid() != 0) GTEST_SKIP() << "acting as other users takes root";
+    if (!other_users::as_root()) GTEST_SKIP() << other_users::needs_root;
     Tree::SetUp();
     chmod(root.c_str(), 0755);
-    attacker = numeric_user(61000);
-    victim_user = numeric_user(attacker.uid + 1);
-    ASSERT_EQ(as_user(&attacker, [] { return geteuid() == 0 ? 1 : 0; }), 0);
+    ASSERT_EQ(other_users::run_as(attacker, [] { return 0; }), 0);
   }
 
   // The victim's own tree: home (the current directory) and a private
   // TEMP, both theirs; u null for root.
-  void victim_tree(const someone* u) {
+  void victim_tree(const user* u) {
     for (const fs::path& p : {root / "HOME", root / "VT"}) {
       fs::remove_all(p);
       fs::create_directories(p);
@@ -180,16 +148,11 @@ class Others : public process::Tree {
   }
   fs::path home() const { return root / "HOME"; }
 
-  process::ended run_as(const someone* u, const std::vector<std::string>& arguments,
+  process::ended run_as(const user* u, const std::vector<std::string>& arguments,
                         const std::string& temp_dir) {
     fs::path out = root / "stdout", err = root / "stderr";
-    process::launch l{home(),
-                      arguments,
-                      {"PATH=/usr/bin:/bin", "TEMP=" + temp_dir},
-                      out,
-                      err,
-                      true,
-                      u ? &u->record : nullptr};
+    process::launch l{home(), arguments, {"PATH=/usr/bin:/bin", "TEMP=" + temp_dir}, out, err,
+                      true,   u};
     process::ended e = process::run(l);
     fs::remove(out);
     fs::remove(err);
@@ -197,9 +160,10 @@ class Others : public process::Tree {
   }
 
   // The victims: root, then an ordinary user.
-  std::vector<const someone*> victims() const { return {nullptr, &victim_user}; }
+  std::vector<const user*> victims() const { return {nullptr, &victim_user}; }
 
-  someone attacker, victim_user;
+  const user attacker = other_users::first;
+  const user victim_user = other_users::second;
 };
 
 // Runs as the attacker: once anything new appears in dir, its entry
@@ -250,7 +214,7 @@ TEST_F(Others, NewFileWritesNoFileOfAnotherUserAndNothingThroughALink) {
        "another program made OUTFILE meanwhile; it is left as that program made it"},
   };
   const fs::path theirs = root / "MAL";
-  for (const someone* victim : victims())
+  for (const user* victim : victims())
     for (const scenario& s : scenarios) {
       SCOPED_TRACE(std::string(victim ? "a user" : "root") + ", " + s.what);
       victim_tree(victim);
@@ -368,7 +332,7 @@ TEST_F(Others, AWorkFileInASharedTempIsReplacedNeverWrittenThrough) {
       {"KORVELT.tmp", "the converted file", true},
       {"KORVELT.txt", "the backup", false},
   };
-  for (const someone* victim : victims())
+  for (const user* victim : victims())
     for (const auto& w : work_files)
       for (bool planted : {true, false}) {
         SCOPED_TRACE(std::string(victim ? "a user, " : "root, ") + w.name +
@@ -427,7 +391,7 @@ TEST_F(Others, AReaderOfTheTargetOrOfTempHoldsNoRunForEver) {
   fs::create_directories(shared);
   chmod(shared.c_str(), 01777);
   const std::string holder_is = "(uid " + std::to_string(attacker.uid) + ")";
-  for (const someone* victim : victims()) {
+  for (const user* victim : victims()) {
     SCOPED_TRACE(victim ? "a user" : "root");
     victim_tree(victim);
     const fs::path target = home() / "A.TXT";
