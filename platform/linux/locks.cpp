@@ -3,9 +3,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,34 +55,59 @@ std::string held_by(int fd) {
 
 enum class waited { locked, failed, too_long };
 
+void on_alarm(int) {}
+
+// An exclusive lock on fd, blocked for in the kernel (the table of locks
+// then shows this process waiting for it), until `most` milliseconds from
+// start (-1: as long as it takes).  A timer wakes the wait every 50 ms to
+// look at the time.
+waited flock_until(int fd, const struct timespec& start, long long most) {
+  if (most < 0) {
+    while (flock(fd, LOCK_EX) != 0)
+      if (errno != EINTR) return waited::failed;
+    return waited::locked;
+  }
+  struct sigaction wake;
+  struct sigaction before;
+  memset(&wake, 0, sizeof wake);
+  wake.sa_handler = on_alarm;  // no SA_RESTART: the timer ends each flock
+  sigemptyset(&wake.sa_mask);
+  sigaction(SIGALRM, &wake, &before);
+  sigset_t alarm_only;
+  sigset_t mask;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm_only, &mask);
+  struct itimerval every = {{0, 50000}, {0, 50000}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  waited w = waited::too_long;
+  while (w == waited::too_long && milliseconds_since(start) < most)
+    if (flock(fd, LOCK_EX) == 0)
+      w = waited::locked;
+    else if (errno != EINTR)
+      w = waited::failed;
+  struct itimerval off = {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  sigaction(SIGALRM, &before, nullptr);
+  return w;
+}
+
 // An exclusive lock on fd, waited for at most `most` milliseconds (-1:
 // as long as it takes).  After a second of waiting, or at `most` if that
 // comes first, it says for what and who holds it; *holder tells who did
 // at the end of a wait too long.
 waited lock_waiting(int fd, const std::string& what, long long most, std::string* holder) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return waited::locked;
+  if (errno != EWOULDBLOCK) return waited::failed;
   struct timespec start;
-  struct timespec pause = {0, 20L * 1000 * 1000};
   clock_gettime(CLOCK_MONOTONIC, &start);
-  bool said = false;
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return waited::locked;
-    if (errno != EWOULDBLOCK && errno != EINTR) return waited::failed;
-    long long so_far = milliseconds_since(start);
-    bool at_most = most >= 0 && so_far >= most;
-    if (!said && most != 0 && (so_far >= 1000 || at_most)) {
-      write_all(2, "korvelt: waiting for " + what + ", " + held_by(fd) + "\n");
-      said = true;
-    }
-    if (at_most) {
-      *holder = held_by(fd);
-      return waited::too_long;
-    }
-    if (said && most < 0) break;
-    nanosleep(&pause, nullptr);
-  }
-  while (flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) return waited::failed;
-  return waited::locked;
+  waited w = flock_until(fd, start, most < 0 || most > 1000 ? 1000 : most);
+  if (w != waited::too_long) return w;
+  if (most != 0) write_all(2, "korvelt: waiting for " + what + ", " + held_by(fd) + "\n");
+  if (most < 0 || milliseconds_since(start) < most) w = flock_until(fd, start, most);
+  if (w == waited::too_long) *holder = held_by(fd);
+  return w;
 }
 
 // After a copy put a new file in the target's place, the lock goes with

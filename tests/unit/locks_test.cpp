@@ -64,6 +64,7 @@ void open_script() { open_channel(T("C:\\WORKFI~1\\KORVELT.BAT"), 3, mode_output
 // for it, and it goes when the run lets go.
 TEST_F(Locks, TheWorkDirectorysLockIsAFileOfItsOwnThatGoesWhenLetGo) {
   const std::string lock_file = dir + "/.korvelt-" + std::to_string(geteuid()) + ".lock";
+  const std::string said = dir + ".said";  // the waiting process's notes
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t holder = fork();
@@ -72,7 +73,11 @@ TEST_F(Locks, TheWorkDirectorysLockIsAFileOfItsOwnThatGoesWhenLetGo) {
     if (!front::lock_for_run(dir, {}).empty()) _exit(1);
     if (::write(ready[1], "L", 1) != 1) _exit(1);
     // Let go once the test process has said it waits and blocks on it.
-    if (!process::until([] { return process::waits_for_a_lock(getppid()); })) _exit(2);
+    auto waits = [&] {
+      return test_files::read_file(said).find("waiting for") != std::string::npos &&
+             process::waits_for_a_lock(getppid());
+    };
+    if (!process::until(waits)) _exit(2);
     write_file(dir + ".released", "");
     front::release_run_locks();
     _exit(exists(lock_file) ? 2 : 0);
@@ -85,7 +90,6 @@ TEST_F(Locks, TheWorkDirectorysLockIsAFileOfItsOwnThatGoesWhenLetGo) {
   // A reader's lock on the directory itself holds nobody up.
   int reader = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(reader, LOCK_SH | LOCK_NB), 0);
-  std::string said = dir + ".said";
   int err = dup(2), to = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(to, 0);
   dup2(to, 2);
