@@ -55,7 +55,7 @@ std::string held_by(int fd) {
 
 enum class waited { locked, failed, too_long };
 
-void on_alarm(int) {}
+void on_alarm(int /*signal_number*/) {}
 
 // An exclusive lock on fd, blocked for in the kernel (the table of locks
 // then shows this process waiting for it), until `most` milliseconds from
