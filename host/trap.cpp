@@ -112,6 +112,7 @@ void trap_reset() {
 
 void raise_failure(failure number) {
   current = number;
+  pc_failure_raised(static_cast<uint16_t>(number));
   // The tool's own call: the service it called, or the raise itself.  The
   // end after it works for the tool's end_program.
   if (current_service.depth > 0 || ending) {

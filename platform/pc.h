@@ -55,6 +55,11 @@ uint16_t pc_copy_without(uint8_t* to, uint16_t room, const uint8_t* from, uint16
 // values that the untrapped report prints: segment and offset on DOS.
 void pc_code_place(const void* return_address, uint16_t* segment, uint16_t* offset);
 
+// The number of a failure the program raises, as it raises it: the
+// machine may keep it for whoever runs the program (a real DOS keeps
+// nothing).
+void pc_failure_raised(uint16_t number);
+
 // ------------------------------------------------------------ DOS, int 21h
 
 struct dos_version {

@@ -417,6 +417,11 @@ struct target_copy {
   int host_errno = 0;     // not done: the host's error, 0 where the copy refused
 };
 const target_copy& last_target_copy();
+
+// The first failure the program raised in the run, by its number as the
+// program's failure table has it (53 "File not found", 64 "Bad file
+// name", ...); 0 for none.  reset() clears it.
+uint16_t failure_raised();
 // For a signal handler: the host terminal's own mode back if a key read
 // changed it.  leave_at_once also removes a half-made new file and leaves
 // the terminal on a clean line; the process must end right after it.

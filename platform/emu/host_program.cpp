@@ -36,6 +36,7 @@ signal_hooks g_signals;
 in_place_hooks g_in_place;
 target_copy g_target_copy;
 std::string g_replaced_suffix;
+uint16_t g_failure_raised = 0;
 
 bool same(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -130,6 +131,11 @@ void reset_in_place_hooks() {
   g_in_place = in_place_hooks();
   g_target_copy = target_copy();
   g_replaced_suffix.clear();
+  g_failure_raised = 0;
+}
+
+void note_failure_raised(uint16_t number) {
+  if (!g_failure_raised) g_failure_raised = number;
 }
 
 target_copy& target_copy_record() { return g_target_copy; }
@@ -175,6 +181,8 @@ void set_signal_hooks(const signal_hooks& hooks) { detail::g_signals = hooks; }
 void set_in_place_hooks(const in_place_hooks& hooks) { detail::g_in_place = hooks; }
 
 const target_copy& last_target_copy() { return detail::g_target_copy; }
+
+uint16_t failure_raised() { return detail::g_failure_raised; }
 
 void keep_replaced_target(const std::string& suffix) { detail::g_replaced_suffix = suffix; }
 

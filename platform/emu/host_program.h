@@ -65,6 +65,9 @@ void end_in_place(int target, in_place_end how, int error);
 void reset_in_place_hooks();
 // The record of this run's COPY onto its target, for COPY to fill in.
 target_copy& target_copy_record();
+// The program raised this failure (the first of a run is kept).
+void note_failure_raised(uint16_t number);
+
 // The suffix under which a replaced target stays, "" for none.
 const std::string& replaced_target_suffix();
 

@@ -316,6 +316,8 @@ void pc_code_place(const void* return_address, uint16_t* segment, uint16_t* offs
   *offset = uint16_t(0x100 + (reinterpret_cast<uintptr_t>(return_address) - entry));
 }
 
+void pc_failure_raised(uint16_t number) { emu::detail::note_failure_raised(number); }
+
 uint32_t pc_host_handler(uint8_t number) {
   // Our handlers sit in the program's code, one stub each.
   return uint32_t(psp_segment) << 16 | uint16_t(0x0180 + number * 4);

@@ -10,9 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
+#include "platform/linux/front_end.h"
 #include "platform/linux/host.h"
+#include "tool/scripts.h"
 
 namespace front {
 
@@ -167,9 +170,23 @@ std::string temp_state(const run_facts& f, const emu::failed_call& c) {
   return "";
 }
 
+// The last part of a DOS name.
+std::string dos_base(const std::string& name) {
+  size_t sep = name.find_last_of("\\/:");
+  return upper(sep == std::string::npos ? name : name.substr(sep + 1));
+}
+
+bool is_work_file_name(const std::string& name) {
+  std::string base = dos_base(name);
+  return base == "KORVELT.TXT" || base == "KORVELT.TMP" || base == "KORVELT.BAT";
+}
+
 bool in_work_directory(const run_facts& f, const emu::failed_call& c) {
   if (f.work_directory.empty()) return false;
-  if (c.host.empty()) return c.dos_error == 3;  // its directory could not be reached
+  // Its directory could not be reached: a work file by its name, unless
+  // the target has that name too.
+  if (c.host.empty())
+    return c.dos_error == 3 && is_work_file_name(c.name) && !is_work_file_name(f.tail);
   return same_entry(directory_of(c.host), f.work_directory) ||
          directory_of(c.host) == f.work_directory;
 }
@@ -223,14 +240,33 @@ std::string host_words(int error) {
 
 namespace {
 work_refusal g_refusal;
+std::string g_tail, g_temp_dos, g_reached;
 }  // namespace
 
 void note_work_refusal(const work_refusal& why) { g_refusal = why; }
-void forget_work_refusal() { g_refusal = work_refusal(); }
+void forget_work_refusal() {
+  g_refusal = work_refusal();
+  g_tail.clear();
+  g_temp_dos.clear();
+  g_reached.clear();
+}
+
+void note_run_names(const std::string& tail, const std::string& temp_dos,
+                    const std::string& reached) {
+  g_tail = tail;
+  g_temp_dos = temp_dos;
+  g_reached = reached;
+}
 
 run_facts facts_of_last_run(const std::string& target, const std::string& work_directory) {
   run_facts f;
   f.target = target;
+  f.failure = emu::failure_raised();
+  f.tail = g_tail;
+  f.temp_dos = g_temp_dos;
+  f.reached = g_reached;
+  const char* comspec = getenv("COMSPEC");
+  f.comspec = comspec ? comspec : "Z:\\COMMAND.COM";
   const char* temp = getenv("TEMP");
   f.temp_typed = temp ? temp : "";
   const char* tmpdir = getenv("TMPDIR");
@@ -257,15 +293,61 @@ std::string refusal_cause(const run_facts& f) {
   return std::string();
 }
 
+// Why the program's name rules refused the target's name (failure 64
+// with no call failed): the bytes the scripts cannot hold, the length of
+// their lines, or DOS's own rules.
+std::string name_refused(const run_facts& f) {
+  std::string name = emu::upper_name(f.tail);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char ch : name) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b <= ' ' || ch == '<' || ch == '>' || ch == '|')
+      return "its DOS name holds a blank, a control byte or a redirection (" + shown(name) +
+             "), which the scripts' lines cannot hold";
+  }
+  size_t batch = name.size() + size_t(std::count(name.begin(), name.end(), '%'));
+  size_t temp = f.temp_dos.size() + size_t(std::count(f.temp_dos.begin(), f.temp_dos.end(), '%'));
+  if (longest_script_line(uint32_t(batch), uint32_t(temp)) > script_line_max)
+    return "its DOS name (" + shown(name) + ") and TEMP make the scripts' lines longer than the " +
+           std::to_string(unsigned(script_line_max)) + " bytes DOS reads of one";
+  return "DOS's name rules refuse its name (" + shown(name) + ")";
+}
+
+// The interpreter could not be started (4Bh failed).
+std::string interpreter_cause(const run_facts& f, const emu::failed_call& c) {
+  std::string named = "COMSPEC (" + f.comspec + ")";
+  if (c.dos_error == 2 || c.dos_error == 3) return named + " does not exist";
+  if (c.dos_error == 11) return named + " is not a program DOS can run";
+  if (c.dos_error == 8) return "not enough memory to start " + named;
+  return named + " cannot be started: " + words_for(c);
+}
+
+// The drive a DOS name names, for a drive DOS does not have.
+std::string drive_named(const run_facts& f, const emu::failed_call& c) {
+  for (const std::string* name : {&f.tail, &c.name})
+    if (name->size() >= 2 && (*name)[1] == ':') return upper(name->substr(0, 2));
+  return "its drive";
+}
+
+// The DOS name's host file, as the run reached it, else as typed.
+const std::string& target_of(const run_facts& f) {
+  return f.reached.empty() ? f.target : f.reached;
+}
+
 // A run with no failed call: the target is no file to convert, or the
-// program gave up on it.
+// program's own checks refused it, which its failure says.
 std::string cause_without_call(const run_facts& f) {
   struct stat st;
-  if (lstat(f.target.c_str(), &st) != 0) return "no such file";
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return kind_of(f.target);
-  if (!f.work_directory.empty() && same_entry(parent_of(f.target), f.work_directory) &&
-      work_file_of(f.target) != "a work file")
-    return "it is " + work_file_of(f.target) + " of korvelt's own runs in " + temp_named(f);
+  const std::string& target = target_of(f);
+  const bool work_file = !f.work_directory.empty() && lstat(target.c_str(), &st) == 0 &&
+                         same_entry(parent_of(target), f.work_directory) &&
+                         work_file_of(target) != "a work file";
+  if (work_file)
+    return "it is " + work_file_of(target) + " of korvelt's own runs in " + temp_named(f);
+  if (f.failure == 64) return name_refused(f);
+  if (lstat(target.c_str(), &st) != 0) return "no such file";
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return kind_of(target);
+  if (f.failure == 75) return "it is hidden or a system file, which DOS's COPY does not see";
   return "the DOS program gave up on it (its failure screen is on the console)";
 }
 
@@ -320,9 +402,12 @@ std::string cause_of(const run_facts& f) {
       f.interpreter.ah && f.interpreter.ah != 0x41 ? f.interpreter : f.program;
   // The start-up's probe of its memory block (4Ah) fails on purpose.
   if (!c.ah || c.ah == 0x4A) return cause_without_call(f);
+  if (c.ah == 0x4B) return interpreter_cause(f, c);
+  if (c.dos_error == 15) return "DOS has no drive " + drive_named(f, c);
   if (in_work_directory(f, c)) return work_file_cause(f, c);
-  if (is_target(c.host, f.target)) return target_cause(f, c);
-  if (c.host.empty() && c.dos_error == 3) return "its directory does not exist";
+  if (is_target(c.host, target_of(f))) return target_cause(f, c);
+  if (c.host.empty() && c.dos_error == 3)
+    return "its directory (" + shown(parent_of(f.target)) + ") does not exist";
   return "could not " + std::string(what_it_did(c.ah)) + " " + (c.host.empty() ? c.name : c.host) +
          ": " + words_for(c);
 }

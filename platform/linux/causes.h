@@ -20,12 +20,21 @@ struct run_facts {
   work_refusal refusal;        // why the start-up refused it, if it did
   emu::failed_call program, interpreter;
   bool changed_meanwhile = false;  // another program wrote the target during the run
+  std::string reached;             // the host file the DOS name reached, "" none
+  std::string tail;                // the DOS name the program was given
+  std::string temp_dos;            // TEMP as the program read it
+  std::string comspec;             // the interpreter the program ran, as COMSPEC names it
+  uint16_t failure = 0;            // the failure the program raised, by its number
 };
 
 // The start-up's refusal of the run's work directory, kept for its cause
 // (forgotten as each run starts).
 void note_work_refusal(const work_refusal& why);
 void forget_work_refusal();
+// The run's names as the program got them: the DOS name of its target,
+// TEMP's DOS form, and the host file that name reached ("" for none).
+void note_run_names(const std::string& tail, const std::string& temp_dos,
+                    const std::string& reached);
 
 // The facts of the run that just ended on the emulated PC.
 run_facts facts_of_last_run(const std::string& target, const std::string& work_directory);

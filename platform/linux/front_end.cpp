@@ -22,6 +22,7 @@
 #include "platform/linux/dos_text.h"
 #include "platform/linux/filter.h"
 #include "platform/linux/host.h"
+#include "platform/linux/host_layout.h"
 #include "platform/linux/host_start.h"
 #include "platform/linux/info.h"
 #include "platform/linux/locks.h"
@@ -93,6 +94,11 @@ bool there(const std::string& path) {
 }
 
 }  // namespace
+
+std::string named(const std::string& path, const std::string& cwd) {
+  // A name in DOS form is DOS's, not a host path to join to cwd.
+  return shown(dos_form_path(path) ? path : absolute(path, cwd));
+}
 
 std::string not_dos_text(const text_verdict& verdict) {
   return "not DOS text: " + verdict.reason + " at offset " + std::to_string(verdict.offset) +
@@ -189,7 +195,7 @@ void keep_date(const std::string& file, const struct stat& before, const std::st
 bool convert_one(const job& typed, const std::string& tail, const options& opts,
                  const std::string& cwd, const run_one& run, const say& err) {
   auto fail = [&](const std::string& path, const std::string& cause) {
-    err("korvelt: " + shown(absolute(path, cwd)) + ": not converted: " + cause + "\n");
+    err("korvelt: " + named(path, cwd) + ": not converted: " + cause + "\n");
     return false;
   };
   job j = typed;
@@ -198,7 +204,7 @@ bool convert_one(const job& typed, const std::string& tail, const options& opts,
   // -n's OUTFILE (the file a link leads to, with -L) is replaced whole.
   if (!j.source.empty()) return convert_new_file(j, typed.file, opts, cwd, run, err);
   // Reading a large file through takes a while before its run starts.
-  note_untouched_file(absolute(j.file, cwd), shown(absolute(j.file, cwd)));
+  note_untouched_file(absolute(j.file, cwd), named(j.file, cwd));
   struct stat before;
   bool dated = opts.keep_date && stat(j.file.c_str(), &before) == 0;
   // A name that the DOS program would read as its help request names
@@ -212,13 +218,13 @@ bool convert_one(const job& typed, const std::string& tail, const options& opts,
                                             : r.cause);
   }
   if (!r.unsure.empty()) {
-    err("korvelt: " + shown(absolute(typed.file, cwd)) + ": converted, but " + r.unsure + "\n");
+    err("korvelt: " + named(typed.file, cwd) + ": converted, but " + r.unsure + "\n");
     return false;
   }
   if (!r.copy_left.empty())
-    err("korvelt: " + shown(absolute(typed.file, cwd)) + ": converted, but " + shown(r.copy_left) +
+    err("korvelt: " + named(typed.file, cwd) + ": converted, but " + shown(r.copy_left) +
         " could not be removed: " + r.copy_cause + "\n");
-  if (dated) keep_date(j.file, before, shown(absolute(typed.file, cwd)), err);
+  if (dated) keep_date(j.file, before, named(typed.file, cwd), err);
   return true;
 }
 
@@ -251,8 +257,8 @@ bool filter_one(const job& j, const std::string& tail, const options& opts, cons
                 const run_one& run, const run_one& unseen, const say& err) {
   const bool to_output = j.file == standard_stream;
   const std::string input = to_output && !j.source.empty() ? j.source : standard_stream;
-  const std::string input_name = input == standard_stream ? input : shown(absolute(input, cwd));
-  const std::string output_name = to_output ? j.file : shown(absolute(j.file, cwd));
+  const std::string input_name = input == standard_stream ? input : named(input, cwd);
+  const std::string output_name = to_output ? j.file : named(j.file, cwd);
   auto fail = [&err](const std::string& name, const std::string& cause) {
     err("korvelt: " + name + ": not converted: " + cause + "\n");
     return false;

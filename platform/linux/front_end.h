@@ -101,6 +101,10 @@ struct text_verdict;
 // Why a file that is not DOS text is left as it is, for its note.
 std::string not_dos_text(const text_verdict& verdict);
 
+// A file as the notes name it: a host path made absolute from cwd, a
+// name in DOS form as typed; shown().
+std::string named(const std::string& path, const std::string& cwd);
+
 // A host path as the notes show it: control bytes and backslashes escaped,
 // so that a terminal never gets a raw control byte from a file name.
 std::string shown(const std::string& path);

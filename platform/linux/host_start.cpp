@@ -293,6 +293,8 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   install_signal_exit();
   std::string unlocked;
   if (with_work_directory) unlocked = lock_for_run(work, held.fd, refusal.refused(), layout.tail);
+  if (with_work_directory && !layout.tail.empty())
+    note_run_names(layout.tail[0], layout.temp, target_reached());
   std::string shown_work = work;
   work.clear();
   if (!unlocked.empty()) {

@@ -115,6 +115,60 @@ TEST_F(DailyUse, EveryFailureSaysItsOwnCause) {
   }
 }
 
+// What the program's own checks refused, and what the interpreter or DOS
+// could not do, told as it happened: the failure the program raised and
+// the call that failed, never guessed from what the run left behind.
+// A DOS name as the notes show it: each backslash doubled.
+std::string shown_dos(const std::string& name) {
+  std::string out;
+  for (char ch : name) out += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  return out;
+}
+
+TEST_F(DailyUse, TheNameTheDriveAndTheInterpreterSayTheirOwnCause) {
+  const std::string long_name = std::string(120, 'n') + ".txt";
+  std::string dos_temp = "C:" + temp.string();
+  for (char& ch : dos_temp) ch = ch == '/' ? '\\' : char(toupper(static_cast<unsigned char>(ch)));
+  struct {
+    std::string file;
+    std::string comspec;  // "" leaves COMSPEC unset
+    std::string shown;    // the file as the note names it
+    std::string cause;
+  } cases[] = {
+      {"nodir/x.txt", "", path("nodir/x.txt"),
+       "its directory (" + path("nodir") + ") does not exist"},
+      {"b:x", "", "b:x", "DOS has no drive B:"},
+      {"two words.txt", "", path("two words.txt"),
+       "its DOS name holds a blank, a control byte or a redirection (TWO WORDS.TXT), which the "
+       "scripts' lines cannot hold"},
+      {long_name, "", path(long_name),
+       "its DOS name (" + std::string(120, 'N') +
+           ".TXT) and TEMP make the scripts' lines "
+           "longer than the 127 "
+           "bytes DOS reads of one"},
+      {"A.TXT", (root / "none" / "COMMAND.COM").string(), path("A.TXT"),
+       "COMSPEC (" + (root / "none" / "COMMAND.COM").string() + ") does not exist"},
+      {"A.TXT", "/bin/sh", path("A.TXT"), "COMSPEC (/bin/sh) is not a program DOS can run"},
+      // A work file named in DOS form: named as typed, not joined to the
+      // working directory.
+      {dos_temp + "\\KORVELT.TXT", "", shown_dos(dos_temp + "\\KORVELT.TXT"),
+       "it is the backup of korvelt's own runs in TEMP (" + temp.string() + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    write_file(work / "A.TXT", dos_text);
+    write_file(temp / "KORVELT.TXT", dos_text);
+    std::vector<std::string> environment = {"TEMP=" + temp.string()};
+    if (!c.comspec.empty()) environment.push_back("COMSPEC=" + c.comspec);
+    process::ended f = run({c.file}, environment);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, "korvelt: " + c.shown + ": not converted: " + c.cause + "\n");
+    EXPECT_NE(f.out.find(oops_screen::unix_start), std::string::npos) << f.out;
+    EXPECT_EQ(read_file(work / "A.TXT"), dos_text);
+    for (const std::string& name : names_in(temp)) fs::remove(temp / name);
+  }
+}
+
 // A full disk, on a small file system of the test's own: that needs root
 // (a mount), so elsewhere the emulated PC's tests of the same causes serve.
 TEST_F(DailyUse, NoRoomSaysForWhatAndWhere) {
