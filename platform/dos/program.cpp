@@ -60,7 +60,8 @@ void pc_code_place(const void* return_address, uint16_t* segment, uint16_t* offs
   *offset = near_offset(return_address);
 }
 
-void pc_failure_raised(uint16_t) {}
+// A real DOS keeps nothing of it.
+void pc_failure_raised([[maybe_unused]] uint16_t number) {}
 
 uint32_t pc_host_handler(uint8_t number) {
   void (*stub)() = number == 0x24   ? critical_error_stub

@@ -388,28 +388,63 @@ std::string unlocked_work_directory(const std::string& work_directory, const std
          " cannot be locked: " + reason;
 }
 
+namespace {
+
+// The call that tells why: a script's failed COPY is what the program's
+// check then met, and its DEL failing is no reason for a run to fail.
+const emu::failed_call& telling_call(const run_facts& f) {
+  return f.interpreter.ah && f.interpreter.ah != 0x41 ? f.interpreter : f.program;
+}
+
+// The causes, in the order they are asked: the first that applies words
+// the run.
+struct cause_rule {
+  bool (*applies)(const run_facts& f, const emu::failed_call& c);
+  std::string (*words)(const run_facts& f, const emu::failed_call& c);
+};
+
+const cause_rule cause_rules[] = {
+    // The start-up refused the work directory.
+    {[](const run_facts& f, const emu::failed_call&) { return f.refusal.refused(); },
+     [](const run_facts& f, const emu::failed_call&) { return refusal_cause(f); }},
+    // A run that did not convert leaves the target as it was, so whatever
+    // it then met, the program refused to write over the other's bytes.
+    {[](const run_facts& f, const emu::failed_call&) { return f.changed_meanwhile; },
+     [](const run_facts&, const emu::failed_call&) {
+       return std::string(
+           "it changed while it was converted (another program wrote to it); it is left as "
+           "that program made it");
+     }},
+    // No call failed (the start-up's probe of its memory, 4Ah, fails on
+    // purpose): the program's own checks, by the failure it raised.
+    {[](const run_facts&, const emu::failed_call& c) { return !c.ah || c.ah == 0x4A; },
+     [](const run_facts& f, const emu::failed_call&) { return cause_without_call(f); }},
+    {[](const run_facts&, const emu::failed_call& c) { return c.ah == 0x4B; }, interpreter_cause},
+    {[](const run_facts&, const emu::failed_call& c) { return c.dos_error == 15; },
+     [](const run_facts& f, const emu::failed_call& c) {
+       return "DOS has no drive " + drive_named(f, c);
+     }},
+    {in_work_directory, work_file_cause},
+    {[](const run_facts& f, const emu::failed_call& c) { return is_target(c.host, target_of(f)); },
+     target_cause},
+    {[](const run_facts&, const emu::failed_call& c) { return c.host.empty() && c.dos_error == 3; },
+     [](const run_facts& f, const emu::failed_call&) {
+       return "its directory (" + shown(parent_of(f.target)) + ") does not exist";
+     }},
+    {[](const run_facts&, const emu::failed_call&) { return true; },
+     [](const run_facts&, const emu::failed_call& c) {
+       return "could not " + std::string(what_it_did(c.ah)) + " " +
+              (c.host.empty() ? c.name : c.host) + ": " + words_for(c);
+     }},
+};
+
+}  // namespace
+
 std::string cause_of(const run_facts& f) {
-  std::string refused = refusal_cause(f);
-  if (!refused.empty()) return refused;
-  // A run that did not convert leaves the target as it was, so whatever
-  // it then met, the program refused to write over the other's bytes.
-  if (f.changed_meanwhile)
-    return "it changed while it was converted (another program wrote to it); it is left as that "
-           "program made it";
-  // A script's failed COPY is what the program's check then met; its DEL
-  // failing is no reason for a run to fail.
-  const emu::failed_call& c =
-      f.interpreter.ah && f.interpreter.ah != 0x41 ? f.interpreter : f.program;
-  // The start-up's probe of its memory block (4Ah) fails on purpose.
-  if (!c.ah || c.ah == 0x4A) return cause_without_call(f);
-  if (c.ah == 0x4B) return interpreter_cause(f, c);
-  if (c.dos_error == 15) return "DOS has no drive " + drive_named(f, c);
-  if (in_work_directory(f, c)) return work_file_cause(f, c);
-  if (is_target(c.host, target_of(f))) return target_cause(f, c);
-  if (c.host.empty() && c.dos_error == 3)
-    return "its directory (" + shown(parent_of(f.target)) + ") does not exist";
-  return "could not " + std::string(what_it_did(c.ah)) + " " + (c.host.empty() ? c.name : c.host) +
-         ": " + words_for(c);
+  const emu::failed_call& c = telling_call(f);
+  for (const cause_rule& rule : cause_rules)
+    if (rule.applies(f, c)) return rule.words(f, c);
+  return std::string();
 }
 
 }  // namespace front

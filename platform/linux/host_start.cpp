@@ -220,6 +220,28 @@ void release_target_directory(held_directory* held) {
   release_directory(held);
 }
 
+// The locks of a run that has a work directory; "" or why the work
+// directory could not be locked.  The run's names are kept for its
+// cause.
+std::string lock_the_run(const std::string& work, const held_directory& held,
+                         const work_refusal& refusal, const host_layout& layout) {
+  std::string unlocked = lock_for_run(work, held.fd, refusal.refused(), layout.tail);
+  if (!layout.tail.empty()) note_run_names(layout.tail[0], layout.temp, target_reached());
+  return unlocked;
+}
+
+// A run that ends before the DOS program starts: its cause, and what it
+// held let go (settled: the signal exit says the file is as it was).
+int refused_run(const std::string& cause, bool settle, std::string* refused,
+                held_directory* target_dir, held_directory* held) {
+  if (refused) *refused = cause;
+  if (settle) settle_run_exit();
+  release_run_locks();
+  release_target_directory(target_dir);
+  release_directory(held);
+  return 1;
+}
+
 // The run on one file, its locks held: the signal exit armed for it, an
 // unfinished run on the file put right, the check, and the record the
 // copy back keeps if it writes in place; "" to go on.
@@ -291,30 +313,15 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   // Work files have fixed names: runs that share the directory go one
   // after the other, as do runs on one file.
   install_signal_exit();
-  std::string unlocked;
-  if (with_work_directory) unlocked = lock_for_run(work, held.fd, refusal.refused(), layout.tail);
-  if (with_work_directory && !layout.tail.empty())
-    note_run_names(layout.tail[0], layout.temp, target_reached());
+  std::string unlocked = with_work_directory ? lock_the_run(work, held, refusal, layout) : "";
   std::string shown_work = work;
   work.clear();
-  if (!unlocked.empty()) {
-    if (refused) *refused = unlocked;
-    release_run_locks();
-    release_directory(&held);
-    return 1;
-  }
+  if (!unlocked.empty()) return refused_run(unlocked, false, refused, &target_dir, &held);
   // From here the work files are this run's own.
   if (with_work_directory && arguments.size() == 1) {
     std::string cause =
         start_the_run(held, target_dir, shown_work, absolute(arguments[0], cwd), check);
-    if (!cause.empty()) {
-      if (refused) *refused = cause;
-      settle_run_exit();
-      release_run_locks();
-      release_target_directory(&target_dir);
-      release_directory(&held);
-      return 1;
-    }
+    if (!cause.empty()) return refused_run(cause, true, refused, &target_dir, &held);
   }
   use_host_terminal(quiet);
   emu::outcome out = emu::run();

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -66,6 +67,12 @@ on_terminal run_on_terminal(const fs::path& dir, const std::vector<std::string>&
         typed_once = true;
         int early;
         t.answered = waitpid(pid, &early, WNOHANG) == 0;  // still there, waiting
+        // The key once korvelt reads keys: typed before, the terminal would
+        // still echo it after the prompt.
+        termios mode;
+        for (int wait = 0; wait < 5000 && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON);
+             ++wait)
+          usleep(1000);
         ssize_t typed = write(master, "x", 1);
         (void)typed;
       }
