@@ -234,6 +234,22 @@ int unlink_at(int dir, const char* name, int flags) {
   return after(e, unlinkat(dir, name, flags));
 }
 
+bool write_whole(int fd, const void* bytes, size_t count, off_t at) {
+  const char* p = static_cast<const char*>(bytes);
+  while (count > 0) {
+    ssize_t w = at < 0 ? write_on(fd, p, count) : write_at(fd, p, count, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    count -= size_t(w);
+    if (at >= 0) at += w;
+  }
+  return true;
+}
+
 void arm(const fault& f, owner by) {
   faults_of& o = of(by);
   o.faults.push_back({f, o.count[int(f.call)]});

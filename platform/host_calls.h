@@ -48,6 +48,11 @@ int link_at(int from_dir, const char* from, int to_dir, const char* to, int flag
 int rename_at(int from_dir, const char* from, int to_dir, const char* to);
 int unlink_at(int dir, const char* name, int flags);
 
+// All count bytes through write_at from offset at, or through write_on
+// from the file's position when at is -1; false, errno set (ENOSPC where
+// the host wrote nothing), if not all went.
+bool write_whole(int fd, const void* bytes, size_t count, off_t at = -1);
+
 // ------------------------------------------------------------- for tests
 
 // A call as the table sees it: the descriptor it works on (or the

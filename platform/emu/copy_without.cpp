@@ -209,7 +209,6 @@ uint16_t first_call(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t co
 
 // Constant-initialized: the first call picks.
 road_code g_road_code = first_call;
-emu::copy_road g_road = emu::copy_road::plain;
 
 uint16_t first_call(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
                     uint8_t dropped, uint8_t stop, uint16_t* kept) {
@@ -236,14 +235,8 @@ copy_road fastest_copy_road() {
 
 bool take_copy_road(copy_road road) {
   if (!has_copy_road(road)) return false;
-  g_road = road;
   g_road_code = code_of(road);
   return true;
-}
-
-copy_road current_copy_road() {
-  if (g_road_code == first_call) take_copy_road(fastest_copy_road());
-  return g_road;
 }
 
 }  // namespace emu

@@ -181,7 +181,6 @@ copy_road fastest_copy_road();
 // Makes every later call take this road, for the rest of the process;
 // false, and nothing changed, when the processor lacks it.
 bool take_copy_road(copy_road road);
-copy_road current_copy_road();
 
 // ----------------------------------------------------------------- memory
 

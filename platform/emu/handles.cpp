@@ -752,7 +752,6 @@ static bool is_console(uint16_t handle) {
   return f && f->k == kind::device && f->dev == dev_con;
 }
 
-bool stdout_is_console() { return is_console(1); }
 bool stdin_is_console() { return is_console(0); }
 
 void open_standard_handles() { build_standard_handles(); }

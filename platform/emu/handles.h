@@ -50,7 +50,6 @@ void end_child();
 void write_standard_output(const uint8_t* bytes, uint16_t count);
 // Standard input as DOS reads it (handle 0), one byte; -1 at the end.
 int read_standard_input();
-bool stdout_is_console();
 bool stdin_is_console();
 
 // Opens standard handles for a new program run.

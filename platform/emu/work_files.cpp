@@ -16,21 +16,6 @@ namespace emu::detail {
 
 namespace {
 
-// n bytes at p onto the end of to; false, errno set, if not all went.
-bool put_all(int to, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::host_calls::write_on(to, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
 // All of from's bytes after to's (a work file is small); false, errno
 // set, if any is not.
 bool copy_all(int from, int to) {
@@ -39,7 +24,7 @@ bool copy_all(int from, int to) {
     ssize_t n = read(from, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n == 0;
-    if (!put_all(to, block.data(), size_t(n))) return false;
+    if (!::host_calls::write_whole(to, block.data(), size_t(n))) return false;
   }
 }
 

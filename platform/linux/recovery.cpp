@@ -139,21 +139,6 @@ int open_ours(int dir_fd, const std::string& name, struct stat* st) {
   return fd;
 }
 
-bool write_whole(int fd, const char* bytes, size_t n, off_t at) {
-  while (n > 0) {
-    ssize_t w = host_calls::write_at(fd, bytes, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    bytes += w;
-    n -= size_t(w);
-    at += w;
-  }
-  return true;
-}
-
 // A small file in dir, on disk under its name once this returns true
 // (the directory itself is synced by the caller).
 bool write_durably(int dir_fd, const std::string& name, const std::string& bytes) {
@@ -162,7 +147,8 @@ bool write_durably(int dir_fd, const std::string& name, const std::string& bytes
   int fd = host_calls::open_at(dir_fd, part.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = write_whole(fd, bytes.data(), bytes.size(), 0) && host_calls::sync_all(fd) == 0;
+  bool ok =
+      host_calls::write_whole(fd, bytes.data(), bytes.size(), 0) && host_calls::sync_all(fd) == 0;
   int e = errno;
   ok = close(fd) == 0 && ok;
   if (ok && host_calls::rename_at(dir_fd, part.c_str(), dir_fd, name.c_str()) == 0) return true;
@@ -185,7 +171,7 @@ bool copy_over(int from, int to, uint64_t size, const struct timespec* times) {
       if (n == 0) errno = EIO;
       return false;
     }
-    if (!write_whole(to, block.data(), size_t(n), off_t(at))) return false;
+    if (!host_calls::write_whole(to, block.data(), size_t(n), off_t(at))) return false;
     at += uint64_t(n);
   }
   if (host_calls::cut(to, off_t(size)) != 0) return false;
