@@ -519,24 +519,24 @@ void take(channel_state* in, uint16_t count) {
 }
 
 // Puts the bytes of a span, less the dropped ones, into an output channel
-// up to a stop byte; returns the bytes passed, *kept the bytes put.  A disk
+// up to a stop byte; returns the bytes passed, *stored the bytes put.  A disk
 // file takes them straight into its buffer, flushed first when it is full,
 // as the put step of the next byte would; so call it only with a byte to
 // store.  Other channels take them through the put step.
 uint16_t put_without(uint16_t number, channel_state* out, const uint8_t* bytes, uint16_t count,
-                     uint8_t dropped, uint8_t stop, uint16_t* kept) {
+                     uint8_t dropped, uint8_t stop, uint16_t* stored) {
   if (out->kind != kind_disk) {
     uint8_t staged[transfer_size];  // a span is never longer than a buffer
-    uint16_t passed = pc_copy_without(staged, transfer_size, bytes, count, dropped, stop, kept);
-    put_bytes(number, out, staged, *kept);
+    uint16_t passed = pc_copy_without(staged, transfer_size, bytes, count, dropped, stop, stored);
+    put_bytes(number, out, staged, *stored);
     end_print(number, out);
     return passed;
   }
   if (out->filled == out->size) flush(number, out);
   uint16_t passed =
       pc_copy_without(out->buffer + out->filled, static_cast<uint16_t>(out->size - out->filled),
-                      bytes, count, dropped, stop, kept);
-  out->filled = static_cast<uint16_t>(out->filled + *kept);
+                      bytes, count, dropped, stop, stored);
+  out->filled = static_cast<uint16_t>(out->filled + *stored);
   return passed;
 }
 
@@ -558,11 +558,11 @@ uint32_t channel_copy_without_within(uint16_t from, uint16_t to, uint8_t dropped
         return put;
       }
       if (!out) out = output_channel(to);
-      uint16_t kept;
+      uint16_t stored;
       passed = static_cast<uint16_t>(passed + put_without(to, out, bytes + passed,
                                                           static_cast<uint16_t>(count - passed),
-                                                          dropped, stop, &kept));
-      put += kept;
+                                                          dropped, stop, &stored));
+      put += stored;
     }
     take(in, count);
   }

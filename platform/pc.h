@@ -44,12 +44,12 @@ uint16_t pc_stack_free();
 // Copies the bytes at `from` to `to`, leaving out every byte `dropped`,
 // until `count` bytes are passed, `room` bytes are stored, or the byte
 // `stop` is next (it is neither stored nor passed).  Returns the bytes
-// passed, those left out included; *kept is the bytes stored.  The
+// passed, those left out included; *stored_count is the bytes stored.  The
 // line-end filter's inner loop, done the fastest way the machine has:
 // string instructions on DOS, on a host the vector code the processor
 // reports it can run, picked once, as the C library picks its memchr.
 uint16_t pc_copy_without(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
-                         uint8_t dropped, uint8_t stop, uint16_t* kept);
+                         uint8_t dropped, uint8_t stop, uint16_t* stored_count);
 
 // A place in the program's code (a return address) as the two 16-bit
 // values that the untrapped report prints: segment and offset on DOS.

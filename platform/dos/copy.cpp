@@ -3,7 +3,7 @@
 // repne scasb, then each line of it is found by one repne scasb and moved
 // by rep movsd, the last bytes by rep movsb.  A repeated string step costs
 // about what one plain instruction does, and movsd moves four bytes a
-// step, so the per-line work is kept to a few instructions.
+// step, so the per-line work is stored_count to a few instructions.
 #include "platform/pc.h"
 
 namespace {
@@ -61,11 +61,11 @@ uint8_t* move_lines(uint8_t* to,  // NOLINT(readability-non-const-parameter)
 }  // namespace
 
 uint16_t pc_copy_without(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
-                         uint8_t dropped, uint8_t stop, uint16_t* kept) {
+                         uint8_t dropped, uint8_t stop, uint16_t* stored_count) {
   const uint8_t* start = from;
   uint8_t* out = to;
   uint16_t space = room;
-  // Every byte before the next `space` ones is passed, kept or dropped, so
+  // Every byte before the next `space` ones is passed, stored_count or dropped, so
   // none of them is searched for the stop byte twice.
   for (;;) {
     uint16_t part = count < space ? count : space;
@@ -78,6 +78,6 @@ uint16_t pc_copy_without(uint8_t* to, uint16_t room, const uint8_t* from, uint16
     out = moved;
     if (clear < part) break;  // the stop byte is next
   }
-  *kept = static_cast<uint16_t>(out - to);
+  *stored_count = static_cast<uint16_t>(out - to);
   return static_cast<uint16_t>(from - start);
 }

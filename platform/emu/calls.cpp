@@ -105,10 +105,10 @@ dos_error strike_critical(const fault& f, bool by_interpreter) {
   // While int 24h runs, 59h tells the critical error: the armed extended
   // error, or DOS's own for the code.
   note_error(extended_of(f, critical_error_of(f.critical_code)));
-  uint8_t answer =
-      by_interpreter ? 3 : deliver_critical(f.critical_code, f.disk, f.device_attribute);
-  if (answer == 2) dos_exit(0);
-  if (answer != 3) return dos_error::none;  // retry or ignore: the call goes ahead
+  uint8_t answer = by_interpreter ? uint8_t(critical_fail)
+                                  : deliver_critical(f.critical_code, f.disk, f.device_attribute);
+  if (answer == critical_abort) dos_exit(0);
+  if (answer != critical_fail) return dos_error::none;  // retry or ignore: the call goes ahead
   note_error(dos_error::fail_on_int24);
   return dos_error::fail_on_int24;
 }
@@ -172,7 +172,8 @@ void spend_short_write(uint16_t bytes, bool by_interpreter) {
 }
 
 uint8_t deliver_critical(uint8_t code, bool disk, uint16_t device_attribute) {
-  if (vector(0x24) != pc_host_handler(0x24)) return 3;  // DOS's own answer here: fail
+  if (vector(0x24) != pc_host_handler(0x24))
+    return uint8_t(critical_fail);  // DOS's own answer here: fail
   // AH: bit 7 for a non-disk error; fail, retry and ignore allowed.
   uint8_t flags = uint8_t(0x38 | (disk ? 0x00 : 0x80));
   return host_critical_error(code, flags, device_attribute);
@@ -181,8 +182,8 @@ uint8_t deliver_critical(uint8_t code, bool disk, uint16_t device_attribute) {
 dos_error sharing_violation(bool by_interpreter) {
   note_error(dos_error::sharing_violation);
   // General failure; the answer cannot make it go ahead.
-  uint8_t answer = by_interpreter ? 3 : deliver_critical(0x0C, true, 0);
-  if (answer == 2) dos_exit(0);
+  uint8_t answer = by_interpreter ? uint8_t(critical_fail) : deliver_critical(0x0C, true, 0);
+  if (answer == critical_abort) dos_exit(0);
   return dos_error::access_denied;
 }
 
@@ -201,7 +202,7 @@ void note_failed(const call_record& c, dos_error error) {
     f.host = as_named(g_call_cause.host);
   else if (by_handle)
     f.host = as_named(host_of_handle(c.bx));
-  f.dos_error = code_of(error);
+  f.error = error;
   f.short_write = error == dos_error::none;
   f.host_errno = errno_value(g_call_cause.host_error);
   f.why = g_call_cause.why;

@@ -1,5 +1,5 @@
 // The call gate: every DOS and BIOS call of the seam, the interpreter's
-// own included, passes one routine, pass(), which numbers the call within
+// own included, passes one routine, through_gate(), which numbers the call within
 // the run, applies the armed fault, does the call's work and logs it.  It
 // also keeps the error that 59h reports.
 #ifndef KORVELT_PLATFORM_EMU_CALLS_H
@@ -37,7 +37,7 @@ struct call_record {
 // short write armed, or the log on.
 extern bool gate_watched;
 
-// The gate's own steps, for pass() below.  enter_gate numbers the call,
+// The gate's own steps, for through_gate() below.  enter_gate numbers the call,
 // shows the screen when it is due and lets an armed fault decide: none to go
 // ahead, or the DOS error the call fails with, told to 59h already.  A
 // critical fault goes to int 24h from here (for the interpreter's calls,
@@ -62,7 +62,7 @@ dos_error last_error();
 // and no screen to show, the call costs its number and one branch: this
 // is a conversion's hot path.
 template <class Work, class Refused>
-dos_error pass(call_record& c, Work work, Refused refused) {
+dos_error through_gate(call_record& c, Work work, Refused refused) {
   if (!gate_watched && !view_dirty) {
     number_call();
     dos_error err = work(c);
@@ -86,22 +86,22 @@ dos_error pass(call_record& c, Work work, Refused refused) {
 }
 
 template <class Work>
-dos_error pass(call_record& c, Work work) {
-  return pass(c, work, [](call_record&, dos_error) {});
+dos_error through_gate(call_record& c, Work work) {
+  return through_gate(c, work, [](call_record&, dos_error) {});
 }
 
-// pass()'s quiet path for a call whose whole work `quick` may do, with
+// through_gate()'s quiet path for a call whose whole work `quick` may do, with
 // nothing to record: quick gives false, having changed nothing, to leave
-// the call to pass().  A call it does is numbered as pass() numbers it.
+// the call to through_gate().  A call it does is numbered as through_gate() numbers it.
 // This is a conversion's 3Fh and 40h within the host buffer.
 template <class Quick>
-bool pass_quietly(Quick quick) {
+bool quietly_through_gate(Quick quick) {
   if (gate_watched || view_dirty || !quick()) return false;
   number_call();
   return true;
 }
 
-// How many of `count` bytes the 40h inside pass() may write under an armed
+// How many of `count` bytes the 40h inside through_gate() may write under an armed
 // short write, and the bytes it did write, which use that up.
 uint16_t short_write_limit(uint16_t count, bool by_interpreter);
 void spend_short_write(uint16_t bytes, bool by_interpreter);

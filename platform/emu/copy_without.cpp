@@ -23,11 +23,11 @@
 
 namespace {
 
-using road_code = uint16_t (*)(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
-                               uint8_t dropped, uint8_t stop, uint16_t* kept);
+using copy_function = uint16_t (*)(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
+                                   uint8_t dropped, uint8_t stop, uint16_t* stored_count);
 
 uint16_t copy_plain(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
-                    uint8_t dropped, uint8_t stop, uint16_t* kept) {
+                    uint8_t dropped, uint8_t stop, uint16_t* stored_count) {
   uint16_t passed = 0;
   uint16_t stored = 0;
   while (passed < count && stored < room) {
@@ -37,7 +37,7 @@ uint16_t copy_plain(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t co
     stored = static_cast<uint16_t>(stored + (b != dropped));
     ++passed;
   }
-  *kept = stored;
+  *stored_count = stored;
   return passed;
 }
 
@@ -47,7 +47,7 @@ uint16_t copy_plain(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t co
 // unmarked bytes to the front, and how many there are.
 struct pack_table {
   uint8_t order[256][8];
-  uint8_t kept[256];
+  uint8_t stored_count[256];
 };
 
 constexpr pack_table make_pack_table() {
@@ -56,7 +56,7 @@ constexpr pack_table make_pack_table() {
     int n = 0;
     for (int i = 0; i < 8; ++i)
       if (!(marks & (1 << i))) t.order[marks][n++] = static_cast<uint8_t>(i);
-    t.kept[marks] = static_cast<uint8_t>(n);
+    t.stored_count[marks] = static_cast<uint8_t>(n);
     for (int i = n; i < 8; ++i) t.order[marks][i] = 0x80;
   }
   return t;
@@ -65,24 +65,24 @@ constexpr pack_table make_pack_table() {
 alignas(64) constexpr pack_table packing = make_pack_table();
 
 // Stores the 16 bytes of v without those marked, packed from `to` on;
-// writes 16 bytes however many it keeps.  Returns how many it kept.
+// writes 16 bytes however many it keeps.  Returns how many it stored_count.
 __attribute__((target("ssse3"))) unsigned pack_group(uint8_t* to, __m128i v, unsigned marks) {
   unsigned lo = marks & 0xFF;
   unsigned hi = marks >> 8;
   __m128i low =
       _mm_shuffle_epi8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packing.order[lo])));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
-  unsigned n = packing.kept[lo];
+  unsigned n = packing.stored_count[lo];
   __m128i high = _mm_shuffle_epi8(
       _mm_srli_si128(v, 8), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packing.order[hi])));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(to + n), high);
-  return n + packing.kept[hi];
+  return n + packing.stored_count[hi];
 }
 
 __attribute__((target("ssse3"))) uint16_t copy_shuffle(uint8_t* to, uint16_t room,
                                                        const uint8_t* from, uint16_t count,
                                                        uint8_t dropped, uint8_t stop,
-                                                       uint16_t* kept) {
+                                                       uint16_t* stored_count) {
   enum : unsigned { group = 16 };
   const __m128i drop = _mm_set1_epi8(static_cast<char>(dropped));
   const __m128i halt = _mm_set1_epi8(static_cast<char>(stop));
@@ -116,7 +116,7 @@ __attribute__((target("ssse3"))) uint16_t copy_shuffle(uint8_t* to, uint16_t roo
   uint16_t rest = 0;
   passed += copy_plain(to + stored, static_cast<uint16_t>(room - stored), from + passed,
                        static_cast<uint16_t>(count - passed), dropped, stop, &rest);
-  *kept = static_cast<uint16_t>(stored + rest);
+  *stored_count = static_cast<uint16_t>(stored + rest);
   return static_cast<uint16_t>(passed);
 }
 
@@ -127,7 +127,7 @@ COMPRESS_TARGET inline uint64_t first_places(unsigned n) { return _bzhi_u64(~0UL
 
 COMPRESS_TARGET uint16_t copy_compress(uint8_t* to, uint16_t room, const uint8_t* from,
                                        uint16_t count, uint8_t dropped, uint8_t stop,
-                                       uint16_t* kept) {
+                                       uint16_t* stored_count) {
   enum : unsigned { group = 64 };
   const __m512i drop = _mm512_set1_epi8(static_cast<char>(dropped));
   const __m512i halt = _mm512_set1_epi8(static_cast<char>(stop));
@@ -168,20 +168,20 @@ COMPRESS_TARGET uint16_t copy_compress(uint8_t* to, uint16_t room, const uint8_t
     passed += n;
     if (last) break;
   }
-  *kept = static_cast<uint16_t>(stored);
+  *stored_count = static_cast<uint16_t>(stored);
   return static_cast<uint16_t>(passed);
 }
 
 #endif
 
-bool processor_has(emu::copy_road road) {
+bool processor_has(emu::copy_method road) {
   switch (road) {
-    case emu::copy_road::plain:
+    case emu::copy_method::plain:
       return true;
 #ifdef KORVELT_X86
-    case emu::copy_road::shuffle:
+    case emu::copy_method::shuffle:
       return __builtin_cpu_supports("ssse3");
-    case emu::copy_road::compress:
+    case emu::copy_method::compress:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
              __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
@@ -191,12 +191,12 @@ bool processor_has(emu::copy_road road) {
   }
 }
 
-road_code code_of(emu::copy_road road) {
+copy_function code_of(emu::copy_method road) {
   switch (road) {
 #ifdef KORVELT_X86
-    case emu::copy_road::shuffle:
+    case emu::copy_method::shuffle:
       return copy_shuffle;
-    case emu::copy_road::compress:
+    case emu::copy_method::compress:
       return copy_compress;
 #endif
     default:
@@ -205,43 +205,43 @@ road_code code_of(emu::copy_road road) {
 }
 
 uint16_t first_call(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
-                    uint8_t dropped, uint8_t stop, uint16_t* kept);
+                    uint8_t dropped, uint8_t stop, uint16_t* stored_count);
 
 // Constant-initialized: the first call picks.
-road_code g_road_code = first_call;
+copy_function g_copy_function = first_call;
 
 uint16_t first_call(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
-                    uint8_t dropped, uint8_t stop, uint16_t* kept) {
-  emu::take_copy_road(emu::fastest_copy_road());
-  return g_road_code(to, room, from, count, dropped, stop, kept);
+                    uint8_t dropped, uint8_t stop, uint16_t* stored_count) {
+  emu::use_copy_method(emu::fastest_copy_method());
+  return g_copy_function(to, room, from, count, dropped, stop, stored_count);
 }
 
 }  // namespace
 
 namespace emu {
 
-bool has_copy_road(copy_road road) {
+bool has_copy_method(copy_method road) {
 #ifdef KORVELT_X86
   __builtin_cpu_init();
 #endif
   return processor_has(road);
 }
 
-copy_road fastest_copy_road() {
-  for (copy_road road : {copy_road::compress, copy_road::shuffle})
-    if (has_copy_road(road)) return road;
-  return copy_road::plain;
+copy_method fastest_copy_method() {
+  for (copy_method road : {copy_method::compress, copy_method::shuffle})
+    if (has_copy_method(road)) return road;
+  return copy_method::plain;
 }
 
-bool take_copy_road(copy_road road) {
-  if (!has_copy_road(road)) return false;
-  g_road_code = code_of(road);
+bool use_copy_method(copy_method road) {
+  if (!has_copy_method(road)) return false;
+  g_copy_function = code_of(road);
   return true;
 }
 
 }  // namespace emu
 
 uint16_t pc_copy_without(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
-                         uint8_t dropped, uint8_t stop, uint16_t* kept) {
-  return g_road_code(to, room, from, count, dropped, stop, kept);
+                         uint8_t dropped, uint8_t stop, uint16_t* stored_count) {
+  return g_copy_function(to, room, from, count, dropped, stop, stored_count);
 }

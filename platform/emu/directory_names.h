@@ -42,7 +42,7 @@ struct listed_entry {
 
 struct directory_names {
   bool listed = false;
-  bool kept = false;  // may serve later look-ups while the times hold
+  bool reusable = false;  // may serve later look-ups while the times hold
   timespec mtime = {0, 0}, ctime = {0, 0};
   std::vector<listed_entry> entries;  // in host-name order once all_named
   std::vector<char> names;            // the host names, one after the other

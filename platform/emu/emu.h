@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/host_calls.h"
 
 namespace emu {
@@ -173,14 +174,14 @@ void limit_stack_free(uint16_t bytes);
 // The roads by which pc_copy_without drops a byte value from a block,
 // fastest last: a byte at a time; 16 bytes at a time by byte shuffles
 // (SSSE3); 64 bytes at a time by a compress instruction (AVX-512 VBMI2).
-enum class copy_road { plain, shuffle, compress };
+enum class copy_method { plain, shuffle, compress };
 // Whether this processor, under this kernel, can take the road.
-bool has_copy_road(copy_road road);
+bool has_copy_method(copy_method road);
 // The road the first call picks: the fastest the processor has.
-copy_road fastest_copy_road();
+copy_method fastest_copy_method();
 // Makes every later call take this road, for the rest of the process;
 // false, and nothing changed, when the processor lacks it.
-bool take_copy_road(copy_road road);
+bool use_copy_method(copy_method road);
 
 // ----------------------------------------------------------------- memory
 
@@ -311,10 +312,10 @@ enum class refusal : uint8_t {
 // The last call of a run that failed, as the emulated DOS saw it: a call
 // that gave a DOS error, or a write cut short (no room).  A reset clears it.
 struct failed_call {
-  uint8_t ah = 0, al = 0;  // ah 0: none failed
-  std::string name;        // the DOS name it was given, or its handle was opened by
-  std::string host;        // the host path that name led to, "" when it led nowhere
-  uint16_t dos_error = 0;  // 0 for a write cut short
+  uint8_t ah = 0, al = 0;             // ah 0: none failed
+  std::string name;                   // the DOS name it was given, or its handle was opened by
+  std::string host;                   // the host path that name led to, "" when it led nowhere
+  dos_error error = dos_error::none;  // none for a write cut short
   bool short_write = false;
   int host_errno = 0;  // the host's error under it, 0 when the host gave none
   refusal why = refusal::none;

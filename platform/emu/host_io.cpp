@@ -171,16 +171,16 @@ host_file* attach(int fd, uint8_t access, const struct stat& st) {
   }
   bool reads = access != 1;
   bool writes = access != 0;
-  bool kept = false;
+  bool fd_used = false;
   if (reads && h->rd < 0) {
     h->rd = fd;
-    kept = true;
+    fd_used = true;
   }
   if (writes && h->wr < 0) {
     h->wr = fd;
-    kept = true;
+    fd_used = true;
   }
-  if (!kept) close(fd);
+  if (!fd_used) close(fd);
   ++h->refs;
   return h;
 }

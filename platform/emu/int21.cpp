@@ -38,7 +38,7 @@ call_record sure(uint8_t ah, uint8_t al = 0) {
   return c;
 }
 
-call_record by(uint8_t ah, uint8_t al, bool by_interpreter) {
+call_record call_of(uint8_t ah, uint8_t al, bool by_interpreter) {
   call_record c = dos(ah, al);
   c.by_interpreter = by_interpreter;
   return c;
@@ -74,7 +74,7 @@ bool refused(const char* name, call_record* c) {
 dos_version dos_get_version() {
   dos_version v = current_version();
   call_record c = sure(0x30);
-  pass(c, [&](call_record& r) {
+  through_gate(c, [&](call_record& r) {
     v = current_version();
     r.result = uint16_t(v.major | v.minor << 8);
     return dos_error::none;
@@ -86,13 +86,13 @@ dos_version dos_get_version() {
 void dos_terminate_old() {
   call_record c = sure(0x00);
   c.interrupt = 0x20;
-  pass(c, no_work);
+  through_gate(c, no_work);
   end_run(-1, true);
 }
 
 void dos_exit(uint8_t return_code) {
   call_record c = sure(0x4C, return_code);
-  pass(c, no_work);
+  through_gate(c, no_work);
   end_run(return_code, false);
 }
 
@@ -100,7 +100,7 @@ dos_error dos_resize_block(uint16_t paragraphs, uint16_t* largest) {
   *largest = 0;
   call_record c = dos(0x4A);
   c.bx = paragraphs;
-  return dos_error(pass(
+  return dos_error(through_gate(
       c,
       [&](call_record& r) {
         dos_error err = resize_block(paragraphs, largest);
@@ -117,7 +117,7 @@ dos_error dos_resize_block(uint16_t paragraphs, uint16_t* largest) {
 uint32_t dos_get_vector(uint8_t number) {
   uint32_t v = 0;
   call_record c = sure(0x35, number);
-  pass(c, [&](call_record& r) {
+  through_gate(c, [&](call_record& r) {
     v = vector(number);
     r.bx = uint16_t(v);
     r.result = uint16_t(v >> 16);
@@ -130,7 +130,7 @@ void dos_set_vector(uint8_t number, uint32_t value) {
   call_record c = sure(0x25, number);
   c.bx = uint16_t(value >> 16);
   c.dx = uint16_t(value);
-  pass(c, [&](call_record&) {
+  through_gate(c, [&](call_record&) {
     set_vector(number, value);
     return dos_error::none;
   });
@@ -139,7 +139,7 @@ void dos_set_vector(uint8_t number, uint32_t value) {
 uint8_t dos_get_break() {
   uint8_t state = 0;
   call_record c = sure(0x33, 0x00);
-  pass(c, [&](call_record& r) {
+  through_gate(c, [&](call_record& r) {
     state = break_flag();
     r.dx = r.result = state;
     return dos_error::none;
@@ -150,7 +150,7 @@ uint8_t dos_get_break() {
 void dos_set_break(uint8_t state) {
   call_record c = sure(0x33, 0x01);
   c.dx = state;
-  pass(c, [&](call_record&) {
+  through_gate(c, [&](call_record&) {
     set_break_flag(state);
     return dos_error::none;
   });
@@ -160,14 +160,14 @@ void dos_set_break(uint8_t state) {
 void dos_direct_output(uint8_t byte) {
   call_record c = sure(0x06);
   c.dx = byte;
-  pass(c, no_work);
+  through_gate(c, no_work);
   write_standard_output(&byte, 1);
 }
 
 uint8_t dos_flush_and_read_key() {
   uint8_t k = 0x0D;
   call_record c = sure(0x0C, 0x07);
-  pass(c, [&](call_record& r) {
+  through_gate(c, [&](call_record& r) {
     drop_typed_keys();
     int key = stdin_is_console() ? read_key() : read_standard_input();
     if (key >= 0) count_key_read();
@@ -181,7 +181,7 @@ uint8_t dos_flush_and_read_key() {
 
 void dos_disk_reset() {
   call_record c = sure(0x0D);
-  pass(c, no_work);
+  through_gate(c, no_work);
 }
 
 // ------------------------------------------------------------ files and devices
@@ -189,10 +189,10 @@ void dos_disk_reset() {
 dos_error emu::detail::create_call(const char* name, uint16_t attributes, uint16_t* handle,
                                    bool by_interpreter) {
   *handle = 0;
-  call_record c = by(0x3C, 0, by_interpreter);
+  call_record c = call_of(0x3C, 0, by_interpreter);
   c.cx = attributes;
   c.name = name;
-  return pass(c, [&](call_record& r) {
+  return through_gate(c, [&](call_record& r) {
     if (refused(name, &r)) return dos_error::access_denied;
     dos_error err = create_file(name, handle);
     if (err == dos_error::none) r.result = *handle;
@@ -203,9 +203,9 @@ dos_error emu::detail::create_call(const char* name, uint16_t attributes, uint16
 dos_error emu::detail::open_call(const char* name, uint8_t access, uint16_t* handle,
                                  bool by_interpreter) {
   *handle = 0;
-  call_record c = by(0x3D, access, by_interpreter);
+  call_record c = call_of(0x3D, access, by_interpreter);
   c.name = name;
-  return pass(c, [&](call_record& r) {
+  return through_gate(c, [&](call_record& r) {
     if (refused(name, &r)) return dos_error::access_denied;
     dos_error err = open_file(name, access, handle);
     if (err == dos_error::none) r.result = *handle;
@@ -214,9 +214,9 @@ dos_error emu::detail::open_call(const char* name, uint8_t access, uint16_t* han
 }
 
 dos_error emu::detail::close_call(uint16_t handle, bool by_interpreter) {
-  call_record c = by(0x3E, 0, by_interpreter);
+  call_record c = call_of(0x3E, 0, by_interpreter);
   c.bx = handle;
-  return pass(c, [&](call_record&) {
+  return through_gate(c, [&](call_record&) {
     // A close that fails has let go of its handle: the file is named here.
     std::string host = host_of_handle(handle);
     dos_error err = close_file(handle);
@@ -227,15 +227,15 @@ dos_error emu::detail::close_call(uint16_t handle, bool by_interpreter) {
 
 dos_error emu::detail::read_call(uint16_t handle, void* buffer, uint16_t count, uint16_t* done,
                                  bool by_interpreter) {
-  if (pass_quietly([&] { return read_in_buffer(handle, buffer, count); })) {
+  if (quietly_through_gate([&] { return read_in_buffer(handle, buffer, count); })) {
     *done = count;
     return dos_error::none;
   }
   *done = 0;
-  call_record c = by(0x3F, 0, by_interpreter);
+  call_record c = call_of(0x3F, 0, by_interpreter);
   c.bx = handle;
   c.cx = count;
-  return pass(c, [&](call_record& r) {
+  return through_gate(c, [&](call_record& r) {
     dos_error err = dos_error::none;
     if (read_in_buffer(handle, buffer, count)) {
       *done = count;
@@ -251,15 +251,15 @@ dos_error emu::detail::read_call(uint16_t handle, void* buffer, uint16_t count, 
 
 dos_error emu::detail::write_call(uint16_t handle, const void* buffer, uint16_t count,
                                   uint16_t* done, bool by_interpreter) {
-  if (pass_quietly([&] { return write_in_buffer(handle, buffer, count); })) {
+  if (quietly_through_gate([&] { return write_in_buffer(handle, buffer, count); })) {
     *done = count;
     return dos_error::none;
   }
   *done = 0;
-  call_record c = by(0x40, 0, by_interpreter);
+  call_record c = call_of(0x40, 0, by_interpreter);
   c.bx = handle;
   c.cx = count;
-  return pass(c, [&](call_record& r) {
+  return through_gate(c, [&](call_record& r) {
     // With nothing armed no short write can cut it: inside the host
     // buffer, it is a copy.
     if (!gate_watched && write_in_buffer(handle, buffer, count)) {
@@ -280,9 +280,9 @@ dos_error emu::detail::write_call(uint16_t handle, const void* buffer, uint16_t 
 }
 
 dos_error emu::detail::delete_call(const char* name, bool by_interpreter) {
-  call_record c = by(0x41, 0, by_interpreter);
+  call_record c = call_of(0x41, 0, by_interpreter);
   c.name = name;
-  dos_error err = pass(c, [&](call_record& r) {
+  dos_error err = through_gate(c, [&](call_record& r) {
     if (refused(name, &r)) return dos_error::access_denied;
     return delete_file(name);
   });
@@ -314,7 +314,7 @@ dos_error dos_get_device_info(uint16_t handle, uint16_t* info) {
   *info = 0;
   call_record c = dos(0x44, 0x00);
   c.bx = handle;
-  return dos_error(pass(c, [&](call_record& r) {
+  return dos_error(through_gate(c, [&](call_record& r) {
     dos_error err = device_info_of(handle, info);
     r.dx = r.result = *info;
     return err;
@@ -325,14 +325,14 @@ dos_error dos_set_device_info(uint16_t handle, uint16_t info) {
   call_record c = dos(0x44, 0x01);
   c.bx = handle;
   c.dx = info;
-  return dos_error(pass(c, [&](call_record&) { return set_device_info(handle, info); }));
+  return dos_error(through_gate(c, [&](call_record&) { return set_device_info(handle, info); }));
 }
 
 // A failed 59h gives its error in AX, where the extended error would be.
 dos_error dos_extended_error() {
   dos_error v = dos_error::none;
   call_record c = dos(0x59);
-  dos_error err = pass(c, [&](call_record& r) {
+  dos_error err = through_gate(c, [&](call_record& r) {
     v = last_error();
     r.result = code_of(v);
     return dos_error::none;
@@ -344,7 +344,7 @@ dos_error dos_extended_error() {
 
 uint8_t dos_current_drive() {
   call_record c = sure(0x19);
-  pass(c, [](call_record& r) {
+  through_gate(c, [](call_record& r) {
     r.result = uint8_t(current_drive() - 'A');
     return dos_error::none;
   });
@@ -354,7 +354,8 @@ uint8_t dos_current_drive() {
 dos_error dos_current_directory(uint8_t drive, char* path64) {
   call_record c = dos(0x47);
   c.dx = drive;
-  return dos_error(pass(c, [&](call_record&) { return current_directory_64(drive, path64); }));
+  return dos_error(
+      through_gate(c, [&](call_record&) { return current_directory_64(drive, path64); }));
 }
 
 // The text is not NUL-ended (a command tail ends in 0Dh): the log names
@@ -362,7 +363,7 @@ dos_error dos_current_directory(uint8_t drive, char* path64) {
 uint8_t dos_parse_filename(const char** text, uint8_t flags, uint8_t* fcb) {
   uint8_t result = 0xFF;
   call_record c = dos(0x29, flags);
-  pass(c, [&](call_record& r) {
+  through_gate(c, [&](call_record& r) {
     const char* start = *text;
     result = parse_filename(text, flags, fcb);
     r.name = std::string_view(start, size_t(*text - start));
@@ -374,7 +375,7 @@ uint8_t dos_parse_filename(const char** text, uint8_t flags, uint8_t* fcb) {
 
 void dos_set_dta(void* area) {
   call_record c = dos(0x1A);
-  pass(c, [&](call_record&) {
+  through_gate(c, [&](call_record&) {
     set_current_dta(static_cast<uint8_t*>(area));
     return dos_error::none;
   });
@@ -384,12 +385,12 @@ dos_error dos_find_first(const char* pattern, file_attributes attributes) {
   call_record c = dos(0x4E);
   c.cx = attributes;
   c.name = pattern;
-  return dos_error(pass(c, [&](call_record&) { return find_first(pattern, attributes); }));
+  return dos_error(through_gate(c, [&](call_record&) { return find_first(pattern, attributes); }));
 }
 
 dos_error dos_find_next() {
   call_record c = dos(0x4F);
-  return dos_error(pass(c, [](call_record&) { return find_next(); }));
+  return dos_error(through_gate(c, [](call_record&) { return find_next(); }));
 }
 
 // ------------------------------------------------------------ exec
@@ -400,5 +401,5 @@ dos_error dos_exec(const char* program, const dos_exec_block* block) {
   record_exec(program, block);
   call_record c = dos(0x4B, 0x00);
   c.name = program;
-  return dos_error(pass(c, [&](call_record&) { return exec(program, block); }));
+  return dos_error(through_gate(c, [&](call_record&) { return exec(program, block); }));
 }

@@ -59,18 +59,18 @@ dos_error interpreter::call_delete(const std::string& name) {
 
 dos_error interpreter::call_seek_end(uint16_t handle) {
   call_record c = shell(0x42, 2, handle);
-  return pass(c, [&](call_record&) { return seek_end(handle); });
+  return through_gate(c, [&](call_record&) { return seek_end(handle); });
 }
 
 dos_error interpreter::call_seek_to(uint16_t handle, uint64_t position) {
   call_record c = shell(0x42, 0, handle);
   c.cx = uint16_t(position >> 16);
-  return pass(c, [&](call_record&) { return seek_to(handle, position); });
+  return through_gate(c, [&](call_record&) { return seek_to(handle, position); });
 }
 
 dos_error interpreter::call_duplicate(uint16_t handle, uint16_t* copy) {
   call_record c = shell(0x45, 0, handle);
-  return pass(c, [&](call_record& r) {
+  return through_gate(c, [&](call_record& r) {
     dos_error err = duplicate_handle(handle, copy);
     if (err == dos_error::none) r.result = *copy;
     return err;
@@ -80,7 +80,7 @@ dos_error interpreter::call_duplicate(uint16_t handle, uint16_t* copy) {
 dos_error interpreter::call_force(uint16_t handle, uint16_t to) {
   call_record c = shell(0x46, 0, handle);
   c.cx = to;
-  return pass(c, [&](call_record&) { return force_handle(handle, to); });
+  return through_gate(c, [&](call_record&) { return force_handle(handle, to); });
 }
 
 void interpreter::out(const std::string& s) {

@@ -245,7 +245,7 @@ dos_error copy_step(uint8_t ah, uint8_t al, const std::string& name, uint16_t cx
   c.name = name;
   c.cx = cx;
   c.by_interpreter = true;
-  return pass(c, work);
+  return through_gate(c, work);
 }
 
 // The block that one 3Fh and 40h pair of COPY moves.
@@ -486,7 +486,7 @@ class file_copy {
     c.ah = 0x3F;
     c.cx = n;
     c.by_interpreter = true;
-    dos_error err = pass(c, [&](call_record& r) {
+    dos_error err = through_gate(c, [&](call_record& r) {
       ssize_t got = pread(src_, buf, n, off_t(at));
       if (got != ssize_t(n)) {
         error_ = got < 0 ? errno : EIO;
@@ -498,7 +498,7 @@ class file_copy {
     if (err == dos_error::none) {
       c.ah = 0x40;
       c.result = 0;
-      err = pass(c, [&](call_record& r) {
+      err = through_gate(c, [&](call_record& r) {
         uint32_t put = 0;
         dos_error e = write_under_short_write(n, true, &put, [&](uint16_t room, uint32_t* w) {
           ssize_t wrote = ::host_calls::write_at(fd_, buf, room, off_t(at));

@@ -91,7 +91,7 @@ long long stamp_tick_ns() {
 // Whether a change made from now on must give the directory another time
 // than t: t lies before now by more than a clock tick and the file
 // system's time granularity (whole seconds, or two, when t has none).
-bool settled(const timespec& t, const timespec& now) {
+bool long_past(const timespec& t, const timespec& now) {
   long long margin_ns = stamp_tick_ns() + (t.tv_nsec == 0 ? 2000000000LL : 0);
   long long age_ns =
       (static_cast<long long>(now.tv_sec) - t.tv_sec) * 1000000000LL + (now.tv_nsec - t.tv_nsec);
@@ -118,7 +118,7 @@ directory_names* read_names(const std::string& host_dir, dos_error* error) {
   else
     clock_gettime(CLOCK_REALTIME, &now);
   directory_names& d = directories()[{st.st_dev, st.st_ino}];
-  d.kept = times_are_trusted(fd) && settled(st.st_mtim, now) && settled(st.st_ctim, now);
+  d.reusable = times_are_trusted(fd) && long_past(st.st_mtim, now) && long_past(st.st_ctim, now);
   d.mtime = st.st_mtim;
   d.ctime = st.st_ctim;
   d.entries.clear();
@@ -173,7 +173,8 @@ directory_names* names_of(const std::string& host_dir, dos_error* error) {
     auto it = g_directories->find({st.st_dev, st.st_ino});
     if (it != g_directories->end()) {
       directory_names& d = it->second;
-      if (d.listed && d.kept && same_time(d.mtime, st.st_mtim) && same_time(d.ctime, st.st_ctim))
+      if (d.listed && d.reusable && same_time(d.mtime, st.st_mtim) &&
+          same_time(d.ctime, st.st_ctim))
         return &d;
     }
   }

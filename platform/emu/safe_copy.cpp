@@ -155,7 +155,7 @@ void remember_litter(int dir_fd, const std::string& name) {
 // file of that name, so that no moment shows a half-made one.
 bool keep_old_file(const replacement* r) {
   static unsigned counter = 0;
-  const std::string kept = r->name + replaced_target_suffix();
+  const std::string old_name = r->name + replaced_target_suffix();
   for (int tries = 0; tries < 100; ++tries) {
     char name[64];
     snprintf(name, sizeof name, ".korvelt-%ld-%u.new", long(getpid()), ++counter);
@@ -164,8 +164,8 @@ bool keep_old_file(const replacement* r) {
       if (errno == EEXIST) continue;
       return false;
     }
-    if (::host_calls::rename_at(r->dir_fd, name, r->dir_fd, kept.c_str()) == 0) {
-      entry_changed(r->dir == "/" ? "/" + kept : r->dir + "/" + kept);
+    if (::host_calls::rename_at(r->dir_fd, name, r->dir_fd, old_name.c_str()) == 0) {
+      entry_changed(r->dir == "/" ? "/" + old_name : r->dir + "/" + old_name);
       return true;
     }
     int e = errno;

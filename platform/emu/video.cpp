@@ -46,7 +46,7 @@ void log_bios(uint8_t ah, uint8_t al, uint16_t bx, uint16_t cx, uint16_t dx, uin
   c.dx = dx;
   c.result = result;
   c.can_fail = false;
-  pass(c, [](call_record&) { return dos_error::none; });
+  through_gate(c, [](call_record&) { return dos_error::none; });
 }
 
 uint8_t* cell_at(unsigned row, unsigned column) {

@@ -88,52 +88,52 @@ std::string kind_of(const std::string& host) {
 
 // DOS's own errors in words, for a call that failed with no host error
 // under it.
-std::string dos_words(uint16_t error) {
+std::string dos_words(dos_error error) {
   static const struct {
-    uint16_t code;
+    dos_error code;
     const char* words;
   } table[] = {
-      {1, "DOS cannot do that"},
-      {2, "no such file"},
-      {3, "no such directory"},
-      {4, "too many open files"},
-      {5, "permission denied"},
-      {6, "the file was closed meanwhile"},
-      {7, "DOS's memory is damaged"},
-      {8, "not enough memory"},
-      {9, "DOS's memory is damaged"},
-      {10, "the environment is damaged"},
-      {11, "it is not a program DOS can run"},
-      {12, "DOS cannot open it so"},
-      {13, "its data is not what DOS expects"},
-      {15, "no such drive"},
-      {16, "it is the current directory"},
-      {17, "it is on another drive"},
-      {18, "no such file"},
-      {19, "the disk is write-protected"},
-      {20, "the drive is unknown"},
-      {21, "the drive is not ready"},
-      {22, "the drive does not know the command"},
-      {23, "a data error on the disk"},
-      {24, "the drive was handed a bad request"},
-      {25, "the disk cannot be found there"},
-      {26, "the disk has an unknown format"},
-      {27, "a sector cannot be found"},
-      {28, "the printer is out of paper"},
-      {29, "input/output error writing it"},
-      {30, "input/output error reading it"},
-      {31, "the device failed"},
-      {32, "another program has it open"},
-      {33, "another program has locked it"},
-      {34, "the wrong disk is in the drive"},
-      {36, "too many files are shared"},
-      {80, "it is there already"},
-      {82, "no room for another entry in its directory"},
-      {83, "a disk error that DOS gave up on"},
+      {dos_error::invalid_function, "DOS cannot do that"},
+      {dos_error::file_not_found, "no such file"},
+      {dos_error::path_not_found, "no such directory"},
+      {dos_error::too_many_open_files, "too many open files"},
+      {dos_error::access_denied, "permission denied"},
+      {dos_error::invalid_handle, "the file was closed meanwhile"},
+      {dos_error::arena_trashed, "DOS's memory is damaged"},
+      {dos_error::not_enough_memory, "not enough memory"},
+      {dos_error::invalid_block, "DOS's memory is damaged"},
+      {dos_error::bad_environment, "the environment is damaged"},
+      {dos_error::bad_format, "it is not a program DOS can run"},
+      {dos_error::invalid_access, "DOS cannot open it so"},
+      {dos_error::invalid_data, "its data is not what DOS expects"},
+      {dos_error::invalid_drive, "no such drive"},
+      {dos_error::current_directory, "it is the current directory"},
+      {dos_error::not_same_device, "it is on another drive"},
+      {dos_error::no_more_files, "no such file"},
+      {dos_error::write_protected, "the disk is write-protected"},
+      {dos_error::unknown_unit, "the drive is unknown"},
+      {dos_error::drive_not_ready, "the drive is not ready"},
+      {dos_error::unknown_command, "the drive does not know the command"},
+      {dos_error::data_error, "a data error on the disk"},
+      {dos_error::bad_request_length, "the drive was handed a bad request"},
+      {dos_error::seek_error, "the disk cannot be found there"},
+      {dos_error::unknown_media, "the disk has an unknown format"},
+      {dos_error::sector_not_found, "a sector cannot be found"},
+      {dos_error::out_of_paper, "the printer is out of paper"},
+      {dos_error::write_fault, "input/output error writing it"},
+      {dos_error::read_fault, "input/output error reading it"},
+      {dos_error::general_failure, "the device failed"},
+      {dos_error::sharing_violation, "another program has it open"},
+      {dos_error::lock_violation, "another program has locked it"},
+      {dos_error::wrong_disk, "the wrong disk is in the drive"},
+      {dos_error::sharing_buffer_exceeded, "too many files are shared"},
+      {dos_error::file_exists, "it is there already"},
+      {dos_error::cannot_make, "no room for another entry in its directory"},
+      {dos_error::fail_on_int24, "a disk error that DOS gave up on"},
   };
   for (const auto& e : table)
     if (e.code == error) return e.words;
-  return "DOS refused it (error " + std::to_string(error) + ")";
+  return "DOS refused it (error " + std::to_string(unsigned(error)) + ")";
 }
 
 // The work directory as the host spells it: the path itself once it
@@ -186,7 +186,8 @@ bool in_work_directory(const run_facts& f, const emu::failed_call& c) {
   // Its directory could not be reached: a work file by its name, unless
   // the target has that name too.
   if (c.host.empty())
-    return c.dos_error == 3 && is_work_file_name(c.name) && !is_work_file_name(f.tail);
+    return c.error == dos_error::path_not_found && is_work_file_name(c.name) &&
+           !is_work_file_name(f.tail);
   return same_entry(directory_of(c.host), f.work_directory) ||
          directory_of(c.host) == f.work_directory;
 }
@@ -229,7 +230,7 @@ std::string words_for(const emu::failed_call& c) {
       break;
   }
   if (c.host_errno) return host_words(c.host_errno);
-  return dos_words(c.dos_error);
+  return dos_words(c.error);
 }
 
 std::string host_words(int error) {
@@ -261,7 +262,7 @@ void note_run_names(const std::string& tail, const std::string& temp_dos,
 run_facts facts_of_last_run(const std::string& target, const std::string& work_directory) {
   run_facts f;
   f.target = target;
-  f.failure = emu::failure_raised();
+  f.raised = failure(emu::failure_raised());
   f.tail = g_tail;
   f.temp_dos = g_temp_dos;
   f.reached = g_reached;
@@ -316,9 +317,10 @@ std::string name_refused(const run_facts& f) {
 // The interpreter could not be started (4Bh failed).
 std::string interpreter_cause(const run_facts& f, const emu::failed_call& c) {
   std::string named = "COMSPEC (" + f.comspec + ")";
-  if (c.dos_error == 2 || c.dos_error == 3) return named + " does not exist";
-  if (c.dos_error == 11) return named + " is not a program DOS can run";
-  if (c.dos_error == 8) return "not enough memory to start " + named;
+  if (c.error == dos_error::file_not_found || c.error == dos_error::path_not_found)
+    return named + " does not exist";
+  if (c.error == dos_error::bad_format) return named + " is not a program DOS can run";
+  if (c.error == dos_error::not_enough_memory) return "not enough memory to start " + named;
   return named + " cannot be started: " + words_for(c);
 }
 
@@ -344,10 +346,11 @@ std::string cause_without_call(const run_facts& f) {
                          work_file_of(target) != "a work file";
   if (work_file)
     return "it is " + work_file_of(target) + " of korvelt's own runs in " + temp_named(f);
-  if (f.failure == 64) return name_refused(f);
+  if (f.raised == failure::bad_file_name) return name_refused(f);
   if (lstat(target.c_str(), &st) != 0) return "no such file";
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return kind_of(target);
-  if (f.failure == 75) return "it is hidden or a system file, which DOS's COPY does not see";
+  if (f.raised == failure::path_file_access_error)
+    return "it is hidden or a system file, which DOS's COPY does not see";
   return "the DOS program gave up on it (its failure screen is on the console)";
 }
 
@@ -367,7 +370,7 @@ std::string target_cause(const run_facts& f, const emu::failed_call& c) {
     return "it has holes, and its file system cannot reserve the blocks to fill them: written in "
            "place, a full disk could leave it half converted, so it was left as it was";
   if (no_room(c)) return "no room for the converted file beside it in " + directory_of(c.host);
-  if (c.dos_error == 2 || c.dos_error == 18) {
+  if (c.error == dos_error::file_not_found || c.error == dos_error::no_more_files) {
     struct stat st;
     if (lstat(f.target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
       return stat(f.target.c_str(), &st) != 0 && errno == ELOOP
@@ -420,14 +423,18 @@ const cause_rule cause_rules[] = {
     {[](const run_facts&, const emu::failed_call& c) { return !c.ah || c.ah == 0x4A; },
      [](const run_facts& f, const emu::failed_call&) { return cause_without_call(f); }},
     {[](const run_facts&, const emu::failed_call& c) { return c.ah == 0x4B; }, interpreter_cause},
-    {[](const run_facts&, const emu::failed_call& c) { return c.dos_error == 15; },
+    {[](const run_facts&, const emu::failed_call& c) {
+       return c.error == dos_error::invalid_drive;
+     },
      [](const run_facts& f, const emu::failed_call& c) {
        return "DOS has no drive " + drive_named(f, c);
      }},
     {in_work_directory, work_file_cause},
     {[](const run_facts& f, const emu::failed_call& c) { return is_target(c.host, target_of(f)); },
      target_cause},
-    {[](const run_facts&, const emu::failed_call& c) { return c.host.empty() && c.dos_error == 3; },
+    {[](const run_facts&, const emu::failed_call& c) {
+       return c.host.empty() && c.error == dos_error::path_not_found;
+     },
      [](const run_facts& f, const emu::failed_call&) {
        return "its directory (" + shown(parent_of(f.target)) + ") does not exist";
      }},

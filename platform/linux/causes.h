@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "host/failures.h"
 #include "platform/emu/emu.h"
 #include "platform/linux/work_directory.h"
 
@@ -24,7 +25,7 @@ struct run_facts {
   std::string tail;                // the DOS name the program was given
   std::string temp_dos;            // TEMP as the program read it
   std::string comspec;             // the interpreter the program ran, as COMSPEC names it
-  uint16_t failure = 0;            // the failure the program raised, by its number
+  failure raised = failure::none;  // the failure the program raised
 };
 
 // The start-up's refusal of the run's work directory, kept for its cause

@@ -83,21 +83,21 @@ struct reading {
   bool backup = false;
   std::string suffix;  // as given by --suffix
 
-  void decide(road chosen, const std::string& text = std::string(), bool try_help = false) {
+  void decide(action chosen, const std::string& text = std::string(), bool try_help = false) {
     if (has_decided) return;
     has_decided = true;
     decided.chosen = chosen;
     decided.refused_text = text;
     decided.try_help = try_help;
   }
-  void bad_option(const std::string& text) { decide(road::refuse, text, true); }
+  void bad_option(const std::string& text) { decide(action::refuse, text, true); }
   // A file operand: an empty one names nothing; a blank one names only a
   // host file (the DOS program would take it for no argument).
   void add(const std::string& file, const std::string& source) {
     if (file.empty())
-      decide(road::refuse, "an empty argument names no file");
+      decide(action::refuse, "an empty argument names no file");
     else if (blank_only(file) && !exists(file))
-      decide(road::refuse, "an argument of blanks names no file");
+      decide(action::refuse, "an argument of blanks names no file");
     else
       line.jobs.push_back({file, source});
   }
@@ -116,7 +116,7 @@ struct reading {
     if (!*in || out.empty())
       add(std::string(), std::string());
     else if (out == in && out == standard_stream)
-      decide(road::refuse, "-n - - reads and writes standard streams: give no -n for that");
+      decide(action::refuse, "-n - - reads and writes standard streams: give no -n for that");
     else
       add(out, in);
   }
@@ -136,7 +136,7 @@ struct reading {
         line.opts.force = true;
         return;
       case 'h':
-        return decide(road::help);
+        return decide(action::help);
       case 'i':
         info = true;
         return;
@@ -152,7 +152,7 @@ struct reading {
         line.opts.quiet = true;
         return;
       case version_option:
-        return decide(road::version);
+        return decide(action::version);
       case wait_option:
         line.opts.wait = true;
         return;
@@ -239,7 +239,7 @@ command_line read_command_line(const std::vector<std::string>& arguments,
   if (r.backup) r.line.opts.backup_suffix = backup_suffix(r.suffix);
   command_line line = r.line;
   if (r.usage) {
-    line.chosen = road::usage;
+    line.chosen = action::usage;
     line.jobs.clear();
     return line;
   }
@@ -247,21 +247,21 @@ command_line read_command_line(const std::vector<std::string>& arguments,
     r.decided.opts = r.line.opts;
     return r.decided;
   }
-  line.chosen = r.info ? road::info : road::convert;
+  line.chosen = r.info ? action::info : action::convert;
   if (line.jobs.empty()) {
     // A filter, fed by a pipe or a file; on a terminal, the usage screen.
     if (!input_is_terminal)
       line.jobs.push_back({standard_stream, std::string()});
     else if (r.info)
       return {
-          road::refuse, line.opts, {}, "--info needs a FILE, or a standard input to read", true};
+          action::refuse, line.opts, {}, "--info needs a FILE, or a standard input to read", true};
     else
-      line.chosen = road::usage;
+      line.chosen = action::usage;
   }
   if (r.info) {
     for (const job& j : line.jobs)
       if (!j.source.empty())
-        return {road::refuse, line.opts, {}, "--info and --newfile do not go together", true};
+        return {action::refuse, line.opts, {}, "--info and --newfile do not go together", true};
   }
   return line;
 }

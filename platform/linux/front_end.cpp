@@ -88,7 +88,7 @@ std::string shown(const std::string& path) {
 namespace {
 
 // Whether the host has an entry by this name (a link to nothing counts).
-bool there(const std::string& path) {
+bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
@@ -209,7 +209,7 @@ bool convert_one(const job& typed, const std::string& tail, const options& opts,
   bool dated = opts.keep_date && stat(j.file.c_str(), &before) == 0;
   // A name that the DOS program would read as its help request names
   // no host file: it has no DOS name of its own.
-  if (asks_for_usage(tail) && !there(j.file)) return fail(typed.file, "no such file");
+  if (asks_for_usage(tail) && !exists(j.file)) return fail(typed.file, "no such file");
   // In place, the run checks the very file the DOS name reaches.
   run_result r = run(j.file, !opts.force);
   if (r.return_code != 0) {
@@ -358,7 +358,7 @@ bool told_by_the_copy(const in_place_result& in_place, const emu::target_copy& c
     r->cause =
         "another program wrote to it while korvelt wrote it in place: it is left as it is "
         "now, and its original is in " +
-        shown(in_place.kept);
+        shown(in_place.original_copy);
     return true;
   }
   if (in_place.began && in_place.error) {
@@ -369,13 +369,13 @@ bool told_by_the_copy(const in_place_result& in_place, const emu::target_copy& c
                    : error +
                          " while it was written in place: it is part converted, and its "
                          "original is in " +
-                         shown(in_place.kept) + " (the next run on it puts it back)";
+                         shown(in_place.original_copy) + " (the next run on it puts it back)";
     return true;
   }
   if (in_place.written && !in_place.backup_error.empty() && r->return_code == 0) {
     r->return_code = 1;
     r->unsure = "its original could not be kept beside it (" + in_place.backup_error +
-                "); it is in " + shown(in_place.kept);
+                "); it is in " + shown(in_place.original_copy);
     return true;
   }
   if (copy.done && copy.sync_error && r->return_code == 0) {
@@ -469,22 +469,22 @@ bool writes_output(const std::vector<job>& jobs) {
 
 int chosen_road(const command_line& line, const say& err) {
   switch (line.chosen) {
-    case road::refuse:
+    case action::refuse:
       err("korvelt: " + line.refused_text + "\n");
       if (line.try_help) err("Try 'korvelt --help' for more information.\n");
       return refused;
-    case road::version:
-    case road::help:
-      to_output(line.chosen == road::help ? help_text() : version_text());
+    case action::version:
+    case action::help:
+      to_output(line.chosen == action::help ? help_text() : version_text());
       return 0;
-    case road::usage:
+    case action::usage:
       // Quiet, not even the usage screen.  Decided here, before a work
       // directory is made or a lock taken.
       if (line.opts.quiet) return 0;
       return run_from_host({}, false, nullptr) == 0 ? 0 : 1;
-    case road::info:
+    case action::info:
       return report_files(line.jobs, to_output, err);
-    case road::convert:
+    case action::convert:
       break;
   }
   return -1;
@@ -500,15 +500,15 @@ int korvelt_main(int argc, char** argv) {
   // Logs, mail and pipes get Unix line ends; a terminal, the screen.
   emu::set_unix_line_ends(true);
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  command_line line = read_command_line(arguments, there, isatty(0) != 0);
+  command_line line = read_command_line(arguments, exists, isatty(0) != 0);
   say err = [](const std::string& text) { write_all(2, text); };
-  if (line.chosen == road::convert && standard_input_readers(line.jobs) > 1) {
-    line.chosen = road::refuse;
+  if (line.chosen == action::convert && standard_input_readers(line.jobs) > 1) {
+    line.chosen = action::refuse;
     line.refused_text = "standard input (-) can be read only once";
   }
   int status = chosen_road(line, err);
   if (status >= 0) {
-    if (line.opts.wait && line.chosen != road::refuse) wait_for_a_key();
+    if (line.opts.wait && line.chosen != action::refuse) wait_for_a_key();
     return checked_end(status);
   }
   // From the first -n copy on, a signal finds what the runs leave.

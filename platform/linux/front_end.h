@@ -13,7 +13,7 @@ namespace front {
 
 enum exit_status { all_converted = 0, not_all_converted = 1, refused = 2 };
 
-enum class road {
+enum class action {
   convert,  // one run per file
   usage,    // the DOS program's usage screen, once
   help,     // the Linux synopsis
@@ -45,7 +45,7 @@ struct job {
 };
 
 struct command_line {
-  road chosen = road::convert;
+  action chosen = action::convert;
   options opts;
   std::vector<job> jobs;     // in the order given
   std::string refused_text;  // on the refuse road: the whole note after "korvelt: "

@@ -231,11 +231,11 @@ std::string lock_the_run(const std::string& work, const held_directory& held,
 }
 
 // A run that ends before the DOS program starts: its cause, and what it
-// held let go (settled: the signal exit says the file is as it was).
-int refused_run(const std::string& cause, bool settle, std::string* refused,
+// held let go (run_ended: the signal exit says the file is as it was).
+int refused_run(const std::string& cause, bool run_ended, std::string* refused,
                 held_directory* target_dir, held_directory* held) {
   if (refused) *refused = cause;
-  if (settle) settle_run_exit();
+  if (run_ended) note_run_ended();
   release_run_locks();
   release_target_directory(target_dir);
   release_directory(held);
@@ -326,9 +326,9 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   use_host_terminal(quiet);
   emu::outcome out = emu::run();
   disarm_in_place_record();
-  settle_in_place(locked_target_fd());
+  check_in_place_after(locked_target_fd());
   // Closing the target's old copy can take a while for a large file.
-  settle_run_exit();
+  note_run_ended();
   note_work_copy_left(layout.temp, shown_work, out.return_code == 0 && with_work_directory);
   release_run_locks();
   release_target_directory(&target_dir);

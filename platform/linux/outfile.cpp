@@ -186,7 +186,7 @@ int take_empty_place(const new_outfile& n) {
 // over an older file of that name: a second name of its own made first,
 // then renamed there.  false, errno set, if it cannot.
 bool keep_old_outfile(const new_outfile& n) {
-  const std::string kept = n.name + n.backup_suffix;
+  const std::string old_name = n.name + n.backup_suffix;
   for (int tries = 0; tries < 100; ++tries) {
     std::string second = own_name(n);
     if (second.empty()) return false;
@@ -194,7 +194,8 @@ bool keep_old_outfile(const new_outfile& n) {
       if (errno == EEXIST) continue;
       return false;
     }
-    if (::host_calls::rename_at(n.dir_fd, second.c_str(), n.dir_fd, kept.c_str()) == 0) return true;
+    if (::host_calls::rename_at(n.dir_fd, second.c_str(), n.dir_fd, old_name.c_str()) == 0)
+      return true;
     int e = errno;
     ::host_calls::unlink_at(n.dir_fd, second.c_str(), 0);
     errno = e;

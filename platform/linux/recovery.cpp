@@ -183,8 +183,8 @@ bool copy_over(int from, int to, uint64_t size, const struct timespec* times) {
 
 struct record {
   uint64_t device = 0, inode = 0;
-  std::string target;  // as the user knew it, for the notes
-  std::string kept;    // the kept original's name in the work directory
+  std::string target;         // as the user knew it, for the notes
+  std::string original_copy;  // the kept original's name in the work directory
   fingerprint original, converted;
   struct timespec times[2] = {};
 };
@@ -196,7 +196,7 @@ std::string text_of(const record& r) {
            static_cast<unsigned long long>(r.inode));
   s += line;
   s += "target " + hex_of(r.target) + "\n";
-  s += "kept " + hex_of(r.kept) + "\n";
+  s += "kept " + hex_of(r.original_copy) + "\n";
   snprintf(line, sizeof line, "original %llu %016llx %lld %ld %lld %ld\n",
            static_cast<unsigned long long>(r.original.size),
            static_cast<unsigned long long>(r.original.hash),
@@ -212,24 +212,24 @@ std::string text_of(const record& r) {
 
 bool parse(const std::string& text, record* r) {
   char target[8192] = "";
-  char kept[512] = "";
+  char original_copy[512] = "";
   unsigned long long n[6] = {};  // device, inode, sizes and hashes
   long long seconds[2] = {};
   long nanoseconds[2] = {};
   int got = sscanf(text.c_str(),
                    "korvelt in-place record 1\nfile %llu %llu\ntarget %8191s\nkept %511s\n"
                    "original %llu %llx %lld %ld %lld %ld\nconverted %llu %llx\nend",
-                   &n[0], &n[1], target, kept, &n[2], &n[3], &seconds[0], &nanoseconds[0],
+                   &n[0], &n[1], target, original_copy, &n[2], &n[3], &seconds[0], &nanoseconds[0],
                    &seconds[1], &nanoseconds[1], &n[4], &n[5]);
   if (got != 12 || text.find("\nend\n") == std::string::npos) return false;
   r->device = n[0];
   r->inode = n[1];
   r->target = bytes_of_hex(target);
-  r->kept = bytes_of_hex(kept);
+  r->original_copy = bytes_of_hex(original_copy);
   r->original = {n[2], n[3]};
   r->converted = {n[4], n[5]};
   for (int i = 0; i < 2; ++i) r->times[i] = {time_t(seconds[i]), nanoseconds[i]};
-  return r->kept.find('/') == std::string::npos && !r->kept.empty();
+  return r->original_copy.find('/') == std::string::npos && !r->original_copy.empty();
 }
 
 bool read_record(int dir_fd, const std::string& name, record* r) {
@@ -245,26 +245,26 @@ bool read_record(int dir_fd, const std::string& name, record* r) {
 
 // The kept original, then the record: a record never names nothing.
 void remove_record(int dir_fd, const std::string& name, const record& r) {
-  host_calls::unlink_at(dir_fd, r.kept.c_str(), 0);
+  host_calls::unlink_at(dir_fd, r.original_copy.c_str(), 0);
   host_calls::unlink_at(dir_fd, name.c_str(), 0);
 }
 
 // The kept original of this run: a second name of the DOS program's
 // backup, whatever later runs do with that name; a copy where the file
 // system has no second names.
-bool keep_original(int dir_fd, const std::string& backup, const std::string& kept) {
-  if (host_calls::link_at(dir_fd, backup.c_str(), dir_fd, kept.c_str(), 0) == 0) return true;
+bool keep_original(int dir_fd, const std::string& backup, const std::string& copy_name) {
+  if (host_calls::link_at(dir_fd, backup.c_str(), dir_fd, copy_name.c_str(), 0) == 0) return true;
   if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP && errno != ENOSYS) return false;
   struct stat st;
   int from = open_ours(dir_fd, backup, &st);
   if (from < 0) return false;
-  int to = host_calls::open_at(dir_fd, kept.c_str(),
+  int to = host_calls::open_at(dir_fd, copy_name.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   bool ok = to >= 0 && copy_over(from, to, uint64_t(st.st_size), nullptr);
   int e = errno;
   close(from);
   if (to >= 0) close(to);
-  if (!ok && to >= 0) host_calls::unlink_at(dir_fd, kept.c_str(), 0);
+  if (!ok && to >= 0) host_calls::unlink_at(dir_fd, copy_name.c_str(), 0);
   errno = e;
   return ok;
 }
@@ -287,7 +287,7 @@ in_place_result g_result;
 
 std::string in_work(const std::string& name) { return join(g.work_shown, name); }
 
-std::string why_not_kept(const char* what) {
+std::string why_not_copied(const char* what) {
   return std::string("the original could not be kept before writing the file in place (") + what +
          ": " + strerror(errno) + ")";
 }
@@ -302,7 +302,7 @@ bool begin(int converted, int target) {
   if (backup < 0 || backup_st.st_size != st.st_size) {
     if (backup >= 0) close(backup);
     errno = backup >= 0 ? EIO : errno;
-    g_result.refusal = why_not_kept("its backup");
+    g_result.refusal = why_not_copied("its backup");
     g_result.error = errno;
     return false;
   }
@@ -312,9 +312,9 @@ bool begin(int converted, int target) {
   r.target = g.target_shown;
   r.times[0] = st.st_atim;
   r.times[1] = st.st_mtim;
-  char kept[128];
-  snprintf(kept, sizeof kept, "%s-%ld.ORG", names_for(st, "").c_str(), long(getpid()));
-  r.kept = kept;
+  char copy_name[128];
+  snprintf(copy_name, sizeof copy_name, "%s-%ld.ORG", names_for(st, "").c_str(), long(getpid()));
+  r.original_copy = copy_name;
   const std::string name = names_for(st, ".REC");
   bool ok = fingerprint_of(backup, &r.original) && fingerprint_of(converted, &r.converted);
   const char* step = "reading";
@@ -325,8 +325,8 @@ bool begin(int converted, int target) {
   close(backup);
   if (ok) {
     step = "keeping a second name of it";
-    host_calls::unlink_at(g.work_fd, r.kept.c_str(), 0);
-    ok = keep_original(g.work_fd, g.backup, r.kept);
+    host_calls::unlink_at(g.work_fd, r.original_copy.c_str(), 0);
+    ok = keep_original(g.work_fd, g.backup, r.original_copy);
   }
   if (ok) {
     step = "writing its record";
@@ -340,7 +340,7 @@ bool begin(int converted, int target) {
     int e = errno;
     remove_record(g.work_fd, name, r);
     errno = e;
-    g_result.refusal = why_not_kept(step);
+    g_result.refusal = why_not_copied(step);
     g_result.error = e;
     return false;
   }
@@ -396,13 +396,13 @@ class converted_stream {
 // every sector either the original's or the converted file's at that
 // offset (a power cut writes back pages in any order), and no byte of
 // anybody else's.  A file changed since is not put back over.
-bool torn_by_the_write(int kept, int target, const record& r) {
+bool torn_by_the_write(int original, int target, const record& r) {
   struct stat st;
   if (fstat(target, &st) != 0) return false;
   uint64_t size = uint64_t(st.st_size);
   if (size != r.original.size && size != r.converted.size) return false;
   enum : size_t { sector = 512 };
-  converted_stream converted(kept);
+  converted_stream converted(original);
   uint8_t t[sector];
   uint8_t o[sector];
   uint8_t c[sector];
@@ -412,7 +412,7 @@ bool torn_by_the_write(int kept, int target, const record& r) {
     size_t cn = converted.take(c, n);
     made += cn;
     ssize_t tn = at < size ? pread(target, t, n, off_t(at)) : 0;
-    if (tn < 0 || pread(kept, o, n, off_t(at)) != ssize_t(n)) return false;
+    if (tn < 0 || pread(original, o, n, off_t(at)) != ssize_t(n)) return false;
     size_t got = size_t(tn);
     bool as_original = got == n && memcmp(t, o, n) == 0;
     // Where the converted bytes end, the original's follow until the
@@ -428,16 +428,16 @@ bool torn_by_the_write(int kept, int target, const record& r) {
 // writing), checked; true when the target holds it again.
 bool put_back(int dir_fd, const record& r, int target_w, bool only_if_torn) {
   struct stat st;
-  int kept = open_ours(dir_fd, r.kept, &st);
+  int original = open_ours(dir_fd, r.original_copy, &st);
   fingerprint f;
-  bool ok = kept >= 0 && fingerprint_of(kept, &f) && f == r.original;
+  bool ok = original >= 0 && fingerprint_of(original, &f) && f == r.original;
   if (ok && only_if_torn) {
     int target_r = reopen(target_w, O_RDONLY);
-    ok = target_r >= 0 && torn_by_the_write(kept, target_r, r);
+    ok = target_r >= 0 && torn_by_the_write(original, target_r, r);
     if (target_r >= 0) close(target_r);
   }
-  ok = ok && copy_over(kept, target_w, r.original.size, r.times);
-  if (kept >= 0) close(kept);
+  ok = ok && copy_over(original, target_w, r.original.size, r.times);
+  if (original >= 0) close(original);
   int check = ok ? reopen(target_w, O_RDONLY) : -1;
   ok = check >= 0 && fingerprint_of(check, &f) && f == r.original;
   if (check >= 0) close(check);
@@ -453,10 +453,10 @@ bool keep_backup(const record& r, int target) {
   if (fstat(target, &st) != 0) return false;
   char part[64];
   snprintf(part, sizeof part, ".korvelt-%ld-%u.new", long(getpid()), ++counter);
-  bool made = host_calls::link_at(g.work_fd, r.kept.c_str(), g.backup_dir, part, 0) == 0;
+  bool made = host_calls::link_at(g.work_fd, r.original_copy.c_str(), g.backup_dir, part, 0) == 0;
   if (!made && (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP)) {
-    struct stat kept_st;
-    int from = open_ours(g.work_fd, r.kept, &kept_st);
+    struct stat original_st;
+    int from = open_ours(g.work_fd, r.original_copy, &original_st);
     int to = from < 0
                  ? -1
                  : host_calls::open_at(g.backup_dir, part,
@@ -503,7 +503,7 @@ void end(int target, emu::in_place_end how, int error) {
     if (g.backup_dir >= 0 && !keep_backup(r, target)) {
       // The file is converted; what was kept stays, for the note.
       g_result.backup_error = strerror(errno);
-      g_result.kept = in_work(r.kept);
+      g_result.original_copy = in_work(r.original_copy);
       host_calls::unlink_at(g.work_fd, name.c_str(), 0);
       return;
     }
@@ -515,7 +515,7 @@ void end(int target, emu::in_place_end how, int error) {
     // Another program's bytes are in the file: they stay, and so does
     // the original, for the user to choose.
     g_result.seen = true;
-    g_result.kept = in_work(r.kept);
+    g_result.original_copy = in_work(r.original_copy);
     host_calls::unlink_at(g.work_fd, name.c_str(), 0);
     return;
   }
@@ -531,7 +531,7 @@ void end(int target, emu::in_place_end how, int error) {
     return;
   }
   // The record stays: the next run puts the original back.
-  g_result.kept = in_work(r.kept);
+  g_result.original_copy = in_work(r.original_copy);
 }
 
 }  // namespace
@@ -587,7 +587,7 @@ void disarm_in_place_record() {
 
 const in_place_result& last_in_place() { return g_result; }
 
-void settle_in_place(int fd) {
+void check_in_place_after(int fd) {
   if (!g.have_written || !g_result.written) return;
   g.have_written = false;
   struct stat now;
@@ -617,7 +617,7 @@ recovery recover(int work_fd, const std::string& work_shown, int target_fd, std:
     remove_record(work_fd, name, r);
     return recovery::stale;
   }
-  const std::string kept = join(work_shown, r.kept);
+  const std::string original_at = join(work_shown, r.original_copy);
   signals_held held;
   int target_w = reopen(target_fd, O_WRONLY);
   bool back = target_w >= 0 && put_back(work_fd, r, target_w, true);
@@ -627,13 +627,13 @@ recovery recover(int work_fd, const std::string& work_shown, int target_fd, std:
     *note =
         "an earlier run was cut off while it wrote the file in place; its original is back, "
         "from " +
-        kept;
+        original_at;
     return recovery::put_back;
   }
   *note =
       "an earlier run was cut off while it wrote the file in place, and its original is not "
       "put back from " +
-      kept + " (" +
+      original_at + " (" +
       (target_w < 0 ? std::string(strerror(errno))
                     : "it is gone or not whole, or the file has changed since") +
       "): the file is left as it is; remove " + join(work_shown, name) +

@@ -46,13 +46,13 @@ void disarm_in_place_record();
 
 // What became of the run's in-place write, if it made one.
 struct in_place_result {
-  bool began = false;     // the original was kept and the record made
-  bool written = false;   // the converted bytes are on disk, and checked
-  bool seen = false;      // another program wrote to the file meanwhile
-  bool put_back = false;  // a write that failed was undone: the file is as it was
-  int error = 0;          // the host's error of a failed write or of the record
-  std::string kept;       // where the original is, when the file is not whole
-  std::string refusal;    // why the record could not be made
+  bool began = false;         // the original was kept and the record made
+  bool written = false;       // the converted bytes are on disk, and checked
+  bool seen = false;          // another program wrote to the file meanwhile
+  bool put_back = false;      // a write that failed was undone: the file is as it was
+  int error = 0;              // the host's error of a failed write or of the record
+  std::string original_copy;  // where the original is, when the file is not whole
+  std::string refusal;        // why the record could not be made
   // Written, but the original could not be kept as asked: why, and where
   // it is instead.
   std::string backup_error;
@@ -60,7 +60,7 @@ struct in_place_result {
 const in_place_result& last_in_place();
 // After the run, with the target open on fd: a change since the in-place
 // write left it means another program wrote to it meanwhile.
-void settle_in_place(int fd);
+void check_in_place_after(int fd);
 
 // Before anything else on the target (open on target_fd): an unfinished
 // in-place run's record of this very file in the work directory.

@@ -22,6 +22,10 @@ const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // What the signal exit needs of the run under way, made ready beforehand:
 // a handler may only use the calls that are safe in one.
+// What a signal says of the run's target: nothing yet while it is under
+// way, else whether it is as it was or converted.
+enum class target_end : int8_t { under_way, as_it_was, converted };
+
 struct run_exit {
   bool armed = false;
   int work_fd = -1;
@@ -32,7 +36,7 @@ struct run_exit {
   struct stat before = {};
   char as_it_was[PATH_MAX + 128] = "";
   char converted[PATH_MAX + 128] = "";
-  int settled = -1;  // once the run has ended: 1 the target as it was, 0 converted
+  target_end ended = target_end::under_way;
 };
 run_exit g_run;
 
@@ -84,8 +88,8 @@ bool target_as_it_was() {
 // converted, by whether it is still the very file it was.
 void leave_run() {
   if (!g_run.armed) return;
-  bool as_it_was = g_run.settled == 1;
-  if (g_run.settled < 0) {
+  bool as_it_was = g_run.ended == target_end::as_it_was;
+  if (g_run.ended == target_end::under_way) {
     for (const char* name : work_files) {
       struct stat st;
       // A work file another user left there stays theirs.
@@ -216,17 +220,17 @@ void arm_run_exit(int work_fd, int parent_fd, const std::string& made,
 
 namespace {
 
-// A file whose run is not under way: a signal says it is as it was (1) or
-// converted (0), by `settled`.
-void note_settled_file(const std::string& target_host, const std::string& shown_target,
-                       int settled) {
+// A file whose run is not under way: a signal says it is as it was or
+// converted, by `ended`.
+void note_ended_file(const std::string& target_host, const std::string& shown_target,
+                     target_end ended) {
   run_exit r;
   copy_into(r.target, sizeof r.target, target_host);
   const std::string note = "korvelt: " + shown_target + ": interrupted; the file is ";
   copy_into(r.as_it_was, sizeof r.as_it_was, note + "as it was\n");
   copy_into(r.converted, sizeof r.converted, note + "converted\n");
   r.target_was = true;
-  r.settled = settled;
+  r.ended = ended;
   r.armed = target_host.size() < sizeof r.target;
   hold();
   g_run = r;
@@ -236,17 +240,17 @@ void note_settled_file(const std::string& target_host, const std::string& shown_
 }  // namespace
 
 void note_untouched_file(const std::string& target_host, const std::string& shown_target) {
-  note_settled_file(target_host, shown_target, 1);
+  note_ended_file(target_host, shown_target, target_end::as_it_was);
 }
 
 void note_converted_file(const std::string& target_host, const std::string& shown_target) {
-  note_settled_file(target_host, shown_target, 0);
+  note_ended_file(target_host, shown_target, target_end::converted);
 }
 
-void settle_run_exit() {
-  int settled = target_as_it_was() ? 1 : 0;
+void note_run_ended() {
+  target_end ended = target_as_it_was() ? target_end::as_it_was : target_end::converted;
   hold();
-  g_run.settled = settled;
+  g_run.ended = ended;
   release();
 }
 

@@ -28,7 +28,7 @@ void note_untouched_file(const std::string& target_host, const std::string& show
 // the target is what the run made it, so a signal from then on only says
 // which, as it was then, until the next file's note takes its place (the
 // rest of the program, its end included, can take a while).
-void settle_run_exit();
+void note_run_ended();
 
 // The work directory's lock file (name, in the directory open on dir_fd)
 // while the run holds it: the signal exit removes it, last.

@@ -41,18 +41,18 @@ outcome by_the_road(const std::vector<uint8_t>& in, uint16_t room, uint8_t dropp
   return o;
 }
 
-std::string road_name(const ::testing::TestParamInfo<emu::copy_road>& road) {
+std::string method_name(const ::testing::TestParamInfo<emu::copy_method>& road) {
   const char* const names[] = {"plain", "shuffle", "compress"};
   return names[int(road.param)];
 }
 
-class CopyWithout : public ::testing::TestWithParam<emu::copy_road> {
+class CopyWithout : public ::testing::TestWithParam<emu::copy_method> {
  protected:
   void SetUp() override {
-    if (!emu::take_copy_road(GetParam()))
+    if (!emu::use_copy_method(GetParam()))
       GTEST_SKIP() << "this processor has no road number " << int(GetParam());
   }
-  void TearDown() override { emu::take_copy_road(emu::fastest_copy_road()); }
+  void TearDown() override { emu::use_copy_method(emu::fastest_copy_method()); }
 };
 
 TEST_P(CopyWithout, KeepsToTheRuleAtEveryEdge) {
@@ -93,8 +93,8 @@ TEST_P(CopyWithout, DropsAndStopsAtTheValuesItIsGiven) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, CopyWithout,
-                         ::testing::Values(emu::copy_road::plain, emu::copy_road::shuffle,
-                                           emu::copy_road::compress),
-                         road_name);
+                         ::testing::Values(emu::copy_method::plain, emu::copy_method::shuffle,
+                                           emu::copy_method::compress),
+                         method_name);
 
 }  // namespace

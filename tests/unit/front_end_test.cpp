@@ -14,11 +14,11 @@
 
 namespace {
 
-using front::road;
+using front::action;
 
 struct line_case {
   std::vector<std::string> arguments;
-  road chosen;
+  action chosen;
   std::vector<std::string> files;  // each job's file (source>file for -n)
   std::string refused;             // on the refuse road: what the note starts with
   std::string opts = "";           // on the convert road: "q", "f", "k", "w", "tN" as set
@@ -36,83 +36,83 @@ TEST(FrontEnd, EachCommandLineTakesItsRoad) {
   const std::set<std::string> existing = {"-x.txt", "-", "--help", "x/?", "   "};
   auto exists = [&](const std::string& p) { return existing.count(p) > 0; };
   const line_case cases[] = {
-      {{}, road::usage, {}, ""},
-      {{"--help"}, road::help, {}, ""},
-      {{"-h"}, road::help, {}, ""},
-      {{"--h"}, road::help, {}, ""},          // long options by any unique beginning
-      {{"a.txt", "-h"}, road::help, {}, ""},  // options anywhere before --
-      {{"--version"}, road::version, {}, ""},
-      {{"--v"}, road::version, {}, ""},
-      {{"--version", "--help"}, road::version, {}, ""},  // the first one decides
-      {{"--help", "--bogus"}, road::help, {}, ""},
-      {{"--bogus", "--help"}, road::refuse, {}, "unrecognized option '--bogus'"},
-      {{"a.txt", "-y"}, road::refuse, {}, "invalid option -- 'y'"},
-      {{"-qz", "a"}, road::refuse, {}, "invalid option -- 'z'"},
-      {{"--quiet=yes", "a"}, road::refuse, {}, "option '--quiet' doesn't allow an argument"},
-      {{"-x.txt"}, road::refuse, {}, "invalid option -- 'x'\nTry 'korvelt ./-x.txt'"},
-      {{"-y.txt"}, road::refuse, {}, "invalid option -- 'y'"},
-      {{"a.txt", "/?"}, road::usage, {}, ""},
-      {{"--bogus", "y/?z"}, road::usage, {}, ""},  // "/?" wins wherever it stands
-      {{"x/?"}, road::convert, {"x/?"}, ""},       // ...unless it names a file
-      {{"--", "/?"}, road::convert, {"/?"}, ""},   // after --, every argument is a file
-      {{"--", "y/?"}, road::convert, {"y/?"}, ""},
-      {{""}, road::refuse, {}, "an empty argument"},
-      {{"a.txt", ""}, road::refuse, {}, "an empty argument"},
-      {{"--", ""}, road::refuse, {}, "an empty argument"},
-      {{"a.txt", "  "}, road::refuse, {}, "an argument of blanks"},
-      {{"   "}, road::convert, {"   "}, ""},  // a host file of that name
-      {{" \rb.txt"}, road::convert, {" \rb.txt"}, ""},
-      {{"--"}, road::usage, {}, ""},
-      {{"-q"}, road::usage, {}, "", "q"},  // options but no file
-      {{"a.txt", "b.txt", "a.txt"}, road::convert, {"a.txt", "b.txt", "a.txt"}, ""},
-      {{"--", "--help", "-q", "--"}, road::convert, {"--help", "-q", "--"}, ""},
-      {{"--help", "--"}, road::help, {}, ""},
-      {{"\ta.txt"}, road::convert, {"\ta.txt"}, ""},  // a tab is not a blank
-      {{"-q", "a"}, road::convert, {"a"}, "", "q"},
-      {{"a", "--quiet"}, road::convert, {"a"}, "", "q"},
-      {{"a", "--qu", "--for"}, road::convert, {"a"}, "", "qf"},
-      {{"-qkf", "a"}, road::convert, {"a"}, "", "qfk"},
-      {{"--force", "--keep-date", "a"}, road::convert, {"a"}, "", "fk"},
-      {{"--wait", "a"}, road::convert, {"a"}, "", "w"},
-      {{"-n", "in", "out", "a"}, road::convert, {"in>out", "a"}, ""},
-      {{"a", "-n", "in", "out", "b"}, road::convert, {"a", "in>out", "b"}, ""},  // in order
-      {{"-qn", "-in", "/?", "a"}, road::convert, {"-in>/?", "a"}, "", "q"},
-      {{"--newfile", "in", "out"}, road::convert, {"in>out"}, ""},
-      {{"--newfile=in", "out"}, road::convert, {"in>out"}, ""},
-      {{"-n", "in"}, road::refuse, {}, "option '-n' needs INFILE and OUTFILE"},
-      {{"-n"}, road::refuse, {}, "option '-n' needs INFILE and OUTFILE"},
-      {{"--newfile"}, road::refuse, {}, "option '--newfile' needs INFILE and OUTFILE"},
-      {{"-n", "", "out"}, road::refuse, {}, "an empty argument"},
-      {{"--", "-q", "a"}, road::convert, {"-q", "a"}, ""},
+      {{}, action::usage, {}, ""},
+      {{"--help"}, action::help, {}, ""},
+      {{"-h"}, action::help, {}, ""},
+      {{"--h"}, action::help, {}, ""},          // long options by any unique beginning
+      {{"a.txt", "-h"}, action::help, {}, ""},  // options anywhere before --
+      {{"--version"}, action::version, {}, ""},
+      {{"--v"}, action::version, {}, ""},
+      {{"--version", "--help"}, action::version, {}, ""},  // the first one decides
+      {{"--help", "--bogus"}, action::help, {}, ""},
+      {{"--bogus", "--help"}, action::refuse, {}, "unrecognized option '--bogus'"},
+      {{"a.txt", "-y"}, action::refuse, {}, "invalid option -- 'y'"},
+      {{"-qz", "a"}, action::refuse, {}, "invalid option -- 'z'"},
+      {{"--quiet=yes", "a"}, action::refuse, {}, "option '--quiet' doesn't allow an argument"},
+      {{"-x.txt"}, action::refuse, {}, "invalid option -- 'x'\nTry 'korvelt ./-x.txt'"},
+      {{"-y.txt"}, action::refuse, {}, "invalid option -- 'y'"},
+      {{"a.txt", "/?"}, action::usage, {}, ""},
+      {{"--bogus", "y/?z"}, action::usage, {}, ""},  // "/?" wins wherever it stands
+      {{"x/?"}, action::convert, {"x/?"}, ""},       // ...unless it names a file
+      {{"--", "/?"}, action::convert, {"/?"}, ""},   // after --, every argument is a file
+      {{"--", "y/?"}, action::convert, {"y/?"}, ""},
+      {{""}, action::refuse, {}, "an empty argument"},
+      {{"a.txt", ""}, action::refuse, {}, "an empty argument"},
+      {{"--", ""}, action::refuse, {}, "an empty argument"},
+      {{"a.txt", "  "}, action::refuse, {}, "an argument of blanks"},
+      {{"   "}, action::convert, {"   "}, ""},  // a host file of that name
+      {{" \rb.txt"}, action::convert, {" \rb.txt"}, ""},
+      {{"--"}, action::usage, {}, ""},
+      {{"-q"}, action::usage, {}, "", "q"},  // options but no file
+      {{"a.txt", "b.txt", "a.txt"}, action::convert, {"a.txt", "b.txt", "a.txt"}, ""},
+      {{"--", "--help", "-q", "--"}, action::convert, {"--help", "-q", "--"}, ""},
+      {{"--help", "--"}, action::help, {}, ""},
+      {{"\ta.txt"}, action::convert, {"\ta.txt"}, ""},  // a tab is not a blank
+      {{"-q", "a"}, action::convert, {"a"}, "", "q"},
+      {{"a", "--quiet"}, action::convert, {"a"}, "", "q"},
+      {{"a", "--qu", "--for"}, action::convert, {"a"}, "", "qf"},
+      {{"-qkf", "a"}, action::convert, {"a"}, "", "qfk"},
+      {{"--force", "--keep-date", "a"}, action::convert, {"a"}, "", "fk"},
+      {{"--wait", "a"}, action::convert, {"a"}, "", "w"},
+      {{"-n", "in", "out", "a"}, action::convert, {"in>out", "a"}, ""},
+      {{"a", "-n", "in", "out", "b"}, action::convert, {"a", "in>out", "b"}, ""},  // in order
+      {{"-qn", "-in", "/?", "a"}, action::convert, {"-in>/?", "a"}, "", "q"},
+      {{"--newfile", "in", "out"}, action::convert, {"in>out"}, ""},
+      {{"--newfile=in", "out"}, action::convert, {"in>out"}, ""},
+      {{"-n", "in"}, action::refuse, {}, "option '-n' needs INFILE and OUTFILE"},
+      {{"-n"}, action::refuse, {}, "option '-n' needs INFILE and OUTFILE"},
+      {{"--newfile"}, action::refuse, {}, "option '--newfile' needs INFILE and OUTFILE"},
+      {{"-n", "", "out"}, action::refuse, {}, "an empty argument"},
+      {{"--", "-q", "a"}, action::convert, {"-q", "a"}, ""},
       // The standard streams: "-" is one, and so is no file at all where
       // standard input is no terminal.
-      {{"-"}, road::convert, {"-"}, ""},
-      {{"-x.txt", "--", "-"}, road::refuse, {}, "invalid option -- 'x'"},
-      {{"--", "-"}, road::convert, {"-"}, ""},
-      {{}, road::convert, {"-"}, "", "", false},
-      {{"-q", "-k"}, road::convert, {"-"}, "", "qk", false},
-      {{"/?"}, road::usage, {}, "", "", false},
-      {{"a"}, road::convert, {"a"}, "", "", false},
-      {{"-n", "-", "out"}, road::convert, {"->out"}, ""},
-      {{"-n", "in", "-"}, road::convert, {"in>-"}, ""},
-      {{"-n", "-", "-"}, road::refuse, {}, "-n - - reads and writes"},
+      {{"-"}, action::convert, {"-"}, ""},
+      {{"-x.txt", "--", "-"}, action::refuse, {}, "invalid option -- 'x'"},
+      {{"--", "-"}, action::convert, {"-"}, ""},
+      {{}, action::convert, {"-"}, "", "", false},
+      {{"-q", "-k"}, action::convert, {"-"}, "", "qk", false},
+      {{"/?"}, action::usage, {}, "", "", false},
+      {{"a"}, action::convert, {"a"}, "", "", false},
+      {{"-n", "-", "out"}, action::convert, {"->out"}, ""},
+      {{"-n", "in", "-"}, action::convert, {"in>-"}, ""},
+      {{"-n", "-", "-"}, action::refuse, {}, "-n - - reads and writes"},
       // -i: the files (or standard input) reported on, nothing converted.
-      {{"-i", "a", "b"}, road::info, {"a", "b"}, ""},
-      {{"b", "--info", "-"}, road::info, {"b", "-"}, ""},
-      {{"-i"}, road::info, {"-"}, "", "", false},
-      {{"-i"}, road::refuse, {}, "--info needs a FILE"},
-      {{"-i", "-n", "a", "b"}, road::refuse, {}, "--info and --newfile do not go together"},
+      {{"-i", "a", "b"}, action::info, {"a", "b"}, ""},
+      {{"b", "--info", "-"}, action::info, {"b", "-"}, ""},
+      {{"-i"}, action::info, {"-"}, "", "", false},
+      {{"-i"}, action::refuse, {}, "--info needs a FILE"},
+      {{"-i", "-n", "a", "b"}, action::refuse, {}, "--info and --newfile do not go together"},
       // --lock-timeout: whole seconds, given with "=" or as the next argument.
-      {{"--lock-timeout=0", "a"}, road::convert, {"a"}, "", "t0"},
-      {{"-q", "--lock-timeout", "30", "a"}, road::convert, {"a"}, "", "qt30"},
-      {{"a", "--lock=5"}, road::convert, {"a"}, "", "t5"},
+      {{"--lock-timeout=0", "a"}, action::convert, {"a"}, "", "t0"},
+      {{"-q", "--lock-timeout", "30", "a"}, action::convert, {"a"}, "", "qt30"},
+      {{"a", "--lock=5"}, action::convert, {"a"}, "", "t5"},
       {{"--lock-timeout=", "a"},
-       road::refuse,
+       action::refuse,
        {},
        "option '--lock-timeout' takes whole seconds, 0 or more, not ''"},
-      {{"--lock-timeout=1.5", "a"}, road::refuse, {}, "option '--lock-timeout' takes whole"},
-      {{"--lock-timeout=-1", "a"}, road::refuse, {}, "option '--lock-timeout' takes whole"},
-      {{"a", "--lock-timeout"}, road::refuse, {}, "option '--lock-timeout' needs SECONDS"},
+      {{"--lock-timeout=1.5", "a"}, action::refuse, {}, "option '--lock-timeout' takes whole"},
+      {{"--lock-timeout=-1", "a"}, action::refuse, {}, "option '--lock-timeout' takes whole"},
+      {{"a", "--lock-timeout"}, action::refuse, {}, "option '--lock-timeout' needs SECONDS"},
   };
   for (const line_case& c : cases) {
     std::string shown;
@@ -120,17 +120,17 @@ TEST(FrontEnd, EachCommandLineTakesItsRoad) {
     if (!c.terminal) shown += " from a pipe";
     front::command_line got = front::read_command_line(c.arguments, exists, c.terminal);
     EXPECT_EQ(int(got.chosen), int(c.chosen)) << shown;
-    if (c.chosen == road::convert || c.chosen == road::info) {
+    if (c.chosen == action::convert || c.chosen == action::info) {
       EXPECT_EQ(files_of(got), c.files) << shown;
     }
-    if (c.chosen != road::refuse) {
+    if (c.chosen != action::refuse) {
       std::string opts =
           std::string(got.opts.quiet ? "q" : "") + (got.opts.force ? "f" : "") +
           (got.opts.keep_date ? "k" : "") + (got.opts.wait ? "w" : "") +
           (got.opts.lock_timeout != 10 ? "t" + std::to_string(got.opts.lock_timeout) : "");
       EXPECT_EQ(opts, c.opts) << shown;
     }
-    if (c.chosen == road::refuse) {
+    if (c.chosen == action::refuse) {
       EXPECT_EQ(got.refused_text.rfind(c.refused, 0), 0u) << shown << ": " << got.refused_text;
       // Every refused option points to --help; a refused file does not.
       EXPECT_EQ(got.try_help,

@@ -82,33 +82,33 @@ std::string file_calls() {
   return s;
 }
 
-const char* road_name(emu::copy_road road) {
+const char* method_name(emu::copy_method road) {
   switch (road) {
-    case emu::copy_road::plain:
+    case emu::copy_method::plain:
       return "plain";
-    case emu::copy_road::shuffle:
+    case emu::copy_method::shuffle:
       return "shuffle";
-    case emu::copy_road::compress:
+    case emu::copy_method::compress:
       return "compress";
   }
   return "?";
 }
 
-std::string road_param_name(const ::testing::TestParamInfo<emu::copy_road>& road) {
-  return road_name(road.param);
+std::string method_param_name(const ::testing::TestParamInfo<emu::copy_method>& road) {
+  return method_name(road.param);
 }
 
 // Every test of the filter runs on each road by which the machine drops the
 // line feeds, where this processor has it.
-class Filter : public ::testing::TestWithParam<emu::copy_road> {
+class Filter : public ::testing::TestWithParam<emu::copy_method> {
  protected:
   void SetUp() override {
-    if (!emu::take_copy_road(GetParam()))
-      GTEST_SKIP() << "this processor has no " << road_name(GetParam()) << " road";
+    if (!emu::use_copy_method(GetParam()))
+      GTEST_SKIP() << "this processor has no " << method_name(GetParam()) << " road";
     root = test_files::fresh_directory("korvelt-filter");
   }
   void TearDown() override {
-    emu::take_copy_road(emu::fastest_copy_road());
+    emu::use_copy_method(emu::fastest_copy_method());
     if (!root.empty()) fs::remove_all(root);
   }
 
@@ -297,9 +297,9 @@ TEST_P(Filter, FailsAtTheSamePointAsTheByteWiseLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, Filter,
-                         ::testing::Values(emu::copy_road::plain, emu::copy_road::shuffle,
-                                           emu::copy_road::compress),
-                         road_param_name);
+                         ::testing::Values(emu::copy_method::plain, emu::copy_method::shuffle,
+                                           emu::copy_method::compress),
+                         method_param_name);
 
 // -------------------------------------------------------- conversion run
 
