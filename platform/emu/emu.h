@@ -35,6 +35,7 @@
 #ifndef KORVELT_PLATFORM_EMU_EMU_H
 #define KORVELT_PLATFORM_EMU_EMU_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -96,15 +97,20 @@ void set_listing_clock(timespec (*now)());
 
 void set_dos_version(uint8_t major, uint8_t minor);
 
+// The most bytes a command tail holds before its 0Dh (PSP 81h to FFh).
+constexpr size_t command_tail_max = 126;
+
 // The environment block's entries, byte for byte, in order.
 void set_environment(const std::vector<std::string>& entries);
 // The command tail as DOS holds it at PSP 81h: the bytes given, then 0Dh;
-// the length byte at 80h is set to their count.  At most 126 bytes.
+// the length byte at 80h is set to their count.  At most
+// command_tail_max bytes.
 void set_command_tail(const std::string& bytes);
 // Raw PSP bytes from 80h to FFh, for tails DOS would never build.
 void set_psp_tail_area(const std::vector<uint8_t>& bytes_80_to_ff);
 // The tail the interpreter builds for these arguments: each after a
-// blank (" A.TXT B"), cut to 126 bytes; none gives an empty tail.
+// blank (" A.TXT B"), cut to command_tail_max bytes; none gives an empty
+// tail.
 void set_arguments(const std::vector<std::string>& arguments);
 
 // ------------------------------------------------------------------ video

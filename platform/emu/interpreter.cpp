@@ -244,7 +244,7 @@ std::string interpreter::find_program(const std::string& word, bool* batch,
 
 void interpreter::run_nested(const std::string& args) const {
   std::string text = args;
-  if (text.size() > 126) text.resize(126);
+  if (text.size() > command_tail_max) text.resize(command_tail_max);
   std::vector<uint8_t> tail;
   tail.push_back(uint8_t(text.size()));
   tail.insert(tail.end(), text.begin(), text.end());

@@ -199,7 +199,7 @@ void set_environment(const std::vector<std::string>& entries) {
 
 void set_command_tail(const std::string& bytes) {
   for (int i = 0x80; i < 0x100; ++i) g.psp[i] = 0;
-  size_t n = bytes.size() < 126 ? bytes.size() : 126;
+  size_t n = bytes.size() < command_tail_max ? bytes.size() : command_tail_max;
   g.psp[0x80] = uint8_t(n);
   for (size_t i = 0; i < n; ++i) g.psp[0x81 + i] = uint8_t(bytes[i]);
   g.psp[0x81 + n] = 0x0D;
@@ -214,7 +214,7 @@ void set_arguments(const std::vector<std::string>& arguments) {
   // The interpreter keeps the blank between the program's name and its
   // arguments: " FILE.TXT", as on DOS.
   std::string tail;
-  for (size_t i = 0; i < arguments.size() && tail.size() < 126; ++i) {
+  for (size_t i = 0; i < arguments.size() && tail.size() < command_tail_max; ++i) {
     tail.push_back(' ');
     tail += arguments[i];
   }

@@ -15,6 +15,7 @@
 
 #include "platform/linux/front_end.h"
 #include "platform/linux/host.h"
+#include "platform/linux/work_files.h"
 #include "tool/scripts.h"
 
 namespace front {
@@ -178,7 +179,9 @@ std::string dos_base(const std::string& name) {
 
 bool is_work_file_name(const std::string& name) {
   std::string base = dos_base(name);
-  return base == "KORVELT.TXT" || base == "KORVELT.TMP" || base == "KORVELT.BAT";
+  for (const char* work_file : work_file_names)
+    if (base == work_file) return true;
+  return false;
 }
 
 bool in_work_directory(const run_facts& f, const emu::failed_call& c) {
@@ -194,9 +197,9 @@ bool in_work_directory(const run_facts& f, const emu::failed_call& c) {
 
 std::string work_file_of(const std::string& host) {
   std::string name = upper(base_of(host));
-  if (name == "KORVELT.TXT") return "the backup";
-  if (name == "KORVELT.TMP") return "the converted file";
-  if (name == "KORVELT.BAT") return "the step script";
+  if (name == backup_name.text) return "the backup";
+  if (name == converted_name.text) return "the converted file";
+  if (name == script_name.text) return "the step script";
   return "a work file";
 }
 
@@ -268,9 +271,9 @@ run_facts facts_of_last_run(const std::string& target, const std::string& work_d
   f.reached = g_reached;
   const char* comspec = getenv("COMSPEC");
   f.comspec = comspec ? comspec : "Z:\\COMMAND.COM";
-  const char* temp = getenv("TEMP");
+  const char* temp = host_temp();
   f.temp_typed = temp ? temp : "";
-  const char* tmpdir = getenv("TMPDIR");
+  const char* tmpdir = host_tmpdir();
   f.tmpdir_typed = tmpdir ? tmpdir : "";
   f.cwd = working_directory();
   f.work_directory = work_directory;

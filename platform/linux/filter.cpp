@@ -24,7 +24,7 @@ namespace {
 // checks it; "" or why it is refused.
 std::string hold_work_directory(held_directory* held) {
   work_refusal why;
-  const char* temp = getenv("TEMP");
+  const char* temp = host_temp();
   if (temp && *temp && !dos_form_path(temp)) {
     std::string path = absolute(temp, working_directory());
     if (!hold_checked_directory(path, held, &why)) return refusal_text(path, why);

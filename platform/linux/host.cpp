@@ -2,6 +2,7 @@
 #include "platform/linux/host.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@ std::string working_directory() {
   }
   return buffer.data();
 }
+
+const char* host_temp() { return getenv("TEMP"); }
+
+const char* host_tmpdir() { return getenv("TMPDIR"); }
 
 std::string absolute(const std::string& path, const std::string& cwd) {
   if (!path.empty() && path[0] == '/') return path;

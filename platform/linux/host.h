@@ -9,6 +9,10 @@ namespace front {
 
 // The host's current directory, "/" when it cannot be read.
 std::string working_directory();
+// The host's TEMP and TMPDIR, read here alone (a test may set them
+// between runs); nullptr where unset.
+const char* host_temp();
+const char* host_tmpdir();
 // A host path as typed in the directory cwd, made absolute (not cleaned).
 std::string absolute(const std::string& path, const std::string& cwd);
 // name in the host directory dir.

@@ -24,7 +24,6 @@ namespace {
 
 enum : size_t {
   directory_max = 63,  // what 47h can give, without drive and first backslash
-  tail_max = 126,
 };
 
 // A directory's path with no "//", "." or ".." and no final "/", as the
@@ -335,8 +334,9 @@ bool give_names(const temp_choices& temps, size_t pick_temp,
 
 bool tail_fits(const std::vector<std::string>& names, std::string* why) {
   std::string tail = joined_tail(names);
-  if (tail.size() > tail_max) {
-    *why = "the command line is longer than DOS's 126 bytes";
+  if (tail.size() > emu::command_tail_max) {
+    *why = "the command line is longer than DOS's " + std::to_string(emu::command_tail_max) +
+           " bytes";
     return false;
   }
   // The program reads its tail up to a CR: the part before one could name

@@ -26,6 +26,7 @@
 #include "platform/linux/signals.h"
 #include "platform/linux/terminal_kind.h"
 #include "platform/linux/work_directory.h"
+#include "platform/linux/work_files.h"
 #include "tool/scripts.h"
 
 namespace front {
@@ -44,12 +45,12 @@ bool named(const char* entry, const char* name) {
 // root.  "" when there is none.
 std::string temp_directory(const std::string& cwd, std::string* typed) {
   typed->clear();
-  const char* host_temp = getenv("TEMP");
-  if (host_temp && host_temp[0]) {
-    *typed = host_temp;
+  const char* temp = host_temp();
+  if (temp && temp[0]) {
+    *typed = temp;
     // One in DOS form is DOS's to look up, through the drives of the run.
     if (dos_form_path(*typed)) return *typed;
-    return absolute(host_temp, cwd);
+    return absolute(temp, cwd);
   }
   return std::string();
 }
@@ -104,7 +105,7 @@ void note_work_copy_left(const std::string& temp, const std::string& work, bool 
   g_copy_left.clear();
   g_copy_cause.clear();
   if (!converted) return;
-  std::string host = emu::host_path_of(temp + "\\KORVELT.TMP");
+  std::string host = emu::host_path_of(temp + work_separator + converted_name.text);
   struct stat st;
   if (host.empty() || lstat(host.c_str(), &st) != 0) return;
   g_copy_left = (work == "/" ? "" : work) + "/" + host.substr(host.rfind('/') + 1);
@@ -139,9 +140,6 @@ bool host_path_reached_by(const std::string& typed, const std::string& host) {
 std::string g_target_refusal;
 // -b's suffix, "" for none.
 std::string g_backup_suffix;
-
-// A work file's name as the emulated DOS creates it.
-std::string dos_upper(const char* name) { return emu::upper_name(name); }
 
 // An unfinished in-place run on this file put right first, then the
 // caller's check of the file the DOS name reaches; "" to go on.
@@ -251,7 +249,7 @@ std::string start_the_run(const held_directory& held, const held_directory& targ
   arm_run_exit(held.fd, held.parent_fd, held.made, target, shown(target));
   std::string cause = before_the_run(held.fd, shown_work, shown(target), check);
   if (!cause.empty()) return cause;
-  arm_in_place_record(held.fd, shown_work, dos_upper(backup_file), shown(target));
+  arm_in_place_record(held.fd, shown_work, backup_name.text, shown(target));
   const std::string& reached = target_reached();
   if (!g_backup_suffix.empty() && !reached.empty()) {
     emu::keep_replaced_target(g_backup_suffix);

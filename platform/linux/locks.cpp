@@ -292,7 +292,7 @@ std::string lock_for_run(const std::string& host_work, int held_fd, bool refused
   // the drives and short names in any case (TEMP=C:\TMP\WORK).
   std::string work = host_work;
   if (!work.empty() && emu::dos_path_of(work).empty()) {
-    const char* typed = getenv("TEMP");
+    const char* typed = host_temp();
     std::string dos = typed ? emu::host_path_of(typed) : std::string();
     if (!dos.empty()) work = dos;
   }

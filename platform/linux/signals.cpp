@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/emu/emu.h"
+#include "platform/linux/work_files.h"
 
 namespace front {
 
@@ -59,9 +60,6 @@ private_file g_private;
 // Written by the handler as it is: updated only with the signals held.
 std::string* g_summary = nullptr;
 
-// The work files the DOS program makes, named as the emulated DOS
-// creates them.
-const char* const work_files[] = {"KORVELT.BAT", "KORVELT.TXT", "KORVELT.TMP"};
 
 bool unchanged(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -90,7 +88,7 @@ void leave_run() {
   if (!g_run.armed) return;
   bool as_it_was = g_run.ended == target_end::as_it_was;
   if (g_run.ended == target_end::under_way) {
-    for (const char* name : work_files) {
+    for (const char* name : work_file_names) {
       struct stat st;
       // A work file another user left there stays theirs.
       if (fstatat(g_run.work_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&

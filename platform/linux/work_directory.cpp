@@ -301,7 +301,7 @@ bool hold_linked_directory(const std::string& path, held_directory* out, work_re
 bool hold_default_directory(held_directory* out, work_refusal* why) {
   *out = held_directory();
   std::string uid = std::to_string(geteuid());
-  const char* tmpdir = getenv("TMPDIR");
+  const char* tmpdir = host_tmpdir();
   if (tmpdir && tmpdir[0]) return hold_private(absolute(tmpdir), "korvelt-" + uid, out, why);
   std::string cache = cache_directory();
   if (!cache.empty()) {
