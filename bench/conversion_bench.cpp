@@ -13,7 +13,7 @@
 #include "host/console.h"
 #include "host/program.h"
 #include "host/texts.h"
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "tool/convert.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // The call gate: every DOS and BIOS call of the seam, the interpreter's
-// own included, passes one routine, through_gate(), which numbers the call within
-// the run, applies the armed fault, does the call's work and logs it.  It
-// also keeps the error that 59h reports.
+// own included, passes one routine, through_gate(), which numbers the call
+// within the run, lets the test bench's armed fault decide it, does the
+// call's work and has the bench log it.  It also keeps the error that 59h
+// reports.
 #ifndef KORVELT_PLATFORM_EMU_CALLS_H
 #define KORVELT_PLATFORM_EMU_CALLS_H
 
@@ -34,7 +35,7 @@ struct call_record {
 };
 
 // Set while the gate has more to do than number a call: a fault or a
-// short write armed, or the log on.
+// short write armed, or the log on (the bench sets it).
 extern bool gate_watched;
 
 // The gate's own steps, for through_gate() below.  enter_gate numbers the call,
@@ -48,6 +49,20 @@ extern bool gate_watched;
 void number_call();
 dos_error enter_gate(const call_record& c, unsigned* number);
 void leave_gate(const call_record& c, unsigned number, dos_error error);
+
+// The test bench's part in the gate (platform/emu/bench), attached by the
+// bench when a test arms a fault or switches the log on, and never in
+// korvelt.  enter decides a call numbered `number` by the armed faults
+// (none: it goes ahead); leave logs it; the short write's two steps cut
+// and spend a 40h's bytes; reset forgets the faults and the log.
+struct gate_bench {
+  dos_error (*enter)(const call_record& c, unsigned number);
+  void (*leave)(const call_record& c, unsigned number, dos_error error);
+  uint16_t (*short_write_limit)(uint16_t count, bool by_interpreter);
+  void (*spend_short_write)(uint16_t bytes, bool by_interpreter);
+  void (*reset)();
+};
+void attach_gate_bench(const gate_bench* bench);
 
 // Remembers a failed call's error for 59h.
 void note_error(dos_error code);
@@ -130,7 +145,8 @@ dos_error sharing_violation(bool by_interpreter);
 
 // A run numbers its calls from 1.
 void start_call_numbers();
-// Back to no faults, no log, logging off, no error for 59h.
+// Back to no faults, no log, logging off (the bench's, where attached),
+// no error for 59h.
 void reset_calls();
 
 }  // namespace emu::detail

@@ -1,7 +1,7 @@
 // pc_copy_without on the host: the line-end filter's inner loop by the
-// fastest road the processor has.  The road is picked at the first call
-// from what the processor reports (and what the kernel lets it use), as
-// the C library picks its memchr; tests may force another one.
+// fastest method the processor has.  The method is picked at the first
+// call from what the processor reports (and what the kernel lets it use),
+// as the C library picks its memchr; tests may force another one.
 //
 //   compress  64 bytes a step: one compare and one compress instruction
 //             (AVX-512 VBMI2), masked loads and stores at the edges
@@ -13,7 +13,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/emu/emu.h"
+#include <initializer_list>
+
+#include "platform/emu/copy_without.h"
 #include "platform/pc.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -174,8 +176,8 @@ COMPRESS_TARGET uint16_t copy_compress(uint8_t* to, uint16_t room, const uint8_t
 
 #endif
 
-bool processor_has(emu::copy_method road) {
-  switch (road) {
+bool processor_reports(emu::copy_method method) {
+  switch (method) {
     case emu::copy_method::plain:
       return true;
 #ifdef KORVELT_X86
@@ -191,8 +193,8 @@ bool processor_has(emu::copy_method road) {
   }
 }
 
-copy_function code_of(emu::copy_method road) {
-  switch (road) {
+copy_function code_of(emu::copy_method method) {
+  switch (method) {
 #ifdef KORVELT_X86
     case emu::copy_method::shuffle:
       return copy_shuffle;
@@ -212,34 +214,34 @@ copy_function g_copy_function = first_call;
 
 uint16_t first_call(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
                     uint8_t dropped, uint8_t stop, uint16_t* stored_count) {
-  emu::use_copy_method(emu::fastest_copy_method());
+  emu::detail::use_method(emu::detail::fastest_method());
   return g_copy_function(to, room, from, count, dropped, stop, stored_count);
 }
 
 }  // namespace
 
-namespace emu {
+namespace emu::detail {
 
-bool has_copy_method(copy_method road) {
+bool processor_has_method(copy_method method) {
 #ifdef KORVELT_X86
   __builtin_cpu_init();
 #endif
-  return processor_has(road);
+  return processor_reports(method);
 }
 
-copy_method fastest_copy_method() {
-  for (copy_method road : {copy_method::compress, copy_method::shuffle})
-    if (has_copy_method(road)) return road;
+copy_method fastest_method() {
+  for (copy_method method : {copy_method::compress, copy_method::shuffle})
+    if (processor_has_method(method)) return method;
   return copy_method::plain;
 }
 
-bool use_copy_method(copy_method road) {
-  if (!has_copy_method(road)) return false;
-  g_copy_function = code_of(road);
+bool use_method(copy_method method) {
+  if (!processor_has_method(method)) return false;
+  g_copy_function = code_of(method);
   return true;
 }
 
-}  // namespace emu
+}  // namespace emu::detail
 
 uint16_t pc_copy_without(uint8_t* to, uint16_t room, const uint8_t* from, uint16_t count,
                          uint8_t dropped, uint8_t stop, uint16_t* stored_count) {

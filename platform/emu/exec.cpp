@@ -87,6 +87,6 @@ void record_exec(const char* program, const dos_exec_block* block) {
 
 void reset_exec() { g_last_exec = emu::exec_request(); }
 
-}  // namespace emu::detail
+const exec_request& last_exec_record() { return g_last_exec; }
 
-const emu::exec_request& emu::last_exec() { return detail::g_last_exec; }
+}  // namespace emu::detail

@@ -754,6 +754,8 @@ static bool is_console(uint16_t handle) {
 
 bool stdin_is_console() { return is_console(0); }
 
+const std::string& captured_output() { return g_capture; }
+
 void open_standard_handles() { build_standard_handles(); }
 
 void reset_handles() {
@@ -795,8 +797,6 @@ void set_stdin(stream_kind kind) {
   g_in_kind = kind;
   replace_standard(0, standard_entry(0));
 }
-
-std::string stdout_bytes() { return g_capture; }
 
 void use_host_standard_handles() {
   g_host_stdio = true;

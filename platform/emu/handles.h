@@ -51,6 +51,8 @@ void write_standard_output(const uint8_t* bytes, uint16_t count);
 // Standard input as DOS reads it (handle 0), one byte; -1 at the end.
 int read_standard_input();
 bool stdin_is_console();
+// What a file-kind standard output has collected, for the test bench.
+const std::string& captured_output();
 
 // Opens standard handles for a new program run.
 void open_standard_handles();

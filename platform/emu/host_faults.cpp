@@ -1,22 +1,11 @@
 // The machine's faults on the host's file calls, armed in the table of
-// platform/host_calls.h and cleared with the machine.
+// platform/host_calls.h by the test bench and cleared with the machine.
 #include "platform/emu/host_faults.h"
 
-#include "platform/emu/emu.h"
 #include "platform/host_calls.h"
 
 namespace emu::detail {
 
-void reset_host_faults() { clear_host_faults(); }
+void reset_host_faults() { ::host_calls::clear(::host_calls::owner::machine); }
 
 }  // namespace emu::detail
-
-namespace emu {
-
-void inject_host_fault(const host_fault& f) { ::host_calls::arm(f, ::host_calls::owner::machine); }
-
-void clear_host_faults() { ::host_calls::clear(::host_calls::owner::machine); }
-
-unsigned host_calls(host_call c) { return ::host_calls::count(c, ::host_calls::owner::machine); }
-
-}  // namespace emu

@@ -105,17 +105,19 @@ void reset_keyboard() { g_keys = keyboard_state(); }
 
 void keyboard_enable(int fd) { g_keys.fd = fd; }
 
+void add_typed_keys(const std::string& keys) {
+  g_keys.typed.insert(g_keys.typed.end(), keys.begin(), keys.end());
+}
+
+void add_later_keys(const std::string& keys) {
+  g_keys.later.insert(g_keys.later.end(), keys.begin(), keys.end());
+}
+
+unsigned keys_read_count() { return g_keys.keys_read; }
+
 }  // namespace emu::detail
 
 namespace emu {
-
-void type_ahead(const std::string& keys) {
-  detail::g_keys.typed.insert(detail::g_keys.typed.end(), keys.begin(), keys.end());
-}
-void press_later(const std::string& keys) {
-  detail::g_keys.later.insert(detail::g_keys.later.end(), keys.begin(), keys.end());
-}
-unsigned keys_read() { return detail::g_keys.keys_read; }
 
 int read_terminal_key(int fd) { return detail::read_terminal_key(fd); }
 void use_host_keyboard(int fd) { detail::keyboard_enable(fd); }

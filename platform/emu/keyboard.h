@@ -3,6 +3,8 @@
 #ifndef KORVELT_PLATFORM_EMU_KEYBOARD_H
 #define KORVELT_PLATFORM_EMU_KEYBOARD_H
 
+#include <string>
+
 namespace emu::detail {
 
 // Next key from the type-ahead or the terminal, -1 when no key can come.
@@ -18,6 +20,11 @@ int read_terminal_key(int fd);
 // The terminal's own mode back if a key read had changed it; safe in a
 // signal handler.
 void give_terminal_back();
+// For the test bench: keys typed before a wait and keys pressed after
+// one begins; the keys 07h has read.
+void add_typed_keys(const std::string& keys);
+void add_later_keys(const std::string& keys);
+unsigned keys_read_count();
 
 }  // namespace emu::detail
 

@@ -367,21 +367,12 @@ void forget_listings() {
   g_clock = nullptr;
 }
 
-}  // namespace emu::detail
-
-namespace emu {
-
-using namespace emu::detail;
-
-unsigned directory_listings() { return listings_read(); }
-
-unsigned directory_listings(const std::string& host_dir) {
-  struct stat st;
-  if (!g_listings_of || stat(host_dir.c_str(), &st)) return 0;
+unsigned listings_of(const struct stat& st) {
+  if (!g_listings_of) return 0;
   auto it = g_listings_of->find({st.st_dev, st.st_ino});
   return it == g_listings_of->end() ? 0 : it->second;
 }
 
-void set_listing_clock(timespec (*now)()) { g_clock = now; }
+void set_clock(timespec (*now)()) { g_clock = now; }
 
-}  // namespace emu
+}  // namespace emu::detail

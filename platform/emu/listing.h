@@ -5,6 +5,9 @@
 #ifndef KORVELT_PLATFORM_EMU_LISTING_H
 #define KORVELT_PLATFORM_EMU_LISTING_H
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +34,10 @@ std::string short_name_of(const std::string& host_dir, const std::string& host_n
 void entry_changed(const std::string& host_path);
 // How many directory listings have been read from the host since reset().
 unsigned listings_read();
+// Those of the directory that st describes.
+unsigned listings_of(const struct stat& st);
+// The present for the listings' clock rule (null: the host's clock).
+void set_clock(timespec (*now)());
 // Every listing and name shown forgotten, the counts at 0, the host's
 // clock back.
 void forget_listings();

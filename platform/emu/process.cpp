@@ -152,6 +152,67 @@ void set_vector(uint8_t number, uint32_t value) { g.vectors[number] = value; }
 uint8_t break_flag() { return g.break_state; }
 void set_break_flag(uint8_t state) { g.break_state = state ? 1 : 0; }
 
+void set_version(dos_version version) { g.version = version; }
+
+void write_command_tail(const std::string& bytes) {
+  for (int i = 0x80; i < 0x100; ++i) g.psp[i] = 0;
+  size_t n = bytes.size() < command_tail_max ? bytes.size() : command_tail_max;
+  g.psp[0x80] = uint8_t(n);
+  for (size_t i = 0; i < n; ++i) g.psp[0x81 + i] = uint8_t(bytes[i]);
+  g.psp[0x81 + n] = 0x0D;
+}
+
+void write_psp_tail_area(const std::vector<uint8_t>& bytes_80_to_ff) {
+  for (size_t i = 0; i < 0x80; ++i)
+    g.psp[0x80 + i] = i < bytes_80_to_ff.size() ? bytes_80_to_ff[i] : 0;
+}
+
+void set_stack_limit(uint16_t bytes) { g.stack_limit = bytes; }
+
+void set_memory(uint16_t paragraphs) {
+  g.memory = g.block = paragraphs;
+  set_memory_top();
+}
+
+uint16_t block_size() { return g.block; }
+
+uint32_t vector_at_start(uint8_t number) { return default_vector(number); }
+
+void deliver_interrupt(uint8_t number) {
+  if (g.vectors[number] == pc_host_handler(number)) {
+    if (number == 0x00) host_divide_error();
+    if (number == 0x04) host_overflow();
+    return;
+  }
+  if (number == 0x00) {
+    // DOS's own answer to a divide error: a message and the program's end.
+    static const char message[] = "\r\nDivide overflow\r\n";
+    write_standard_output(reinterpret_cast<const uint8_t*>(message), sizeof message - 1);
+    finish_run(0, false);
+  }
+  // The BIOS returns at once from the others.
+}
+
+emu::outcome run_program(void (*entry)()) {
+  // Every run starts with all memory DOS gave, as DOS loads a program.
+  g.block = g.memory;
+  g_return_code = 0;
+  g_old_terminate = false;
+  open_standard_handles();
+  start_call_numbers();
+  g_running = true;
+  if (setjmp(g_end_jump) == 0) {
+    entry();
+    // Returning from the entry is DOS's old end, as a RET to PSP:0000 is.
+    g_return_code = -1;
+    g_old_terminate = true;
+  }
+  g_running = false;
+  close_program_handles();
+  view_poll();
+  return emu::outcome{g_return_code, g_old_terminate};
+}
+
 }  // namespace emu::detail
 
 // ------------------------------------------------------------ the machine
@@ -184,8 +245,6 @@ void reset() { reset_machine(false); }
 
 void reset_keeping_names() { reset_machine(true); }
 
-void set_dos_version(uint8_t major, uint8_t minor) { g.version = dos_version{major, minor}; }
-
 void set_environment(const std::vector<std::string>& entries) {
   g.environment.clear();
   for (const std::string& e : entries) {
@@ -197,19 +256,6 @@ void set_environment(const std::vector<std::string>& entries) {
   if (entries.empty()) g.environment.push_back(0);
 }
 
-void set_command_tail(const std::string& bytes) {
-  for (int i = 0x80; i < 0x100; ++i) g.psp[i] = 0;
-  size_t n = bytes.size() < command_tail_max ? bytes.size() : command_tail_max;
-  g.psp[0x80] = uint8_t(n);
-  for (size_t i = 0; i < n; ++i) g.psp[0x81 + i] = uint8_t(bytes[i]);
-  g.psp[0x81 + n] = 0x0D;
-}
-
-void set_psp_tail_area(const std::vector<uint8_t>& bytes_80_to_ff) {
-  for (size_t i = 0; i < 0x80; ++i)
-    g.psp[0x80 + i] = i < bytes_80_to_ff.size() ? bytes_80_to_ff[i] : 0;
-}
-
 void set_arguments(const std::vector<std::string>& arguments) {
   // The interpreter keeps the blank between the program's name and its
   // arguments: " FILE.TXT", as on DOS.
@@ -218,66 +264,10 @@ void set_arguments(const std::vector<std::string>& arguments) {
     tail.push_back(' ');
     tail += arguments[i];
   }
-  set_command_tail(tail);
+  write_command_tail(tail);
 }
 
-void limit_stack_free(uint16_t bytes) { g.stack_limit = bytes; }
-
-// --------------------------------------------------------------- memory
-
-void set_memory_paragraphs(uint16_t paragraphs) {
-  g.memory = g.block = paragraphs;
-  set_memory_top();
-}
-
-uint16_t block_paragraphs() { return g.block; }
-uint16_t free_paragraphs() { return detail::free_paragraphs(); }
-
-// ---------------------------------------------------- vectors and break
-
-uint32_t vector(uint8_t number) { return detail::vector(number); }
-uint32_t original_vector(uint8_t number) { return default_vector(number); }
-uint8_t break_state() { return g.break_state; }
-void set_break_state(uint8_t state) { g.break_state = state ? 1 : 0; }
-
-void raise_interrupt(uint8_t number) {
-  if (g.vectors[number] == pc_host_handler(number)) {
-    if (number == 0x00) host_divide_error();
-    if (number == 0x04) host_overflow();
-    return;
-  }
-  if (number == 0x00) {
-    // DOS's own answer to a divide error: a message and the program's end.
-    static const char message[] = "\r\nDivide overflow\r\n";
-    write_standard_output(reinterpret_cast<const uint8_t*>(message), sizeof message - 1);
-    finish_run(0, false);
-  }
-  // The BIOS returns at once from the others.
-}
-
-// ------------------------------------------------------------------- run
-
-outcome run_entry(void (*entry)()) {
-  // Every run starts with all memory DOS gave, as DOS loads a program.
-  g.block = g.memory;
-  g_return_code = 0;
-  g_old_terminate = false;
-  open_standard_handles();
-  start_call_numbers();
-  g_running = true;
-  if (setjmp(g_end_jump) == 0) {
-    entry();
-    // Returning from the entry is DOS's old end, as a RET to PSP:0000 is.
-    g_return_code = -1;
-    g_old_terminate = true;
-  }
-  g_running = false;
-  close_program_handles();
-  view_poll();
-  return outcome{g_return_code, g_old_terminate};
-}
-
-outcome run() { return run_entry(program_main); }
+outcome run() { return run_program(program_main); }
 
 }  // namespace emu
 

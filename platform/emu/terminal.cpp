@@ -419,8 +419,6 @@ void terminal_finish() {
 namespace emu {
 
 void show_terminal(int fd, bool plain) { detail::view_enable(fd, plain); }
-void refresh_terminal() { detail::terminal_refresh(); }
 void finish_terminal() { detail::terminal_finish(); }
-const char* cp437_glyph(uint8_t byte) { return detail::cp437_glyph(byte); }
 
 }  // namespace emu

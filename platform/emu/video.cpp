@@ -130,6 +130,15 @@ void place_cursor(uint8_t row, uint8_t column) {
 
 }  // namespace
 
+void write_cell(unsigned row, unsigned column, uint16_t cell) {
+  put_cell(row, column, cell);
+  view_touched(row, row);
+}
+
+void fill_screen_with(uint16_t cell) { fill_page(cell); }
+
+void move_cursor(uint8_t row, uint8_t column) { place_cursor(row, column); }
+
 video_state& video() { return g_video; }
 
 bool text_mode(uint8_t mode) { return mode <= 3 || mode == 7; }
@@ -331,15 +340,11 @@ uint16_t pc_display_load(uint16_t segment, uint16_t offset) {
 // No real display to wait for; the count lets tests see the waits.
 void pc_wait_retrace() { ++video().retrace_waits; }
 
-// ------------------------------------------------------------ test controls
+// ------------------------------------------------------------- the mode
 
 namespace emu {
 
 using namespace emu::detail;
-
-void set_adapter(uint8_t adapter) {
-  video().adapter = adapter <= adapter_vga ? adapter : uint8_t(adapter_vga);
-}
 
 void set_video_mode(uint8_t mode, uint8_t rows) {
   video_state& v = video();
@@ -353,66 +358,5 @@ void set_video_mode(uint8_t mode, uint8_t rows) {
   column = column < v.columns ? column : uint8_t(v.columns - 1);
   place_cursor(row, column);
 }
-
-void set_cursor(uint8_t row, uint8_t column) { place_cursor(row, column); }
-
-void set_cursor_shape(uint16_t shape) {
-  video().shape = shape;
-  view_moved();
-}
-
-void set_cell(uint8_t row, uint8_t column, uint8_t character, uint8_t attribute) {
-  if (row >= video().rows || column >= video().columns) return;
-  put_cell(row, column, uint16_t(character | attribute << 8));
-  view_touched(row, row);
-}
-
-void fill_screen(uint8_t character, uint8_t attribute) {
-  fill_page(uint16_t(character | attribute << 8));
-}
-
-cursor_state cursor() {
-  const video_state& v = video();
-  return cursor_state{v.row, v.column, v.shape, v.record_row[v.page], v.record_column[v.page]};
-}
-
-uint8_t video_mode() { return video().mode; }
-uint8_t screen_rows() { return video().rows; }
-uint8_t screen_columns() { return video().columns; }
-
-uint16_t cell(uint8_t row, uint8_t column) {
-  if (row >= video().rows || column >= video().columns) return 0;
-  return screen_cell(row, column);
-}
-
-std::string screen_row(uint8_t row) {
-  std::string s;
-  if (row >= video().rows) return s;
-  for (unsigned c = 0; c < video().columns; ++c)
-    s.push_back(char(text_mode(video().mode) ? screen_cell(row, c) & 0xFF : ' '));
-  return s;
-}
-
-std::string screen_text() {
-  std::string all;
-  for (unsigned r = 0; r < video().rows; ++r) {
-    std::string line = screen_row(uint8_t(r));
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (r) all.push_back('\n');
-    all += line;
-  }
-  // Rows that hold nothing at the end add nothing.
-  while (!all.empty() && all.back() == '\n') all.pop_back();
-  return all;
-}
-
-unsigned scroll_count() { return video().scrolls; }
-unsigned retrace_waits() { return video().retrace_waits; }
-
-void console_write(const std::string& bytes) {
-  for (char c : bytes) detail::console_out(uint8_t(c));
-}
-
-void clear_screen() { detail::clear_screen(); }
 
 }  // namespace emu

@@ -37,6 +37,12 @@ void console_out(uint8_t byte);
 // Clears the screen and homes the cursor, as CLS does.
 void clear_screen();
 
+// For the test bench: a cell of the active page (its view told), every
+// cell of it, the cursor as the BIOS places it.
+void write_cell(unsigned row, unsigned column, uint16_t cell);
+void fill_screen_with(uint16_t cell);
+void move_cursor(uint8_t row, uint8_t column);
+
 }  // namespace emu::detail
 
 #endif

@@ -42,7 +42,7 @@ add_custom_target(dosbox_helpers ALL DEPENDS ${DOS_HELPER_PROGRAMS})
 file(GLOB DOSBOX_TESTS CONFIGURE_DEPENDS ${KORVELT_TOP}/tests/dosbox/*.cpp)
 if(DOSBOX_TESTS AND KORVELT_TESTS)
   add_executable(dosbox_tests ${DOSBOX_TESTS})
-  target_link_libraries(dosbox_tests korvelt_pc GTest::gtest_main)
+  target_link_libraries(dosbox_tests korvelt_bench GTest::gtest_main)
   target_include_directories(dosbox_tests PRIVATE ${KORVELT_TOP})
   # The Linux program too, for the tests that compare the two.
   target_compile_definitions(dosbox_tests PRIVATE KORVELT_DOS_DIR="${DOS_DIR}"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "tests/common/files.h"
 #include "tests/dosbox/dosbox_conf.h"
 

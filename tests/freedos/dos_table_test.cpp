@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "tests/common/files.h"
 #include "tests/common/oops_screen.h"
 #include "tests/common/other_users.h"

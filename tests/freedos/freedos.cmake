@@ -4,7 +4,7 @@
 # and skips without it.
 if(KORVELT_TESTS)
   add_executable(dos_table_tests ${KORVELT_TOP}/tests/freedos/dos_table_test.cpp)
-  target_link_libraries(dos_table_tests korvelt_pc GTest::gtest_main)
+  target_link_libraries(dos_table_tests korvelt_bench GTest::gtest_main)
   target_include_directories(dos_table_tests PRIVATE ${KORVELT_TOP})
   target_compile_definitions(dos_table_tests PRIVATE KORVELT_DOS_DIR="${DOS_DIR}")
   add_dependencies(dos_table_tests korvelt_com dosbox_helpers)

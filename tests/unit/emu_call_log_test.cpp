@@ -1,7 +1,7 @@
 // The faults a test arms for DOS calls, and the call log.
 #include <gtest/gtest.h>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 #include "tests/unit/emu_dos.h"

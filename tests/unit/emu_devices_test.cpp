@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 #include "tests/unit/emu_dos.h"

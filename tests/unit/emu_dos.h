@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/pc.h"
 
 // Clocks for the listing cache: one an hour ahead of the host's, by

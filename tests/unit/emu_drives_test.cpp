@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 #include "tests/unit/emu_dos.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 #include "tests/unit/host_run.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/pc.h"
 #include "tests/unit/emu_dos.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/pc.h"
 #include "tests/unit/emu_dos.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/linux/locks.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/linux/host_start.h"
 #include "platform/pc.h"
 

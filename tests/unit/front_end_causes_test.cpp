@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/linux/causes.h"
 #include "tests/common/files.h"
 #include "tests/unit/host_run.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/linux/host_layout.h"
 #include "tests/common/usage_screen.h"
 

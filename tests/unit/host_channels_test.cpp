@@ -12,7 +12,7 @@
 #include "host/console.h"
 #include "host/program.h"
 #include "host/trap.h"
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "tests/common/files.h"
 #include "tests/unit/host_run.h"
 #include "tool/convert.h"

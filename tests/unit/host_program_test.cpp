@@ -9,7 +9,7 @@
 #include "host/console.h"
 #include "host/program.h"
 #include "host/trap.h"
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/pc.h"
 #include "tests/unit/host_run.h"
 #include "tool/convert.h"

@@ -12,7 +12,7 @@
 #include "host/console.h"
 #include "host/program.h"
 #include "host/trap.h"
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 
 // A failure shows as its number in a test's messages.
 inline std::ostream& operator<<(std::ostream& out, failure f) {

@@ -11,7 +11,7 @@
 #include "host/console.h"
 #include "host/shell.h"
 #include "host/trap.h"
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "tests/common/files.h"
 #include "tests/unit/host_run.h"
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "tests/common/files.h"
 #include "tests/unit/emu_dos.h"
 

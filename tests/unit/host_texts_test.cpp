@@ -8,7 +8,7 @@
 #include "host/store.h"
 #include "host/texts.h"
 #include "host/trap.h"
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "tests/common/report.h"
 #include "tests/unit/host_run.h"
 

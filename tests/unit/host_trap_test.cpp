@@ -15,7 +15,7 @@
 #include "host/program.h"
 #include "host/texts.h"
 #include "host/trap.h"
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/pc.h"
 #include "tests/common/report.h"
 #include "tests/unit/host_run.h"

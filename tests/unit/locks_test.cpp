@@ -15,7 +15,7 @@
 
 #include "host/channels.h"
 #include "host/texts.h"
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 #include "tests/common/waits.h"

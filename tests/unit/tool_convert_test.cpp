@@ -12,7 +12,7 @@
 #include "host/channels.h"
 #include "host/console.h"
 #include "host/trap.h"
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "tests/common/files.h"
 #include "tests/common/oops_screen.h"
 #include "tests/unit/host_run.h"

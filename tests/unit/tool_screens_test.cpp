@@ -9,7 +9,7 @@
 #include "host/console.h"
 #include "host/texts.h"
 #include "host/trap.h"
-#include "platform/emu/emu.h"
+#include "platform/emu/bench.h"
 #include "platform/pc.h"
 #include "tests/common/oops_screen.h"
 #include "tests/common/report.h"

@@ -1,0 +1,5 @@
+// The bench's look at the last 4Bh.
+#include "platform/emu/bench.h"
+#include "platform/emu/exec.h"
+
+const emu::exec_request& emu::last_exec() { return detail::last_exec_record(); }
