@@ -52,7 +52,7 @@ outcome run_entry(void (*entry)());
 
 // ------------------------------------------------------------------ video
 
-void set_adapter(uint8_t adapter);  // a display_adapter of platform/pc.h
+void set_adapter(uint8_t adapter);             // a display_adapter of platform/pc.h
 void set_cursor(uint8_t row, uint8_t column);  // from 0
 void set_cursor_shape(uint16_t shape);
 void set_cell(uint8_t row, uint8_t column, uint8_t character, uint8_t attribute);

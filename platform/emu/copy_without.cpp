@@ -10,12 +10,13 @@
 //             a table, one half at a time
 //   plain     a byte a step, every byte stored and the next one put over
 //             a dropped one: no branch on the data
+#include "platform/emu/copy_without.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
 #include <initializer_list>
 
-#include "platform/emu/copy_without.h"
 #include "platform/pc.h"
 
 #if defined(__x86_64__) || defined(__i386__)

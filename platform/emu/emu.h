@@ -171,10 +171,8 @@ outcome run();
 // ------------------------------------------ the program around the machine
 //
 // korvelt (platform/linux) locks a run's target and work directory, owns
-// the process's signals and lays out the drives from host paths; it tells
-// the machine what it needs of them here.  Unset, as a bare machine (and
-// most tests) has it, no file is a locked target, no directory the work
-// directory, and no signal is held off.
+// the process's signals and lays out the drives from host paths; the
+// machine asks its run policy what follows from them.
 
 // A fresh machine as reset() makes it, but with the short names DOS has
 // shown so far still shown and the listings kept (their directories are
@@ -184,59 +182,82 @@ void reset_keeping_names();
 // No drives (Z: still holds COMMAND.COM), C: current; the names shown stay.
 void clear_drives();
 
-// The run's target, locked on this inode (host_name: the name the lock was
-// taken by): the program may only read it, and only a copy back replaces
-// it.  A copy that puts a new file in its place calls move_lock with that
-// file, which moves the lock to it when it returns true.  reset() forgets it.
-void set_locked_target(dev_t dev, ino_t ino, const std::string& host_name,
-                       bool (*move_lock)(int new_fd));
-void clear_locked_target();
-// The run's target where its DOS name reaches no host entry: every open,
-// create or deletion of that name by the program, and COPY onto it, fails
-// as for a missing file for the rest of the run, so that nothing put
-// there meanwhile is converted unchecked.  clear_locked_target() and
-// reset() forget it.
-void set_absent_target(const std::string& dos_name);
-
-// The run's work directory, by inode.  Refused (others could change it),
-// every file call of the program in it fails as a sharing violation; as
-// it is, another user's files in it stay theirs.  reset() forgets it.
-void set_work_directory(dev_t dev, ino_t ino, bool refused);
-void forget_work_directory();
-
-// The ending signals wait while the machine writes a file in place or
-// makes a new one (hold, then release, nested); raw_keys is called as the
-// host terminal goes into raw mode for one key (true) and back (false).
-struct signal_hooks {
-  void (*hold)() = nullptr;
-  void (*release)() = nullptr;
-  void (*raw_keys)(bool on) = nullptr;
-};
-void set_signal_hooks(const signal_hooks& hooks);
-
-// korvelt's part when the copy back writes its locked target in place
-// (several links, an owner a new file could not keep), where a cut-off
-// write would leave it torn: begin is called before the first byte, with
-// the converted bytes open on `converted` and the target on `target`
-// (false refuses: nothing is written, errno tells why); end once the
-// bytes, the end and the times are on disk (written), or when they are
-// not: the file grew meanwhile (grown: another program wrote to it; it is
-// left as it is), a host call failed (failed, error its errno; end may
-// put the original back), or nothing was written after all (abandoned:
-// no room could be reserved).  Unset, the machine writes in place alone.
-// reset() clears them.
+// How the copy back's in-place write of the run's target ended: the
+// bytes, the end and the times on disk (written); the file grew meanwhile
+// (grown: another program wrote to it; it is left as it is); a host call
+// failed (failed); or nothing was written after all (abandoned: no room
+// could be reserved).
 enum class in_place_end : uint8_t { written, grown, failed, abandoned };
-struct in_place_hooks {
-  bool (*begin)(int converted, int target) = nullptr;
-  void (*end)(int target, in_place_end how, int error) = nullptr;
-};
-void set_in_place_hooks(const in_place_hooks& hooks);
 
-// When the copy back replaces the run's locked target by a new file, the
-// old file stays beside it under the target's name with this suffix
-// (an older file of that name replaced), instead of going; "" for none.
-// reset() forgets it.
-void keep_replaced_target(const std::string& suffix);
+// korvelt's run policy: what the program around the machine decides of a
+// run, which the machine asks here at each file call and each write in
+// place.  korvelt (platform/linux/run_policy.h) implements it; without one,
+// as a bare machine (and most tests) has it, no file is the run's target,
+// no directory its work directory, no signal is held off and the machine
+// writes in place alone.
+class run_policy {
+ public:
+  // Whether this inode is the run's locked target: the program may only
+  // read it, and only a copy back replaces it.
+  virtual bool is_target(dev_t dev, ino_t ino) const = 0;
+  // The host path the target was locked by, "" for none.
+  virtual const std::string& target_name() const = 0;
+  // Whether a host path (as the drives spell it) is the name the target
+  // was locked by, and st, what it leads to now, some other file: the run
+  // must not reach it.
+  virtual bool target_replaced(const std::string& host, const struct stat& st) const = 0;
+  // A copy has put the new file open on new_fd in the target's place.
+  virtual void target_moved(int new_fd) = 0;
+  // Whether a DOS name resolved to this host directory and last component
+  // is the run's target where its name reached no host entry: every open,
+  // create or deletion of it by the program, and COPY onto it, fails as
+  // for a missing file, so that nothing put there meanwhile is converted
+  // unchecked.
+  virtual bool is_absent_target(const std::string& host_dir, const std::string& last) const = 0;
+
+  // The run's work directory: whether a host directory is it; whether
+  // others may make files in it (sticky, as /tmp), so that a work file
+  // there is replaced rather than written; whether it was refused (others
+  // could change it), when every file call of the program in it fails as
+  // a sharing violation.
+  virtual bool is_work_directory(const std::string& host_dir) const = 0;
+  virtual bool is_shared_work_directory(const std::string& host_dir) const = 0;
+  virtual bool work_directory_refused() const = 0;
+  virtual bool in_refused_directory(const std::string& host_dir) const = 0;
+
+  // The ending signals wait while the machine writes a file in place or
+  // makes a new one (hold, then release, nested); raw_keys as the host
+  // terminal goes into raw mode for one key (true) and back (false).
+  virtual void hold_signals() = 0;
+  virtual void release_signals() = 0;
+  virtual void raw_keys(bool on) = 0;
+
+  // Before the copy back writes the target in place (several links, an
+  // owner a new file could not keep), where a cut-off write would leave
+  // it torn, with the converted bytes open on `converted` and the target
+  // on `target` (false refuses: nothing is written, errno tells why); and
+  // once it has ended (error: the errno of a failed one; a failed one's
+  // original may be put back).
+  virtual bool begin_in_place(int converted, int target) = 0;
+  virtual void end_in_place(int target, in_place_end how, int error) = 0;
+  // When the copy back replaces the target by a new file, the old file
+  // stays beside it under the target's name with this suffix (an older
+  // file of that name replaced), instead of going; "" for none.
+  virtual const std::string& replaced_target_suffix() const = 0;
+
+  // A fresh machine (reset()): the run's target, work directory, in-place
+  // part and suffix are forgotten; the signal hooks stay.
+  virtual void machine_reset() = 0;
+
+ protected:
+  ~run_policy() = default;
+};
+// The policy from now on (nullptr: none); reset() keeps it.
+void set_run_policy(run_policy* policy);
+
+// The host directory and last component a DOS name resolves to, where it
+// names neither a device nor Z:; false otherwise.
+bool dos_name_place(const std::string& dos_name, std::string* host_dir, std::string* last);
 
 // What the run's COPY onto its locked target did, as it happened: the
 // scripts tell the program nothing, and its checks see only the sizes.

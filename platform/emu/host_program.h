@@ -1,7 +1,8 @@
-// What the program around the machine tells it of a run: the run's
-// locked target, its work directory, and the hooks that hold the ending
-// signals off.  korvelt (platform/linux) sets them through emu.h; the
-// machine itself takes no lock and sets no signal handler.
+// What the machine asks the run policy of the program around it (emu.h):
+// the run's locked target, its work directory, the hooks that hold the
+// ending signals off and take part in a write in place; and what the
+// machine records of the run for it.  korvelt (platform/linux) sets the
+// policy; the machine itself takes no lock and sets no signal handler.
 #ifndef KORVELT_PLATFORM_EMU_HOST_PROGRAM_H
 #define KORVELT_PLATFORM_EMU_HOST_PROGRAM_H
 
@@ -14,8 +15,7 @@
 namespace emu::detail {
 
 // Whether this inode is the run's locked target.  After a copy puts a
-// new file (open on new_fd) in the target's place, the lock moves to it
-// when the program around the machine can take it there.
+// new file (open on new_fd) in the target's place, the policy is told.
 bool holds_target_lock(dev_t dev, ino_t ino);
 // Whether a host path (as the drives spell it, or through a held
 // directory) is the name the run's target was locked by, and st (what the
@@ -43,8 +43,6 @@ bool is_work_directory(const std::string& host_dir);
 bool is_shared_work_directory(const std::string& host_dir);
 bool in_refused_directory(const std::string& host_dir);
 bool work_directory_refused();
-// Forgets the work directory and its refusal (a fresh machine).
-void reset_work_directory();
 
 // The ending signals wait while it lives: an in-place write, or a new
 // file whose name the signal exit must see before it exists.
@@ -58,11 +56,12 @@ class signals_held {
 // The host terminal goes into raw mode for one key (on), and back.
 void raw_keys(bool on);
 
-// The program around the machine's hooks for an in-place write of its
-// target (emu.h); no hook set: true, and nothing to tell.
+// The policy's part in an in-place write of the target (emu.h); no
+// policy: true, and nothing to tell.
 bool begin_in_place(int converted, int target);
 void end_in_place(int target, in_place_end how, int error);
-void reset_in_place_hooks();
+// A fresh machine: the policy's run forgotten, and the machine's record.
+void reset_run_record();
 // The record of this run's COPY onto its target, for COPY to fill in.
 target_copy& target_copy_record();
 // The program raised this failure (the first of a run is kept).

@@ -234,9 +234,7 @@ static void reset_machine(bool keep_names) {
   reset_searches();
   reset_handles();
   reset_exec();
-  reset_work_directory();
-  reset_in_place_hooks();
-  clear_locked_target();
+  reset_run_record();
   forget_held_directories();
   reset_host_faults();
 }

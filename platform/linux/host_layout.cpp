@@ -335,8 +335,8 @@ bool give_names(const temp_choices& temps, size_t pick_temp,
 bool tail_fits(const std::vector<std::string>& names, std::string* why) {
   std::string tail = joined_tail(names);
   if (tail.size() > emu::command_tail_max) {
-    *why = "the command line is longer than DOS's " + std::to_string(emu::command_tail_max) +
-           " bytes";
+    *why =
+        "the command line is longer than DOS's " + std::to_string(emu::command_tail_max) + " bytes";
     return false;
   }
   // The program reads its tail up to a CR: the part before one could name

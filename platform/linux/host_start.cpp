@@ -23,6 +23,7 @@
 #include "platform/linux/host_layout.h"
 #include "platform/linux/locks.h"
 #include "platform/linux/recovery.h"
+#include "platform/linux/run_policy.h"
 #include "platform/linux/signals.h"
 #include "platform/linux/terminal_kind.h"
 #include "platform/linux/work_directory.h"
@@ -252,7 +253,7 @@ std::string start_the_run(const held_directory& held, const held_directory& targ
   arm_in_place_record(held.fd, shown_work, backup_name.text, shown(target));
   const std::string& reached = target_reached();
   if (!g_backup_suffix.empty() && !reached.empty()) {
-    emu::keep_replaced_target(g_backup_suffix);
+    keep_replaced_target(g_backup_suffix);
     keep_original_as(target_dir.fd >= 0 ? target_dir.fd : held.fd,
                      base_of(reached) + g_backup_suffix);
   }

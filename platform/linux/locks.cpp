@@ -20,6 +20,7 @@
 #include "platform/linux/causes.h"
 #include "platform/linux/host.h"
 #include "platform/linux/lock_holders.h"
+#include "platform/linux/run_policy.h"
 #include "platform/linux/signals.h"
 
 namespace front {
@@ -168,7 +169,7 @@ std::string lock_target(const std::string& host) {
     }
     if (stat_target(host, &now) && same(now, held)) {
       g_target_fd = fd;
-      emu::set_locked_target(held.st_dev, held.st_ino, host, move_target_lock);
+      note_locked_target(held.st_dev, held.st_ino, host, move_target_lock);
       return std::string();
     }
     close(fd);
@@ -272,7 +273,7 @@ std::string trimmed(const std::string& s) {
 }  // namespace
 
 bool set_work_directory(const std::string& host_dir) {
-  emu::forget_work_directory();
+  forget_work_directory();
   struct stat st;
   if (stat(host_dir.c_str(), &st) || !S_ISDIR(st.st_mode)) return true;
   // Another user could change the scripts between our writing and their
@@ -280,7 +281,7 @@ bool set_work_directory(const std::string& host_dir) {
   bool owner_ok = st.st_uid == geteuid() || st.st_uid == 0;
   bool others_locked_out = !(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX);
   bool refused = !(owner_ok && others_locked_out);
-  emu::set_work_directory(st.st_dev, st.st_ino, refused);
+  note_work_directory(st.st_dev, st.st_ino, refused);
   return !refused;
 }
 
@@ -300,7 +301,7 @@ std::string lock_for_run(const std::string& host_work, int held_fd, bool refused
   std::string unlocked;
   if (held_fd >= 0 && fstat(held_fd, &st) == 0) {
     // The very directory the run works in, not whatever its name leads to.
-    emu::set_work_directory(st.st_dev, st.st_ino, false);
+    note_work_directory(st.st_dev, st.st_ino, false);
     unlocked = lock_work_directory(held_fd, host_work);
   } else if (!refused && !work.empty() && set_work_directory(work)) {
     // A refused directory is not waited for: the run fails in it at once.
@@ -322,7 +323,7 @@ std::string lock_for_run(const std::string& host_work, int held_fd, bool refused
   if (!host.empty() && !stat_target(host, &entry)) {
     // Nothing there to check or lock: nothing put there meanwhile is
     // converted.
-    emu::set_absent_target(target);
+    note_absent_target(target);
     return std::string();
   }
   return host.empty() ? std::string() : lock_target(host);
@@ -340,7 +341,7 @@ void release_run_locks() {
   for (int fd : g_earlier_fds) close(fd);
   g_earlier_fds.clear();
   g_target_fd = -1;
-  emu::clear_locked_target();
+  forget_locked_target();
   release_work_lock();
 }
 

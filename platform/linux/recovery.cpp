@@ -20,6 +20,7 @@
 #include "platform/emu/emu.h"
 #include "platform/host_calls.h"
 #include "platform/linux/host.h"
+#include "platform/linux/run_policy.h"
 #include "platform/linux/signals.h"
 
 namespace front {
@@ -568,10 +569,10 @@ void arm_in_place_record(int work_fd, const std::string& work_shown, const std::
   g.work_shown = work_shown;
   g.backup = backup_name;
   g.target_shown = target_shown;
-  emu::in_place_hooks hooks;
+  in_place_hooks hooks;
   hooks.begin = begin;
   hooks.end = end;
-  emu::set_in_place_hooks(hooks);
+  set_in_place_hooks(hooks);
 }
 
 void keep_original_as(int dir_fd, const std::string& name) {
@@ -582,7 +583,7 @@ void keep_original_as(int dir_fd, const std::string& name) {
 void disarm_in_place_record() {
   g.armed = false;
   g.work_fd = -1;
-  emu::set_in_place_hooks(emu::in_place_hooks());
+  set_in_place_hooks(in_place_hooks());
 }
 
 const in_place_result& last_in_place() { return g_result; }

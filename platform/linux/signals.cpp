@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/emu/emu.h"
+#include "platform/linux/run_policy.h"
 #include "platform/linux/work_files.h"
 
 namespace front {
@@ -59,7 +60,6 @@ private_file g_private;
 
 // Written by the handler as it is: updated only with the signals held.
 std::string* g_summary = nullptr;
-
 
 bool unchanged(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -191,11 +191,11 @@ void install_signal_exit() {
     if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     sigaction(s, &sa, nullptr);
   }
-  emu::signal_hooks hooks;
+  signal_hooks hooks;
   hooks.hold = hold;
   hooks.release = release;
   hooks.raw_keys = raw_keys;
-  emu::set_signal_hooks(hooks);
+  set_signal_hooks(hooks);
 }
 
 void arm_run_exit(int work_fd, int parent_fd, const std::string& made,

@@ -13,6 +13,7 @@
 
 #include "platform/emu/bench.h"
 #include "platform/linux/locks.h"
+#include "platform/linux/run_policy.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 
@@ -439,7 +440,7 @@ TEST_F(EmuShell, NoRoadWritesThroughAFileAlreadyInASharedWorkDirectory) {
       ASSERT_EQ(made, 0);
       int held = ::open(at.c_str(), O_RDONLY);
       ASSERT_GE(held, 0);
-      emu::set_work_directory(shared.st_dev, shared.st_ino, false);
+      front::note_work_directory(shared.st_dev, shared.st_ino, false);
 
       dos_error e = dos_error::none;
       if (r.how == road::copy) {

@@ -1,5 +1,7 @@
 // The bench's part in the call gate: the faults a test arms, the short
 // writes and the full disk, and the call log it reads.
+#include "platform/emu/calls.h"
+
 #include <stdint.h>
 
 #include <functional>
@@ -9,7 +11,6 @@
 
 #include "platform/dos_errors.h"
 #include "platform/emu/bench.h"
-#include "platform/emu/calls.h"
 #include "platform/pc.h"
 
 namespace emu {
@@ -100,9 +101,9 @@ dos_error strike_critical(const fault& f, bool by_interpreter) {
   // While int 24h runs, 59h tells the critical error: the armed extended
   // error, or DOS's own for the code.
   detail::note_error(extended_of(f, critical_error_of(f.critical_code)));
-  uint8_t answer =
-      by_interpreter ? uint8_t(critical_fail)
-                     : detail::deliver_critical(f.critical_code, f.disk, f.device_attribute);
+  uint8_t answer = by_interpreter
+                       ? uint8_t(critical_fail)
+                       : detail::deliver_critical(f.critical_code, f.disk, f.device_attribute);
   if (answer == critical_abort) dos_exit(0);
   if (answer != critical_fail) return dos_error::none;  // retry or ignore: the call goes ahead
   detail::note_error(dos_error::fail_on_int24);

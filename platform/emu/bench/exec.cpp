@@ -1,5 +1,6 @@
 // The bench's look at the last 4Bh.
-#include "platform/emu/bench.h"
 #include "platform/emu/exec.h"
+
+#include "platform/emu/bench.h"
 
 const emu::exec_request& emu::last_exec() { return detail::last_exec_record(); }

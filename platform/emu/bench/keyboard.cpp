@@ -1,9 +1,10 @@
 // The bench's keys, and the standard output it collects.
+#include "platform/emu/keyboard.h"
+
 #include <string>
 
 #include "platform/emu/bench.h"
 #include "platform/emu/handles.h"
-#include "platform/emu/keyboard.h"
 
 namespace emu {
 

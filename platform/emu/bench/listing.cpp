@@ -1,10 +1,11 @@
 // The bench's counts of the listings read, and their clock.
+#include "platform/emu/listing.h"
+
 #include <sys/stat.h>
 
 #include <string>
 
 #include "platform/emu/bench.h"
-#include "platform/emu/listing.h"
 
 namespace emu {
 

@@ -1,12 +1,13 @@
 // The bench's process: the version, the PSP's tail, memory, vectors, the
 // BREAK flag, the stack, and runs of entries other than the program's.
+#include "platform/emu/process.h"
+
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/emu/bench.h"
-#include "platform/emu/process.h"
 
 namespace emu {
 

@@ -1,11 +1,12 @@
 // The bench's screen: set up and read back the display and its cursor.
+#include "platform/emu/video.h"
+
 #include <stdint.h>
 
 #include <string>
 
 #include "platform/emu/bench.h"
 #include "platform/emu/terminal.h"
-#include "platform/emu/video.h"
 #include "platform/pc.h"
 
 namespace emu {
