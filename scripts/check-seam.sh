@@ -1,24 +1,44 @@
 #!/usr/bin/env bash
 # The emulated PC is the machine and nothing else: it includes nothing of
-# korvelt's (platform/linux), reads none of korvelt's host environment
-# variables, takes no lock and sets no signal handler; korvelt reaches the
-# machine through platform/emu/emu.h alone.  Fails naming what crosses.
-# Usage: check-seam.sh [TOP]
+# korvelt's, reads none of korvelt's host environment variables, takes no
+# lock and sets no signal handler, and knows nothing of its test bench;
+# the bench (platform/emu/bench.h and bench/) includes nothing of korvelt's;
+# korvelt reaches the machine through platform/emu/emu.h alone.  Given the
+# korvelt binary too, fails where it carries any function of the bench.
+# Fails naming what crosses.
+# Usage: check-seam.sh [TOP [KORVELT_BINARY]]
 set -eu
 top=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+binary=${2:-}
 cd "$top"
+front=platform/linux
+machine=(platform/emu/*.cpp platform/emu/*.h)
 status=0
 crossing() {
   echo "$1:" >&2
   echo "$2" >&2
   status=1
 }
-found=$(grep -n '#include "platform/linux/' platform/emu/*.cpp platform/emu/*.h || true)
-[ -z "$found" ] || crossing "the emulated PC includes korvelt's headers" "$found"
+product=()
+for f in "${machine[@]}"; do
+  [ "$f" = platform/emu/bench.h ] || product+=("$f")
+done
+found=$(grep -n "#include \"$front/" "${machine[@]}" platform/emu/bench/*.cpp || true)
+[ -z "$found" ] || crossing "the emulated PC or its bench includes korvelt's headers" "$found"
 found=$(grep -nE '\b(getenv|secure_getenv|sigaction|signal|sigprocmask|flock|lockf)\s*\(' \
-  platform/emu/*.cpp platform/emu/*.h || true)
+  "${machine[@]}" platform/emu/bench/*.cpp || true)
 [ -z "$found" ] || crossing "the emulated PC reads the environment, locks or sets signals" "$found"
-found=$(grep -n '#include "platform/emu/' platform/linux/*.cpp platform/linux/*.h |
+found=$(grep -n '#include "platform/emu/bench' "${product[@]}" || true)
+[ -z "$found" ] || crossing "the emulated PC reaches into its test bench" "$found"
+found=$(grep -n '#include "platform/emu/' "$front"/*.cpp "$front"/*.h |
   grep -v '"platform/emu/emu.h"' || true)
 [ -z "$found" ] || crossing "korvelt reaches into the emulated PC past emu.h" "$found"
+if [ -n "$binary" ]; then
+  # Every function the bench declares, as nm spells it.
+  names=$(grep -oE '^[a-zA-Z_][a-zA-Z_0-9:<>&* ]* \**&?([a-z_0-9]+)\(' platform/emu/bench.h |
+    sed -E 's/.*[ *&]([a-z_0-9]+)\($/\1/' | sort -u | paste -sd'|')
+  [ -n "$names" ] || crossing "no function found in platform/emu/bench.h" "(the check reads none)"
+  found=$(nm -C "$binary" | grep -E " emu::($names)\(" || true)
+  [ -z "$found" ] || crossing "korvelt carries the emulated PC's test bench" "$found"
+fi
 exit $status
