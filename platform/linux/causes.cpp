@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "platform/linux/front_end.h"
@@ -179,9 +180,8 @@ std::string dos_base(const std::string& name) {
 
 bool is_work_file_name(const std::string& name) {
   std::string base = dos_base(name);
-  for (const char* work_file : work_file_names)
-    if (base == work_file) return true;
-  return false;
+  return std::any_of(std::begin(work_file_names), std::end(work_file_names),
+                     [&](const char* work_file) { return base == work_file; });
 }
 
 bool in_work_directory(const run_facts& f, const emu::failed_call& c) {

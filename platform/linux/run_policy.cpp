@@ -140,7 +140,8 @@ void note_locked_target(dev_t dev, ino_t ino, const std::string& host_name,
 void forget_locked_target() { policy().forget_target(); }
 
 void note_absent_target(const std::string& dos_name) {
-  std::string dir, last;
+  std::string dir;
+  std::string last;
   if (emu::dos_name_place(dos_name, &dir, &last)) policy().absent_target(dir, last);
 }
 
