@@ -11,7 +11,7 @@ set -eu
 top=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 binary=${2:-}
 cd "$top"
-front=platform/linux
+front=linux
 machine=(platform/emu/*.cpp platform/emu/*.h)
 status=0
 crossing() {

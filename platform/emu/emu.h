@@ -35,7 +35,7 @@
 //   host_program what the program around the machine tells it of a run:
 //                its locked target, its work directory, its signal hooks
 // The korvelt program around it (options, environment and TEMP, work
-// directory, drive layout, locks, signals, exit status) is platform/linux.
+// directory, drive layout, locks, signals, exit status) is linux/.
 #ifndef KORVELT_PLATFORM_EMU_EMU_H
 #define KORVELT_PLATFORM_EMU_EMU_H
 
@@ -170,7 +170,7 @@ outcome run();
 
 // ------------------------------------------ the program around the machine
 //
-// korvelt (platform/linux) locks a run's target and work directory, owns
+// korvelt (linux/) locks a run's target and work directory, owns
 // the process's signals and lays out the drives from host paths; the
 // machine asks its run policy what follows from them.
 
@@ -191,7 +191,7 @@ enum class in_place_end : uint8_t { written, grown, failed, abandoned };
 
 // korvelt's run policy: what the program around the machine decides of a
 // run, which the machine asks here at each file call and each write in
-// place.  korvelt (platform/linux/run_policy.h) implements it; without one,
+// place.  korvelt (linux/run_policy.h) implements it; without one,
 // as a bare machine (and most tests) has it, no file is the run's target,
 // no directory its work directory, no signal is held off and the machine
 // writes in place alone.

@@ -1,7 +1,7 @@
 // What the machine asks the run policy of the program around it (emu.h):
 // the run's locked target, its work directory, the hooks that hold the
 // ending signals off and take part in a write in place; and what the
-// machine records of the run for it.  korvelt (platform/linux) sets the
+// machine records of the run for it.  korvelt (linux/) sets the
 // policy; the machine itself takes no lock and sets no signal handler.
 #ifndef KORVELT_PLATFORM_EMU_HOST_PROGRAM_H
 #define KORVELT_PLATFORM_EMU_HOST_PROGRAM_H

@@ -106,8 +106,8 @@ check_options_documented() {
   man=$(sed 's/\\-/-/g' "$top/docs/korvelt.1")
   readme=$(cat "$top/README.md")
   names=$(sed -n 's/^ *{"\([a-z-]*\)", [a-z_]*_argument, nullptr, \(.*\)},$/\1 \2/p' \
-    "$top/platform/linux/command_line.cpp")
-  [ -n "$names" ] || fail "no option found in platform/linux/command_line.cpp"
+    "$top/linux/command_line.cpp")
+  [ -n "$names" ] || fail "no option found in linux/command_line.cpp"
   while read -r name value; do
     for where in help man readme; do
       grep -qF -- "--$name" <<<"${!where}" || fail "--$name is not in the $where"

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "linux/front_end.h"
 #include "platform/host_calls.h"
-#include "platform/linux/front_end.h"
 #include "tests/common/files.h"
 
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "linux/locks.h"
+#include "linux/run_policy.h"
 #include "platform/emu/bench.h"
-#include "platform/linux/locks.h"
-#include "platform/linux/run_policy.h"
 #include "platform/pc.h"
 #include "tests/common/files.h"
 

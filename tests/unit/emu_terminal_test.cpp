@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "linux/host_start.h"
 #include "platform/emu/bench.h"
-#include "platform/linux/host_start.h"
 #include "platform/pc.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "linux/causes.h"
 #include "platform/emu/bench.h"
-#include "platform/linux/causes.h"
 #include "tests/common/files.h"
 #include "tests/unit/host_run.h"
 

@@ -1,6 +1,6 @@
 // The Linux front end on its own: which road a command line takes, the
 // exit status and notes of several runs, and how host paths are shown.
-#include "platform/linux/front_end.h"
+#include "linux/front_end.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "linux/host_layout.h"
 #include "platform/emu/bench.h"
-#include "platform/linux/host_layout.h"
 #include "tests/common/usage_screen.h"
 
 namespace {

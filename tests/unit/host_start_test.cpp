@@ -1,6 +1,6 @@
 // korvelt's start-up of a run: what it costs in listings of the
 // target's directory.
-#include "platform/linux/host_start.h"
+#include "linux/host_start.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

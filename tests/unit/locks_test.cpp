@@ -1,7 +1,7 @@
 // korvelt's locks and its work directory as the emulated DOS is told of
 // it: a lock seen by a second process, the directory TEMP names however it
 // is written, and the refusal of one that others can change.
-#include "platform/linux/locks.h"
+#include "linux/locks.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

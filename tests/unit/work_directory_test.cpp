@@ -1,7 +1,7 @@
 // The korvelt program's work directory: every directory on its path
 // checked from the root down, links by their owner, and the default one
 // made private, never taken over by a directory someone else made first.
-#include "platform/linux/work_directory.h"
+#include "linux/work_directory.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
