@@ -107,14 +107,14 @@ std::string not_dos_text(const text_verdict& verdict) {
 
 namespace {
 
-// Each job's file checked, and the DOS name it has now; false, said
-// through err, at the first that cannot be converted.
-bool dos_tails(const std::vector<job>& jobs, const say& err, std::vector<std::string>* tails) {
+// Each job's file checked, and the drives and DOS name its run takes;
+// false, said through err, at the first that cannot be converted.
+bool file_layouts(const std::vector<job>& jobs, const say& err, std::vector<file_layout>* layouts) {
   for (const job& j : jobs) {
-    std::string dos;
+    file_layout laid_out;
     std::string why;
     if (j.file == standard_stream) {
-      tails->push_back(std::string());  // a private copy's, made later
+      layouts->push_back(laid_out);  // a private copy's, laid out later
       continue;
     }
     if (!j.source.empty() && j.source != standard_stream && same_entry(j.source, j.file)) {
@@ -122,11 +122,11 @@ bool dos_tails(const std::vector<job>& jobs, const say& err, std::vector<std::st
           ") by another name; nothing written\n");
       return false;
     }
-    if (!dos_argument(j.file, &dos, &why)) {
+    if (!lay_out_file(j.file, &laid_out, &why)) {
       err("korvelt: " + shown(j.file) + ": " + why + "\n");
       return false;
     }
-    tails->push_back(dos);
+    layouts->push_back(laid_out);
   }
   return true;
 }
@@ -169,10 +169,12 @@ bool is_link(const std::string& path) {
 
 // A link is followed only when asked, and then to the file it leads to
 // (*j's file becomes that file); in place, the run itself refuses a link
-// the DOS name reaches.  "" or why the job is not converted.
-std::string link_followed(const options& opts, const std::string& cwd, job* j) {
+// the DOS name laid out for it reaches.  "" or why the job is not
+// converted.
+std::string link_followed(const options& opts, const std::string& cwd, const file_layout& laid_out,
+                          job* j) {
   const std::string at = !j->source.empty()  ? absolute(j->file, cwd)
-                         : opts.follow_links ? host_file_reached(j->file)
+                         : opts.follow_links ? host_file_reached(laid_out)
                                              : std::string();
   if (at.empty() || !is_link(at)) return std::string();
   if (!opts.follow_links) return "it is a symbolic link (-L converts the file it leads to)";
@@ -192,14 +194,14 @@ void keep_date(const std::string& file, const struct stat& before, const std::st
 
 // One job: its checks, its run and what follows it; whether the file was
 // converted, each failure said through err.
-bool convert_one(const job& typed, const std::string& tail, const options& opts,
+bool convert_one(const job& typed, const file_layout& laid_out, const options& opts,
                  const std::string& cwd, const run_one& run, const say& err) {
   auto fail = [&](const std::string& path, const std::string& cause) {
     err("korvelt: " + named(path, cwd) + ": not converted: " + cause + "\n");
     return false;
   };
   job j = typed;
-  std::string refusal = link_followed(opts, cwd, &j);
+  std::string refusal = link_followed(opts, cwd, laid_out, &j);
   if (!refusal.empty()) return fail(typed.file, refusal);
   // -n's OUTFILE (the file a link leads to, with -L) is replaced whole.
   if (!j.source.empty()) return convert_new_file(j, typed.file, opts, cwd, run, err);
@@ -209,9 +211,12 @@ bool convert_one(const job& typed, const std::string& tail, const options& opts,
   bool dated = opts.keep_date && stat(j.file.c_str(), &before) == 0;
   // A name that the DOS program would read as its help request names
   // no host file: it has no DOS name of its own.
+  const std::string tail = laid_out.drives.tail.empty() ? std::string() : laid_out.drives.tail[0];
   if (asks_for_usage(tail) && !exists(j.file)) return fail(typed.file, "no such file");
-  // In place, the run checks the very file the DOS name reaches.
-  run_result r = run(j.file, !opts.force);
+  // In place, the run checks the very file the DOS name reaches, on the
+  // drives laid out for it (a link followed leads to another file).
+  const bool same_file = j.file == laid_out.file && !laid_out.drives.tail.empty();
+  run_result r = run(j.file, same_file ? &laid_out : nullptr, !opts.force);
   if (r.return_code != 0) {
     return fail(typed.file, r.cause.empty() ? "the DOS program ended with return code " +
                                                   std::to_string(r.return_code)
@@ -236,10 +241,10 @@ int g_output_error = 0;
 bool convert_to_output(const private_copy& copy, const options& inner, const std::string& cwd,
                        const run_one& unseen, const say& err, const std::string& name,
                        const std::function<bool(const std::string&, const std::string&)>& fail) {
-  std::string tail;
+  file_layout laid_out;
   std::string why;
-  if (!dos_argument(copy.path, &tail, &why)) return fail(name, why);
-  if (!convert_one({copy.path, std::string()}, tail, inner, cwd, unseen, err)) return false;
+  if (!lay_out_file(copy.path, &laid_out, &why)) return fail(name, why);
+  if (!convert_one({copy.path, std::string()}, laid_out, inner, cwd, unseen, err)) return false;
   bool reading = false;
   int error = send_private_copy(copy, 1, &reading);
   if (error == 0) return true;
@@ -253,8 +258,8 @@ bool convert_to_output(const private_copy& copy, const options& inner, const std
 // and the DOS program converts it as any file; then its bytes go to
 // standard output, or the file becomes -n's INFILE.  Notes name "-" for
 // the standard streams, never the private file.
-bool filter_one(const job& j, const std::string& tail, const options& opts, const std::string& cwd,
-                const run_one& run, const run_one& unseen, const say& err) {
+bool filter_one(const job& j, const file_layout& laid_out, const options& opts,
+                const std::string& cwd, const run_one& run, const run_one& unseen, const say& err) {
   const bool to_output = j.file == standard_stream;
   const std::string input = to_output && !j.source.empty() ? j.source : standard_stream;
   const std::string input_name = input == standard_stream ? input : named(input, cwd);
@@ -286,7 +291,7 @@ bool filter_one(const job& j, const std::string& tail, const options& opts, cons
   inner.keep_date = inner.keep_date && !to_output && input != standard_stream;
   bool converted = to_output
                        ? convert_to_output(copy, inner, cwd, unseen, renamed, output_name, fail)
-                       : convert_one({j.file, copy.path}, tail, inner, cwd, run, renamed);
+                       : convert_one({j.file, copy.path}, laid_out, inner, cwd, run, renamed);
   remove_private_copy(&copy);
   return converted;
 }
@@ -306,16 +311,17 @@ std::string summary(const std::vector<job>& jobs, const std::vector<bool>& conve
 
 int convert_files(const std::vector<job>& jobs, const options& opts, const std::string& cwd,
                   const run_one& run, const say& err, const run_one& unseen) {
-  // Every file is checked before the first run; each run then makes its
-  // DOS name afresh, from the directories as they are just before it.
-  std::vector<std::string> tails;
-  if (!dos_tails(jobs, err, &tails)) return refused;
+  // Every file is checked before the first run, and its drives laid out
+  // once: its run takes them.
+  std::vector<file_layout> layouts;
+  if (!file_layouts(jobs, err, &layouts)) return refused;
   const bool summed = jobs.size() > 1 && !opts.quiet;
   std::vector<bool> converted;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    converted.push_back(stream_job(jobs[i]) ? filter_one(jobs[i], tails[i], opts, cwd, run,
-                                                         unseen ? unseen : run, err)
-                                            : convert_one(jobs[i], tails[i], opts, cwd, run, err));
+    converted.push_back(
+        stream_job(jobs[i])
+            ? filter_one(jobs[i], layouts[i], opts, cwd, run, unseen ? unseen : run, err)
+            : convert_one(jobs[i], layouts[i], opts, cwd, run, err));
     // A signal from here on says what is done.
     if (summed) note_summary(summary(jobs, converted));
   }
@@ -517,14 +523,15 @@ int korvelt_main(int argc, char** argv) {
   const std::string cwd = working_directory();
   // With converted text on standard output, no run's screen goes there.
   bool quiet = line.opts.quiet || writes_output(line.jobs);
-  run_one run = [&cwd, &quiet](const std::string& file, bool judge) {
+  run_one run = [&cwd, &quiet](const std::string& file, const file_layout* laid_out, bool judge) {
     run_result r;
     std::string work;
     struct stat before;
     bool was = stat(file.c_str(), &before) == 0;
     std::string refused;
-    r.return_code =
-        run_from_host({file}, true, &work, quiet, judge ? judge_target : nullptr, &refused);
+    const target_check check = judge ? judge_target : nullptr;
+    r.return_code = laid_out ? run_from_host(*laid_out, &work, quiet, check, &refused)
+                             : run_from_host({file}, true, &work, quiet, check, &refused);
     if (!refused.empty()) {
       r.cause = refused;
       return r;
@@ -549,10 +556,11 @@ int korvelt_main(int argc, char** argv) {
   };
   // A run whose screen stays off standard output, which the filter's
   // converted text is to fill.
-  run_one unseen = [&run, &quiet](const std::string& file, bool judge) {
+  run_one unseen = [&run, &quiet](const std::string& file, const file_layout* laid_out,
+                                  bool judge) {
     bool was = quiet;
     quiet = true;
-    run_result r = run(file, judge);
+    run_result r = run(file, laid_out, judge);
     quiet = was;
     return r;
   };

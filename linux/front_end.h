@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "linux/host_layout.h"
+
 namespace front {
 
 enum exit_status { all_converted = 0, not_all_converted = 1, refused = 2 };
@@ -80,9 +82,12 @@ struct run_result {
   // Converted, but not for sure on disk: why (the status is then 1).
   std::string unsure;
 };
-// A run is given the file as the user named it, and makes its DOS name;
-// judge: it checks that the file its DOS name reaches is DOS text first.
-using run_one = std::function<run_result(const std::string& host_argument, bool judge)>;
+// A run is given the file as the user named it, with the drives laid out
+// for that very file before (laid_out; nullptr: the run lays them out and
+// makes its DOS name); judge: it checks that the file its DOS name
+// reaches is DOS text first.
+using run_one = std::function<run_result(const std::string& host_argument,
+                                         const file_layout* laid_out, bool judge)>;
 using say = std::function<void(const std::string& text)>;
 
 // Converts the jobs one run each, in order: -n's check of INFILE (unless

@@ -30,6 +30,17 @@ struct host_layout {
   std::string temp;  // TEMP's DOS form
 };
 
+// One file's drives and DOS name (drives.tail[0]), laid out once before
+// its run from the directories and TEMP as they were then: the run takes
+// it as it is.
+struct file_layout {
+  std::string file;        // the host path as typed
+  std::string cwd;         // the host directory it was typed in
+  std::string temp;        // the TEMP directory it was laid out with, "" for none
+  std::string temp_typed;  // TEMP as the host has it, "" when unset
+  host_layout drives;
+};
+
 // Lays out the drives for arguments typed in the host directory cwd, with
 // TEMP at temp_host ("" for none; temp_typed is its value as the host has
 // it).  Reads host directories and changes nothing.  An argument that

@@ -222,9 +222,10 @@ void release_target_directory(held_directory* held) {
 // The locks of a run that has a work directory; "" or why the work
 // directory could not be locked.  The run's names are kept for its
 // cause.
-std::string lock_the_run(const std::string& work, const held_directory& held,
-                         const work_refusal& refusal, const host_layout& layout) {
-  std::string unlocked = lock_for_run(work, held.fd, refusal.refused(), layout.tail);
+std::string lock_the_run(const std::string& work, const std::string& typed,
+                         const held_directory& held, const work_refusal& refusal,
+                         const host_layout& layout) {
+  std::string unlocked = lock_for_run(work, held.fd, refusal.refused(), typed, layout.tail);
   if (!layout.tail.empty()) note_run_names(layout.tail[0], layout.temp, target_reached());
   return unlocked;
 }
@@ -267,29 +268,22 @@ std::string work_copy_left(std::string* cause) {
   return g_copy_left;
 }
 
-int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
-                  std::string* work_directory, bool quiet, const target_check& check,
-                  std::string* refused) {
+namespace {
+
+// The run on the drives laid out for its arguments with the TEMP
+// directory `work` ("" for none; typed: TEMP as the host has it).
+int run_laid_out(const std::vector<std::string>& arguments, host_layout layout, std::string work,
+                 const std::string& typed, bool with_work_directory, std::string* work_directory,
+                 bool quiet, const target_check& check, std::string* refused) {
   std::string cwd = working_directory();
-  std::string typed;
-  host_layout layout;
   std::string why;
-  // The front end has refused what cannot fit; the drives are laid out
-  // afresh here, just before the run, from the directories as they are
-  // now.  A refusal still comes before a private work directory is made.
-  // The machine is reset first, and the names shown before (by the
-  // argument check, by earlier runs) stay shown, as do those the layout
-  // shows: the tail's names lead to the entries they were given for, with
-  // no listing more.
-  emu::reset_keeping_names();
-  forget_work_refusal();
-  std::string work = temp_directory(cwd, &typed);
   held_directory held;
   work_refusal refusal;
-  bool fits = lay_out(cwd, arguments, work, typed, &layout, &why);
-  if (fits && work.empty() && with_work_directory) {
+  bool fits = true;
+  if (work.empty() && with_work_directory) {
     // With none named, one is made; where none can be had, the run is
-    // refused in the one it could not use.
+    // refused in the one it could not use.  A refusal of the file comes
+    // before: the drives were laid out already.
     work = hold_default_directory(&held, &refusal) ? held.path : refusal.directory;
     if (!work.empty()) fits = lay_out(cwd, arguments, work, typed, &layout, &why);
   }
@@ -312,7 +306,8 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   // Work files have fixed names: runs that share the directory go one
   // after the other, as do runs on one file.
   install_signal_exit();
-  std::string unlocked = with_work_directory ? lock_the_run(work, held, refusal, layout) : "";
+  std::string unlocked =
+      with_work_directory ? lock_the_run(work, typed, held, refusal, layout) : "";
   std::string shown_work = work;
   work.clear();
   if (!unlocked.empty()) return refused_run(unlocked, false, refused, &target_dir, &held);
@@ -336,15 +331,55 @@ int run_from_host(const std::vector<std::string>& arguments, bool with_work_dire
   return out.return_code < 0 ? 0 : out.return_code;
 }
 
-bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why) {
+}  // namespace
+
+int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
+                  std::string* work_directory, bool quiet, const target_check& check,
+                  std::string* refused) {
   std::string cwd = working_directory();
   std::string typed;
-  std::string temp = temp_directory(cwd, &typed);
   host_layout layout;
+  std::string why;
+  // The drives are laid out just before the run, from the directories as
+  // they are now.  The machine is reset first, and the names shown before
+  // (by earlier runs) stay shown, as do those the layout shows: the
+  // tail's names lead to the entries they were given for, with no listing
+  // more.
+  emu::reset_keeping_names();
+  forget_work_refusal();
+  std::string work = temp_directory(cwd, &typed);
+  if (!lay_out(cwd, arguments, work, typed, &layout, &why)) {
+    write_all(2, "korvelt: " + why + "\n");
+    return 1;
+  }
+  return run_laid_out(arguments, layout, work, typed, with_work_directory, work_directory, quiet,
+                      check, refused);
+}
+
+int run_from_host(const file_layout& file, std::string* work_directory, bool quiet,
+                  const target_check& check, std::string* refused) {
+  // The names the layout showed stay shown: the tail's names lead to the
+  // entries they were given for, with no listing more.
+  emu::reset_keeping_names();
+  forget_work_refusal();
+  return run_laid_out({file.file}, file.drives, file.temp, file.temp_typed, true, work_directory,
+                      quiet, check, refused);
+}
+
+bool lay_out_file(const std::string& host_argument, file_layout* out, std::string* why) {
+  *out = file_layout();
+  out->file = host_argument;
+  out->cwd = working_directory();
+  out->temp = temp_directory(out->cwd, &out->temp_typed);
   // The names it shows stay shown, for the run that follows.
   emu::reset_keeping_names();
-  bool ok = lay_out(cwd, {host_argument}, temp, typed, &layout, why);
-  if (ok) *dos = layout.tail[0];
+  return lay_out(out->cwd, {host_argument}, out->temp, out->temp_typed, &out->drives, why);
+}
+
+bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why) {
+  file_layout file;
+  bool ok = lay_out_file(host_argument, &file, why);
+  if (ok) *dos = file.drives.tail[0];
   return ok;
 }
 
@@ -354,16 +389,10 @@ namespace front {
 
 void keep_originals(const std::string& suffix) { g_backup_suffix = suffix; }
 
-std::string host_file_reached(const std::string& host_argument) {
-  std::string cwd = working_directory();
-  std::string typed;
-  std::string temp = temp_directory(cwd, &typed);
-  host_layout layout;
-  std::string why;
+std::string host_file_reached(const file_layout& file) {
   emu::reset_keeping_names();
-  if (!lay_out(cwd, {host_argument}, temp, typed, &layout, &why)) return std::string();
-  apply_layout(layout);
-  const std::string& tail = layout.tail[0];
+  apply_layout(file.drives);
+  const std::string& tail = file.drives.tail[0];
   size_t end = tail.find_last_not_of(' ');
   return end == std::string::npos ? std::string() : emu::host_path_of(tail.substr(0, end + 1));
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "linux/host_layout.h"
+
 namespace front {
 
 // One run of the DOS program as the front end makes it, once per file: a
@@ -32,14 +34,24 @@ using target_check = std::function<std::string(int target_fd, const std::string&
 int run_from_host(const std::vector<std::string>& arguments, bool with_work_directory,
                   std::string* work_directory, bool quiet = false,
                   const target_check& check = nullptr, std::string* refused = nullptr);
+// The same run on one file with a work directory, on the drives laid out
+// for it before (lay_out_file): laid out again only where TEMP is unset
+// and the private work directory the run makes must be laid out too.
+int run_from_host(const file_layout& file, std::string* work_directory, bool quiet = false,
+                  const target_check& check = nullptr, std::string* refused = nullptr);
+
+// The drives for one argument a user typed, in the working directory and
+// with the host's TEMP, as its run will take them (host_layout.h).  False,
+// with *why, when it cannot be given within DOS's limits (a tail over the
+// command tail's bytes, a name DOS takes for a device), before any run.
+// Makes nothing on the host; leaves the machine reset, but with the names
+// it showed still shown, for the run.
+bool lay_out_file(const std::string& host_argument, file_layout* out, std::string* why);
 
 // What the DOS program is given for an argument a user typed: for a host
 // path, that entry's DOS name (the emulated DOS's own short names) on the
-// drives laid out for its run (host_layout.h), within DOS's limits; else
-// the argument as typed.  False, with *why, when it cannot be given
-// within DOS's limits (a tail over 126 bytes, a name DOS takes for a
-// device), before any run.  Makes nothing on the host; leaves the machine
-// reset, but with the names it showed still shown, for run_from_host.
+// drives lay_out_file gives it; else the argument as typed.  False, with
+// *why, as lay_out_file.
 bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why);
 
 // From now on each run keeps its file's original beside it once
@@ -47,10 +59,10 @@ bool dos_argument(const std::string& host_argument, std::string* dos, std::strin
 // asks.
 void keep_originals(const std::string& suffix);
 
-// The host path that the DOS name the run would give this argument
-// reaches, as the drives spell it ("" for none): DOS's names ignore case
-// and cut a long name, so it need not be the argument itself.
-std::string host_file_reached(const std::string& host_argument);
+// The host path that the DOS name laid out for a file reaches, as the
+// drives spell it ("" for none): DOS's names ignore case and cut a long
+// name, so it need not be the file as typed.
+std::string host_file_reached(const file_layout& file);
 
 // After run_from_host: the host path of the converted file (KORVELT.tmp)
 // that a run which ended well left in its work directory, with *cause

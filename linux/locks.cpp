@@ -286,15 +286,14 @@ bool set_work_directory(const std::string& host_dir) {
 }
 
 std::string lock_for_run(const std::string& host_work, int held_fd, bool refused,
-                         const std::vector<std::string>& arguments) {
+                         const std::string& temp_typed, const std::vector<std::string>& arguments) {
   release_run_locks();
   // The directory as DOS reads TEMP: the start-up gives it in DOS form
   // when a drive shows it, else as typed, which DOS then looks up through
   // the drives and short names in any case (TEMP=C:\TMP\WORK).
   std::string work = host_work;
   if (!work.empty() && emu::dos_path_of(work).empty()) {
-    const char* typed = host_temp();
-    std::string dos = typed ? emu::host_path_of(typed) : std::string();
+    std::string dos = temp_typed.empty() ? std::string() : emu::host_path_of(temp_typed);
     if (!dos.empty()) work = dos;
   }
   struct stat st;

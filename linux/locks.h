@@ -12,23 +12,27 @@
 #include <string>
 #include <vector>
 
+#include "linux/host.h"
+
 namespace front {
 
 // Before the run: locks the work directory and the host file that the
 // arguments name.  The work directory is the one held open on held_fd,
 // checked (host_work names it in the notes); without one, host_work as
 // the start-up found it, looked up as DOS reads TEMP, and checked here;
-// a refused one (refused) is not locked.  Waits as long as another run of
+// a refused one (refused) is not locked; temp_typed is TEMP as the host
+// has it ("" when unset), as the run was laid out with.  Waits as long as another run of
 // the user's holds the directory, and as long as set_lock_timeout says for
 // the target (which any reader of it can lock), saying on standard error
 // after a second what it waits for and who holds it.  "" when the run may
 // go on; else why not, as the cause of the file not converted (the
 // target stayed locked, the directory's lock file is not the user's).
 std::string lock_for_run(const std::string& host_work, int held_fd, bool refused,
-                         const std::vector<std::string>& arguments);
+                         const std::string& temp_typed, const std::vector<std::string>& arguments);
 inline std::string lock_for_run(const std::string& host_work,
                                 const std::vector<std::string>& arguments) {
-  return lock_for_run(host_work, -1, false, arguments);
+  const char* typed = host_temp();
+  return lock_for_run(host_work, -1, false, typed ? typed : "", arguments);
 }
 // How long a run waits for its target's lock (10 s unless set).
 void set_lock_timeout(int seconds);

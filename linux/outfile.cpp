@@ -312,7 +312,7 @@ bool convert_new_file(const job& j, const std::string& named, const options& opt
   // The new file's own old copy is nothing to keep: -b keeps OUTFILE's.
   n.backup_suffix = opts.backup_suffix;
   keep_originals(std::string());
-  run_result r = run(n.new_path, false);
+  run_result r = run(n.new_path, nullptr, false);
   keep_originals(opts.backup_suffix);
   if (r.return_code != 0) {
     drop_new_file(&n);

@@ -214,7 +214,7 @@ TEST(FrontEnd, SeveralRunsGiveOneStatusACauseEachAndASummary) {
   for (const runs_case& c : cases) {
     std::vector<std::string> tails, notes_at_run;
     std::string notes;
-    front::run_one run = [&](const std::string& tail, bool) {
+    front::run_one run = [&](const std::string& tail, const front::file_layout*, bool) {
       front::run_result r;
       r.return_code = c.return_codes.at(tails.size());
       r.cause = "cause " + std::to_string(tails.size());
@@ -239,7 +239,7 @@ TEST(FrontEnd, SeveralRunsGiveOneStatusACauseEachAndASummary) {
 TEST(FrontEnd, ACarriageReturnInAnyArgumentIsRefusedBeforeAnyRun) {
   std::string notes;
   int runs = 0;
-  front::run_one run = [&](const std::string&, bool) {
+  front::run_one run = [&](const std::string&, const front::file_layout*, bool) {
     ++runs;
     return front::run_result{0, "", "", "", ""};
   };
@@ -253,7 +253,7 @@ TEST(FrontEnd, ACarriageReturnInAnyArgumentIsRefusedBeforeAnyRun) {
 // names the copy and the cause.
 TEST(FrontEnd, AWorkCopyLeftAfterAConversionIsNamed) {
   std::string notes;
-  front::run_one run = [](const std::string& file, bool) {
+  front::run_one run = [](const std::string& file, const front::file_layout*, bool) {
     if (file == "b") return front::run_result{0, "", "", "", ""};
     return front::run_result{0, "", "/w/KORVELT.TMP", "permission denied", ""};
   };

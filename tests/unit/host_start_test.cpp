@@ -39,9 +39,10 @@ int listings_of_run(const fs::path& dir, const std::string& name, bool settled) 
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
     if (chdir(dir.c_str())) _exit(253);
     setenv("TEMP", (dir.parent_path() / "work").c_str(), 1);
-    std::string dos, why;
-    if (!front::dos_argument(name, &dos, &why)) _exit(255);
-    if (front::run_from_host({name}, true, nullptr) != 0) _exit(254);
+    front::file_layout laid_out;
+    std::string why;
+    if (!front::lay_out_file(name, &laid_out, &why)) _exit(255);
+    if (front::run_from_host(laid_out, nullptr) != 0) _exit(254);
     _exit(int(std::min(emu::directory_listings(dir.string()), 250u)));
   }
   int status = 0;
