@@ -75,7 +75,7 @@ struct reading {
   explicit reading(const std::function<bool(const std::string&)>& e) : exists(e) {}
   const std::function<bool(const std::string&)>& exists;
   command_line line;
-  command_line decided;  // the first road other than convert or info, if any
+  command_line decided;  // the first action other than convert or info, if any
   bool has_decided = false;
   bool usage = false;
   bool info = false;

@@ -50,7 +50,7 @@ struct command_line {
   action chosen = action::convert;
   options opts;
   std::vector<job> jobs;     // in the order given
-  std::string refused_text;  // on the refuse road: the whole note after "korvelt: "
+  std::string refused_text;  // when refused: the whole note after "korvelt: "
   bool try_help = false;     // ...then the line that points to --help
 };
 
@@ -63,7 +63,7 @@ bool asks_for_usage(const std::string& argument);
 // holding "/?" asks for the usage screen only when it names no file, and
 // an option refused that names a file gets a hint.  After "--" every
 // argument is a file.  With no file, a standard input that is no
-// terminal is the one job ("-"); on a terminal, the usage road.
+// terminal is the one job ("-"); on a terminal, the usage screen.
 command_line read_command_line(const std::vector<std::string>& arguments,
                                const std::function<bool(const std::string&)>& exists,
                                bool input_is_terminal = true);

@@ -18,7 +18,7 @@ namespace front {
 // dos_argument gives it.  With a work directory, TEMP names one (a private
 // one when the host sets none), the run holds its lock and
 // *work_directory (if given) gets its host path; without, nothing is made
-// or locked, as the usage road needs.  Quiet, the program's standard
+// or locked, as the usage screen needs.  Quiet, the program's standard
 // handles are the null device and nothing is shown on a terminal.
 // Returns the DOS return code (0 after int 20h), or 1, said on standard
 // error, when the arguments no longer fit DOS's limits.

@@ -1,4 +1,4 @@
-// The Linux front end on its own: which road a command line takes, the
+// The Linux front end on its own: which action a command line chooses, the
 // exit status and notes of several runs, and how host paths are shown.
 #include "linux/front_end.h"
 
@@ -20,8 +20,8 @@ struct line_case {
   std::vector<std::string> arguments;
   action chosen;
   std::vector<std::string> files;  // each job's file (source>file for -n)
-  std::string refused;             // on the refuse road: what the note starts with
-  std::string opts = "";           // on the convert road: "q", "f", "k", "w", "tN" as set
+  std::string refused;             // when refused: what the note starts with
+  std::string opts = "";           // when converting: "q", "f", "k", "w", "tN" as set
   bool terminal = true;            // standard input a terminal
 };
 
