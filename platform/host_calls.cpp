@@ -1,4 +1,4 @@
-// The table of the host's file calls, with its faults and its watcher.
+// The table of the host's file calls, and the door of its test bench.
 #include "platform/host_calls.h"
 
 #include <errno.h>
@@ -14,56 +14,19 @@ namespace host_calls {
 
 namespace {
 
-struct armed {
-  fault f;
-  unsigned from;  // the count of its kind when it was armed
-};
-
-struct faults_of {
-  std::vector<armed> faults;
-  unsigned count[kinds] = {};
-  bool full = false;  // a short write has filled the disk
-};
-
-// Never destroyed: a run may end the process from anywhere.
-faults_of* const g_owners = new faults_of[2];
-watcher g_watcher;
+const bench_door* g_bench = nullptr;
 
 enum : int { go_ahead = 0, cut_short = -1 };
 
-faults_of& of(owner by) { return g_owners[by == owner::machine ? 0 : 1]; }
-
-int strike_one(faults_of& o, kind c, bool writes_bytes) {
-  unsigned n = ++o.count[int(c)];
-  if (o.full && writes_bytes) return ENOSPC;
-  for (const armed& a : o.faults) {
-    if (a.f.call != c) continue;
-    unsigned nth = a.from + a.f.nth;
-    if (n != nth && !(a.f.persistent && n > nth)) continue;
-    if (a.f.short_write) {
-      if (!writes_bytes) continue;
-      o.full = true;
-      return cut_short;
-    }
-    return a.f.error;
-  }
-  return go_ahead;
-}
-
-// What the armed faults and the watcher make of this call: go_ahead,
-// cut_short, or an errno.
+// What the bench makes of this call: go_ahead, cut short (-1), or an
+// errno.
 int strike(const event& e, bool writes_bytes) {
-  int machine = strike_one(of(owner::machine), e.call, writes_bytes);
-  int test = strike_one(of(owner::test), e.call, writes_bytes);
-  int watched = g_watcher.before ? g_watcher.before(e) : go_ahead;
-  if (machine > 0 || machine == cut_short) return machine;
-  if (test != go_ahead) return test;
-  return watched;
+  return g_bench ? g_bench->before(e, writes_bytes) : go_ahead;
 }
 
 template <class Result>
 Result after(const event& e, Result r) {
-  if (g_watcher.after) g_watcher.after(e, long(r));
+  if (g_bench) g_bench->after(e, long(r));
   return r;
 }
 
@@ -250,15 +213,10 @@ bool write_whole(int fd, const void* bytes, size_t count, off_t at) {
   return true;
 }
 
-void arm(const fault& f, owner by) {
-  faults_of& o = of(by);
-  o.faults.push_back({f, o.count[int(f.call)]});
+void attach_bench(const bench_door* door) { g_bench = door; }
+
+void clear_machine_faults() {
+  if (g_bench) g_bench->clear_machine();
 }
-
-void clear(owner by) { of(by) = faults_of(); }
-
-unsigned count(kind k, owner by) { return of(by).count[int(k)]; }
-
-void watch(const watcher& w) { g_watcher = w; }
 
 }  // namespace host_calls

@@ -1,10 +1,11 @@
 // The host's file calls that change what is on disk, made by the emulated
 // PC and by korvelt alike through this one table: the data a file holds
 // (write, reservation, clone, kernel copy, cut), its names (create, link,
-// rename, unlink, directories) and what is made durable (the syncs).  A
-// test can fail any call of a kind in turn, or watch every call and stop
-// the process at one as a power cut would, knowing from the syncs what
-// had reached the disk.  Without a test, each call is the host's own.
+// rename, unlink, directories) and what is made durable (the syncs).
+// Through the test bench (platform/host_calls_bench.h) a test can fail any
+// call of a kind in turn, or watch every call and stop the process at one
+// as a power cut would, knowing from the syncs what had reached the disk.
+// Without a test, each call is the host's own.
 #ifndef KORVELT_PLATFORM_HOST_CALLS_H
 #define KORVELT_PLATFORM_HOST_CALLS_H
 
@@ -53,7 +54,7 @@ int unlink_at(int dir, const char* name, int flags);
 // the host wrote nothing), if not all went.
 bool write_whole(int fd, const void* bytes, size_t count, off_t at = -1);
 
-// ------------------------------------------------------------- for tests
+// ------------------------------------------------------ the bench's door
 
 // A call as the table sees it: the descriptor it works on (or the
 // directory and name), a second directory and name for link and rename.
@@ -67,32 +68,19 @@ struct event {
   int flags = 0;
 };
 
-// The nth call of a kind from arming fails with an errno, or, for the
-// calls that write bytes (write, copy_file_range, sendfile), writes only
-// part of them, after which the disk stays full (ENOSPC) for every call
-// that writes until the faults are cleared.
-struct fault {
-  kind call = kind::write;
-  unsigned nth = 1;          // the nth such call from now, from 1
-  bool persistent = false;   // every such call from the nth on
-  int error = 0;             // the errno the call fails with
-  bool short_write = false;  // instead: part of the bytes, then a full disk
+// The test bench's part in the table (platform/host_calls_bench.h), which
+// only tests link and which attaches itself: before a call, 0 to let it
+// go ahead, -1 to cut a write short, or the errno it fails with; after
+// it, its result; and the machine's faults cleared with the machine.
+// korvelt never has it: each call is the host's own.
+struct bench_door {
+  int (*before)(const event& e, bool writes_bytes);
+  void (*after)(const event& e, long result);
+  void (*clear_machine)();
 };
-// Whose fault it is: the machine's are cleared with it; a test's own stay
-// until it clears them.
-enum class owner : uint8_t { machine, test };
-void arm(const fault& f, owner by = owner::test);
-void clear(owner by);
-// The calls of a kind since the owner's faults were last cleared.
-unsigned count(kind k, owner by = owner::test);
-
-// Sees each call before it is made, and may fail it with an errno (0 lets
-// it go ahead), and again after, with its result.  nullptr for none.
-struct watcher {
-  int (*before)(const event& e) = nullptr;
-  void (*after)(const event& e, long result) = nullptr;
-};
-void watch(const watcher& w);
+void attach_bench(const bench_door* door);
+// A fresh machine's: its faults and counts cleared, where a bench is attached.
+void clear_machine_faults();
 
 }  // namespace host_calls
 

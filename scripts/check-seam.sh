@@ -3,8 +3,10 @@
 # korvelt's, reads none of korvelt's host environment variables, takes no
 # lock and sets no signal handler, and knows nothing of its test bench;
 # the bench (platform/emu/bench.h and bench/) includes nothing of korvelt's;
-# korvelt reaches the machine through platform/emu/emu.h alone.  Given the
-# korvelt binary too, fails where it carries any function of the bench.
+# korvelt reaches the machine through platform/emu/emu.h alone, and
+# neither korvelt nor the machine includes a test bench (the machine's, or
+# the host call table's, platform/host_calls_bench.h).  Given the korvelt
+# binary too, fails where it carries any function of either bench.
 # Fails naming what crosses.
 # Usage: check-seam.sh [TOP [KORVELT_BINARY]]
 set -eu
@@ -28,17 +30,23 @@ found=$(grep -n "#include \"$front/" "${machine[@]}" platform/emu/bench/*.cpp ||
 found=$(grep -nE '\b(getenv|secure_getenv|sigaction|signal|sigprocmask|flock|lockf)\s*\(' \
   "${machine[@]}" platform/emu/bench/*.cpp || true)
 [ -z "$found" ] || crossing "the emulated PC reads the environment, locks or sets signals" "$found"
-found=$(grep -n '#include "platform/emu/bench' "${product[@]}" || true)
-[ -z "$found" ] || crossing "the emulated PC reaches into its test bench" "$found"
+found=$(grep -nE '#include "platform/(emu/bench|host_calls_bench)' "${product[@]}" \
+  platform/host_calls.* "$front"/*.cpp "$front"/*.h || true)
+[ -z "$found" ] || crossing "the machine or korvelt reaches into a test bench" "$found"
 found=$(grep -n '#include "platform/emu/' "$front"/*.cpp "$front"/*.h |
   grep -v '"platform/emu/emu.h"' || true)
 [ -z "$found" ] || crossing "korvelt reaches into the emulated PC past emu.h" "$found"
+# Every function a bench header declares, as nm spells it in its namespace.
+bench_functions() {
+  grep -oE '^[a-zA-Z_][a-zA-Z_0-9:<>&* ]* \**&?([a-z_0-9]+)\(' "$1" |
+    sed -E 's/.*[ *&]([a-z_0-9]+)\($/\1/' | sort -u | paste -sd'|'
+}
 if [ -n "$binary" ]; then
-  # Every function the bench declares, as nm spells it.
-  names=$(grep -oE '^[a-zA-Z_][a-zA-Z_0-9:<>&* ]* \**&?([a-z_0-9]+)\(' platform/emu/bench.h |
-    sed -E 's/.*[ *&]([a-z_0-9]+)\($/\1/' | sort -u | paste -sd'|')
-  [ -n "$names" ] || crossing "no function found in platform/emu/bench.h" "(the check reads none)"
-  found=$(nm -C "$binary" | grep -E " emu::($names)\(" || true)
-  [ -z "$found" ] || crossing "korvelt carries the emulated PC's test bench" "$found"
+  for bench in emu:platform/emu/bench.h host_calls:platform/host_calls_bench.h; do
+    names=$(bench_functions "${bench#*:}")
+    [ -n "$names" ] || crossing "no function found in ${bench#*:}" "(the check reads none)"
+    found=$(nm -C "$binary" | grep -E " ${bench%%:*}::($names)\(" || true)
+    [ -z "$found" ] || crossing "korvelt carries the test bench of ${bench#*:}" "$found"
+  done
 fi
 exit $status

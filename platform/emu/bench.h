@@ -20,7 +20,7 @@
 #include "platform/emu/copy_without.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/exec.h"
-#include "platform/host_calls.h"
+#include "platform/host_calls_bench.h"
 
 namespace emu {
 

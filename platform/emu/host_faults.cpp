@@ -6,6 +6,6 @@
 
 namespace emu::detail {
 
-void reset_host_faults() { ::host_calls::clear(::host_calls::owner::machine); }
+void reset_host_faults() { ::host_calls::clear_machine_faults(); }
 
 }  // namespace emu::detail

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "linux/front_end.h"
-#include "platform/host_calls.h"
+#include "platform/host_calls_bench.h"
 #include "tests/common/files.h"
 
 namespace fs = std::filesystem;

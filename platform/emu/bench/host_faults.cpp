@@ -1,7 +1,7 @@
 // The bench's faults on the host's file calls: armed in the table of
 // platform/host_calls.h as the machine's, so that reset() clears them.
 #include "platform/emu/bench.h"
-#include "platform/host_calls.h"
+#include "platform/host_calls_bench.h"
 
 namespace emu {
 
