@@ -4,8 +4,8 @@
 # flags, and clang's own warnings count too, with two that g++ lacks for
 # the DOS code: a global initialized at run time, or destroyed at exit,
 # would need code that DOS start-up never runs.  The emulated PC
-# (platform/emu, its test bench too), the table of host calls
-# (platform/host_calls.cpp) and the Linux program around it (linux/) are
+# (platform/emu, its test bench too), the table of host calls and its bench
+# (platform/host_calls*.cpp) and the Linux program around it (linux/) are
 # read with the Linux build's flags.  The files go to clang-tidy side by
 # side, one process a processor.
 set -eu
@@ -26,7 +26,7 @@ printf '%s\n' tool/*.cpp host/*.cpp platform/dos/*.cpp |
   xargs -P"$jobs" -I{} "$tidy" --quiet {} -- "${flags[@]}" -Wglobal-constructors \
     -Wexit-time-destructors -I"$top" 2>&1 | quiet || status=1
 # KORVELT_VERSION as the build gives it to linux/front_end.cpp.
-printf '%s\n' platform/emu/*.cpp platform/emu/bench/*.cpp platform/host_calls.cpp linux/*.cpp |
+printf '%s\n' platform/emu/*.cpp platform/emu/bench/*.cpp platform/host_calls*.cpp linux/*.cpp |
   xargs -P"$jobs" -I{} "$tidy" --quiet {} -- -std=c++17 -Wall -Wextra -Wshadow -Wconversion \
     -Wsign-conversion -DKORVELT_VERSION='"0"' -I"$top" 2>&1 | quiet || status=1
 exit $status
