@@ -64,7 +64,7 @@ void keep_originals(const std::string& suffix);
 // name, so it need not be the file as typed.
 std::string host_file_reached(const file_layout& file);
 
-// After run_from_host: the host path of the converted file (KORVELT.tmp)
+// After run_from_host: the host path of the converted work file
 // that a run which ended well left in its work directory, with *cause
 // telling why DOS did not remove it; "" when none was left.
 std::string work_copy_left(std::string* cause);

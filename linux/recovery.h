@@ -9,7 +9,7 @@
 // fingerprint, the converted one's), and a failed write puts the original
 // back at once.  The next run on that file finds the record before
 // anything else and puts the original back from what was kept, never
-// deleting it before then; the DOS program's own backup (KORVELT.TXT) may
+// deleting it before then; the DOS program's own backup work file may
 // meanwhile be replaced by other runs.
 #ifndef KORVELT_LINUX_RECOVERY_H
 #define KORVELT_LINUX_RECOVERY_H
