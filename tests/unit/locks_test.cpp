@@ -80,7 +80,9 @@ TEST_F(Locks, TheWorkDirectorysLockIsAFileOfItsOwnThatGoesWhenLetGo) {
     if (!process::until(waits)) _exit(2);
     write_file(dir + ".released", "");
     front::release_run_locks();
-    _exit(exists(lock_file) ? 2 : 0);
+    // The waiting process may take the lock (and make its file anew) at
+    // once: that the file goes when let go is checked after its release.
+    _exit(0);
   }
   close(ready[1]);
   char c;
