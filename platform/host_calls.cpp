@@ -51,150 +51,107 @@ event on_name(kind k, int dir, const char* name, int flags = 0) {
 
 bool creates(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
+// A call the bench may fail, with its own errno (fallback where it only
+// means a full disk), before the host makes it.
+template <class Call>
+auto through(const event& e, int fallback, Call call) -> decltype(call()) {
+  if (int s = strike(e, false)) {
+    errno = s > 0 ? s : fallback;
+    return -1;
+  }
+  return after(e, call());
+}
+
+// A call that writes count bytes: the bench may fail it, or let only part
+// of them through.
+template <class Call>
+ssize_t writing(const event& e, size_t count, Call call) {
+  int s = strike(e, true);
+  if (s > 0) {
+    errno = s;
+    return -1;
+  }
+  return after(e, call(s == cut_short ? part(count) : count));
+}
+
+event on_two_names(kind k, int from_dir, const char* from, int to_dir, const char* to,
+                   int flags = 0) {
+  event e = on_name(k, from_dir, from, flags);
+  e.dir2 = to_dir;
+  e.name2 = to;
+  return e;
+}
+
 }  // namespace
 
 int open_at(int dir, const char* name, int flags, mode_t mode) {
   if (!creates(flags)) return openat(dir, name, flags, mode);
-  event e = on_name(kind::create, dir, name, flags);
-  if (int s = strike(e, false)) {
-    errno = s > 0 ? s : ENOSPC;
-    return -1;
-  }
-  return after(e, openat(dir, name, flags, mode));
+  return through(on_name(kind::create, dir, name, flags), ENOSPC,
+                 [&] { return openat(dir, name, flags, mode); });
 }
 
 int make_directory(int dir, const char* name, mode_t mode) {
-  event e = on_name(kind::create, dir, name, O_DIRECTORY);
-  if (int s = strike(e, false)) {
-    errno = s > 0 ? s : ENOSPC;
-    return -1;
-  }
-  return after(e, mkdirat(dir, name, mode));
+  return through(on_name(kind::create, dir, name, O_DIRECTORY), ENOSPC,
+                 [&] { return mkdirat(dir, name, mode); });
 }
 
 ssize_t write_at(int fd, const void* bytes, size_t count, off_t at) {
-  event e = on_fd(kind::write, fd);
-  int s = strike(e, true);
-  if (s > 0) {
-    errno = s;
-    return -1;
-  }
-  return after(e, pwrite(fd, bytes, s == cut_short ? part(count) : count, at));
+  return writing(on_fd(kind::write, fd), count, [&](size_t n) { return pwrite(fd, bytes, n, at); });
 }
 
 ssize_t write_on(int fd, const void* bytes, size_t count) {
-  event e = on_fd(kind::write, fd);
-  int s = strike(e, true);
-  if (s > 0) {
-    errno = s;
-    return -1;
-  }
-  return after(e, write(fd, bytes, s == cut_short ? part(count) : count));
+  return writing(on_fd(kind::write, fd), count, [&](size_t n) { return write(fd, bytes, n); });
 }
 
 int allocate(int fd, int mode, off_t at, off_t length) {
-  event e = on_fd(kind::fallocate, fd);
-  if (int s = strike(e, false)) {
-    errno = s > 0 ? s : ENOSPC;
-    return -1;
-  }
-  return after(e, fallocate(fd, mode, at, length));
+  return through(on_fd(kind::fallocate, fd), ENOSPC,
+                 [&] { return fallocate(fd, mode, at, length); });
 }
 
 int clone_file(int dst, int src) {
-  event e = on_fd(kind::clone, dst);
-  if (int s = strike(e, false)) {
-    errno = s > 0 ? s : ENOSPC;
-    return -1;
-  }
-  return after(e, ioctl(dst, FICLONE, src));
+  return through(on_fd(kind::clone, dst), ENOSPC, [&] { return ioctl(dst, FICLONE, src); });
 }
 
 ssize_t copy_range(int src, loff_t* in, int dst, loff_t* out, size_t count) {
-  event e = on_fd(kind::copy_file_range, dst);
-  int s = strike(e, true);
-  if (s > 0) {
-    errno = s;
-    return -1;
-  }
-  return after(e, copy_file_range(src, in, dst, out, s == cut_short ? part(count) : count, 0));
+  return writing(on_fd(kind::copy_file_range, dst), count,
+                 [&](size_t n) { return copy_file_range(src, in, dst, out, n, 0); });
 }
 
 ssize_t send_file(int dst, int src, off_t* in, size_t count) {
-  event e = on_fd(kind::sendfile, dst);
-  int s = strike(e, true);
-  if (s > 0) {
-    errno = s;
-    return -1;
-  }
-  return after(e, sendfile(dst, src, in, s == cut_short ? part(count) : count));
+  return writing(on_fd(kind::sendfile, dst), count,
+                 [&](size_t n) { return sendfile(dst, src, in, n); });
 }
 
 int sync_range(int fd, off_t at, off_t count, unsigned flags) {
-  event e = on_fd(kind::sync_file_range, fd);
-  if (int s = strike(e, false)) {
-    errno = s > 0 ? s : EIO;
-    return -1;
-  }
-  return after(e, sync_file_range(fd, at, count, flags));
+  return through(on_fd(kind::sync_file_range, fd), EIO,
+                 [&] { return sync_file_range(fd, at, count, flags); });
 }
 
 int sync_data(int fd) {
-  event e = on_fd(kind::fdatasync, fd);
-  if (int s = strike(e, false)) {
-    errno = s > 0 ? s : EIO;
-    return -1;
-  }
-  return after(e, fdatasync(fd));
+  return through(on_fd(kind::fdatasync, fd), EIO, [&] { return fdatasync(fd); });
 }
 
 int sync_all(int fd) {
-  event e = on_fd(kind::fsync, fd);
-  if (int s = strike(e, false)) {
-    errno = s > 0 ? s : EIO;
-    return -1;
-  }
-  return after(e, fsync(fd));
+  return through(on_fd(kind::fsync, fd), EIO, [&] { return fsync(fd); });
 }
 
 int cut(int fd, off_t length) {
-  event e = on_fd(kind::truncate, fd);
-  if (int s = strike(e, false)) {
-    errno = s > 0 ? s : ENOSPC;
-    return -1;
-  }
-  return after(e, ftruncate(fd, length));
+  return through(on_fd(kind::truncate, fd), ENOSPC, [&] { return ftruncate(fd, length); });
 }
 
 int link_at(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-  event e = on_name(kind::link, from_dir, from, flags);
-  e.dir2 = to_dir;
-  e.name2 = to;
-  if (int s = strike(e, false)) {
-    errno = s > 0 ? s : ENOSPC;
-    return -1;
-  }
-  return after(e, linkat(from_dir, from, to_dir, to, flags));
+  return through(on_two_names(kind::link, from_dir, from, to_dir, to, flags), ENOSPC,
+                 [&] { return linkat(from_dir, from, to_dir, to, flags); });
 }
 
 int rename_at(int from_dir, const char* from, int to_dir, const char* to) {
-  event e = on_name(kind::rename, from_dir, from);
-  e.dir2 = to_dir;
-  e.name2 = to;
-  if (int s = strike(e, false)) {
-    errno = s > 0 ? s : ENOSPC;
-    return -1;
-  }
-  return after(e, renameat(from_dir, from, to_dir, to));
+  return through(on_two_names(kind::rename, from_dir, from, to_dir, to), ENOSPC,
+                 [&] { return renameat(from_dir, from, to_dir, to); });
 }
 
 int unlink_at(int dir, const char* name, int flags) {
-  event e = on_name(kind::unlink, dir, name, flags);
-  if (int s = strike(e, false)) {
-    errno = s > 0 ? s : EIO;
-    return -1;
-  }
-  return after(e, unlinkat(dir, name, flags));
+  return through(on_name(kind::unlink, dir, name, flags), EIO,
+                 [&] { return unlinkat(dir, name, flags); });
 }
 
 bool write_whole(int fd, const void* bytes, size_t count, off_t at) {
