@@ -8,8 +8,9 @@
 //                            (64 KiB reads, the line feeds dropped up to the
 //                            first byte 26); FLOOR.TMP copied back by a
 //                            clone or the kernel's copy into a new file beside
-//                            FILE, fdatasync, a rename over FILE; both work
-//                            files removed
+//                            FILE, fdatasync, a rename over FILE and its
+//                            directory synced (the durability korvelt
+//                            gives each file); both work files removed
 //   baseline --pass IN OUT   the conversion pass alone
 //
 // The pass drops the line feeds by the fastest road the processor reports,
@@ -182,6 +183,11 @@ int convert_in_place(const std::string& name, const std::string& work) {
   if (!pass(name.c_str(), converted.c_str())) return 1;
   if (!copy_file(converted, sibling, true)) return 1;
   if (std::rename(sibling.c_str(), name.c_str())) return 1;
+  size_t slash = name.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir_fd < 0 || fsync(dir_fd) != 0) return 1;
+  close(dir_fd);
   return unlink(converted.c_str()) == 0 && unlink(backup.c_str()) == 0 ? 0 : 1;
 }
 

@@ -319,13 +319,19 @@ def tree_section():
         f.write("".join(p + "\n" for p in paths))
     xargs, perl = shutil.which("xargs"), shutil.which("perl")
     d2u, u2m = shutil.which("dos2unix"), shutil.which("unix2mac")
-    copies = {k: os.path.join(work, "TREE" + k) for k in "KFPD"}
-    one = Contender("korvelt, all in one call", fresh_tree(master, copies["K"]),
-                    lambda: run([korvelt] + paths, cwd=copies["K"]))
+    copies = {k: os.path.join(work, "TREE" + k) for k in "KSFPD"}
+    # TEMP unset, as most users run it: each process its own work
+    # directory, in TMPDIR here so that it is on the file system measured.
+    no_temp = {k: v for k, v in os.environ.items() if k != "TEMP"}
+    no_temp["TMPDIR"] = temp
+    one = Contender("korvelt, all in one call (side by side)", fresh_tree(master, copies["K"]),
+                    lambda: run([korvelt] + paths, cwd=copies["K"], env=no_temp))
+    serial = Contender("korvelt -j 1, all in one call", fresh_tree(master, copies["S"]),
+                       lambda: run([korvelt, "-j", "1"] + paths, cwd=copies["S"], env=no_temp))
     loop = Contender("floor loop: the three steps a file", fresh_tree(master, copies["F"]),
                      lambda: run([xargs, "-a", listing, "-I{}", baseline, "{}", floor_temp],
                                  cwd=copies["F"]))
-    contenders = [one, loop]
+    contenders = [one, serial, loop]
     if perl:
         contenders.append(Contender("perl -pi -e 'tr/\\n//d'", fresh_tree(master, copies["P"]),
                                     lambda: run([perl, "-pi", "-e", "tr/\\n//d"] + paths,
@@ -344,10 +350,13 @@ def tree_section():
             if not tree_is_converted(master, copy, paths):
                 sys.exit("the tree converted by %s is wrong" % k)
             shutil.rmtree(copy)
-    print("    korvelt: %.2f ms a file (median); the floor loop: %.2f ms a file"
-          % (statistics.median(one.times) / n * 1e3, statistics.median(loop.times) / n * 1e3))
+    print("    korvelt: %.2f ms a file side by side, %.2f ms one at a time (medians); the floor loop: "
+          "%.2f ms a file" % (statistics.median(one.times) / n * 1e3,
+                              statistics.median(serial.times) / n * 1e3,
+                              statistics.median(loop.times) / n * 1e3))
     goal("%d files of 4 KiB: korvelt / the floor loop" % n, paired_ratio(one, loop), 1.0)
-    for c in contenders[2:]:
+    goal("%d files of 4 KiB: korvelt -j 1 / the floor loop" % n, paired_ratio(serial, loop), 1.0)
+    for c in contenders[3:]:
         if c.name.startswith("perl"):
             shown("%d files of 4 KiB: korvelt / perl -pi" % n, paired_ratio(one, c))
         else:
@@ -358,15 +367,16 @@ def tree_section():
         # TEMP unset: each run its own private work directory, so nothing
         # shared makes the processes take turns.
         print("== %s, the same tree by several korvelt processes at once (xargs -P, TEMP unset)" % fs)
-        unset = {k: v for k, v in os.environ.items() if k != "TEMP"}
+        # Each process one file at a time (-j 1): what is measured is that
+        # the processes never wait for each other.
         ways = []
         for procs in (1, 2, 4, 8):
             copy = os.path.join(work, "TREEP%d" % procs)
             per = (n + procs - 1) // procs
 
             def timed(procs=procs, per=per, copy=copy):
-                return run([xargs, "-a", listing, "-P", str(procs), "-n", str(per), korvelt], cwd=copy,
-                           env=unset)
+                return run([xargs, "-a", listing, "-P", str(procs), "-n", str(per), korvelt, "-j", "1"],
+                           cwd=copy, env=no_temp)
             ways.append(Contender("xargs -P%d -n%d korvelt" % (procs, per), fresh_tree(master, copy), timed))
         rounds(ways, args.tree_runs, sync=True)
         for c in ways:
@@ -380,6 +390,7 @@ def tree_section():
             goal("%s / %s" % (a.name.split(" -n")[0], b.name.split(" -n")[0]), paired_ratio(a, b), 1.0,
                  strict=True)
     shutil.rmtree(master)
+    shutil.rmtree(os.path.join(temp, "korvelt-%d" % os.geteuid()), ignore_errors=True)
     os.remove(listing)
     os.remove(source)
 

@@ -3,6 +3,7 @@
 // files (in the order given, for -n's jobs), "--" ending them, and a
 // refused option followed by the "Try" line.  The DOS program's own help
 // request, "/?", still shows its usage screen.
+#include <errno.h>
 #include <getopt.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,6 +36,7 @@ const struct option long_options[] = {
     {"force", no_argument, nullptr, 'f'},
     {"help", no_argument, nullptr, 'h'},
     {"info", no_argument, nullptr, 'i'},
+    {"jobs", required_argument, nullptr, 'j'},
     {"keep-date", no_argument, nullptr, 'k'},
     {"lock-timeout", required_argument, nullptr, lock_timeout_option},
     {"newfile", required_argument, nullptr, 'n'},
@@ -120,6 +122,16 @@ struct reading {
     else
       add(out, in);
   }
+  // -j N: a whole number from 1 up.
+  void jobs(const char* given) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long n = given[0] >= '0' && given[0] <= '9' ? strtoul(given, &end, 10) : 0;
+    if (n == 0 || *end || errno || n > 4096)
+      return bad_option("option -j (--jobs) takes a number of files at once from 1 to 4096, not '" +
+                        shown(given) + "'");
+    line.opts.jobs_at_once = unsigned(n);
+  }
   // What getopt_long gave for the argument at argv[at].
   void take(int got, char** argv, int argc, int at) {
     switch (got) {
@@ -140,6 +152,8 @@ struct reading {
       case 'i':
         info = true;
         return;
+      case 'j':
+        return jobs(optarg);
       case 'k':
         line.opts.keep_date = true;
         return;
@@ -176,6 +190,9 @@ struct reading {
     bool long_form = element.compare(0, 2, "--") == 0;
     if (got == ':' && optopt == lock_timeout_option)
       return bad_option("option '--lock-timeout' needs SECONDS");
+    if (got == ':' && optopt == 'j')
+      return bad_option("option '" + (long_form ? "--jobs" : std::string("-j")) +
+                        "' needs a number of jobs");
     if (got == ':') {
       return bad_option("option '" + (long_form ? "--newfile" : std::string("-n")) +
                         "' needs INFILE and OUTFILE");
@@ -223,7 +240,7 @@ command_line read_command_line(const std::vector<std::string>& arguments,
   const int argc = v.count();
   // Files and options in the order given ("-"); in POSIX's order, the
   // first file ends the options ("+"), as for any GNU tool.
-  const char* shortopts = getenv("POSIXLY_CORRECT") ? "+:bfhikLn:q" : "-:bfhikLn:q";
+  const char* shortopts = getenv("POSIXLY_CORRECT") ? "+:bfhij:kLn:q" : "-:bfhij:kLn:q";
   opterr = 0;
   optind = 0;  // getopt starts afresh, on this argv
   for (;;) {
@@ -286,6 +303,9 @@ std::string help_text() {
          "  -f, --force          convert a file that is not DOS text all the same\n"
          "  -i, --info           for each FILE, say what its line ends are and whether\n"
          "                       korvelt would convert it; change nothing\n"
+         "  -j, --jobs=N         convert up to N files at once (without it, as many as\n"
+         "                       there are processors; 1: one after the other); runs\n"
+         "                       that share TEMP's work files go one at a time\n"
          "  -k, --keep-date      give the converted file the original's modification time\n"
          "  -L, --follow-symlinks\n"
          "                       convert the file a FILE that is a symbolic link leads\n"

@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -20,6 +21,7 @@
 #include "linux/causes.h"
 #include "linux/dos_text.h"
 #include "linux/filter.h"
+#include "linux/guard_alongside.h"
 #include "linux/host.h"
 #include "linux/host_layout.h"
 #include "linux/host_start.h"
@@ -27,6 +29,7 @@
 #include "linux/locks.h"
 #include "linux/outfile.h"
 #include "linux/recovery.h"
+#include "linux/side_by_side.h"
 #include "linux/signals.h"
 #include "platform/emu/emu.h"
 
@@ -298,13 +301,58 @@ bool filter_one(const job& j, const file_layout& laid_out, const options& opts,
 
 bool stream_job(const job& j) { return j.file == standard_stream || j.source == standard_stream; }
 
-// The summary of several files, those done so far.
-std::string summary(const std::vector<job>& jobs, const std::vector<bool>& converted) {
+// The summary of several files, those done so far (all, or those done
+// says).
+std::string summary(const std::vector<job>& jobs, const std::vector<bool>& converted,
+                    const std::vector<bool>& done = std::vector<bool>()) {
   std::string text;
   for (size_t i = 0; i < converted.size(); ++i)
-    text += "korvelt: " + shown(jobs[i].file) + ": " +
-            (converted[i] ? "converted" : "not converted") + "\n";
+    if (done.empty() || done[i])
+      text += "korvelt: " + shown(jobs[i].file) + ": " +
+              (converted[i] ? "converted" : "not converted") + "\n";
   return text;
+}
+
+// What a job reads or writes, as its run will reach it: the file there
+// by its device and inode, else by the path the DOS name reaches (which
+// ignores case), else by its absolute path.
+std::vector<std::string> files_of(const job& j, const file_layout& layout, const std::string& cwd) {
+  std::vector<std::string> files;
+  for (const std::string& name : {j.file, j.source}) {
+    if (name.empty()) continue;
+    struct stat st;
+    std::string reached = stat(name.c_str(), &st) == 0 ? name
+                          : name == j.file             ? host_file_reached(layout)
+                                                       : std::string();
+    if (!reached.empty() && stat(reached.c_str(), &st) == 0)
+      files.push_back(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+    else
+      files.push_back(absolute(reached.empty() ? name : reached, cwd));
+  }
+  return files;
+}
+
+// The jobs each in a process of its own, as many at once as opts.at_once.
+std::vector<bool> convert_side_by_side(const std::vector<job>& jobs,
+                                       const std::vector<file_layout>& layouts, const options& opts,
+                                       const std::string& cwd, const run_one& run, const say& err,
+                                       bool summed) {
+  std::vector<side_job> side;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    side_job s;
+    s.run = [&jobs, &layouts, &opts, &cwd, &run, &err, i] {
+      return convert_one(jobs[i], layouts[i], opts, cwd, run, err);
+    };
+    s.after = release_own_directory;
+    s.name = shown(absolute(jobs[i].file, cwd));
+    s.files = files_of(jobs[i], layouts[i], cwd);
+    side.push_back(std::move(s));
+  }
+  return run_side_by_side(
+      side, opts.at_once,
+      [&jobs, summed](const std::vector<bool>& converted, const std::vector<bool>& done) {
+        return summed ? summary(jobs, converted, done) : std::string();
+      });
 }
 
 }  // namespace
@@ -317,7 +365,9 @@ int convert_files(const std::vector<job>& jobs, const options& opts, const std::
   if (!file_layouts(jobs, err, &layouts)) return refused;
   const bool summed = jobs.size() > 1 && !opts.quiet;
   std::vector<bool> converted;
-  for (size_t i = 0; i < jobs.size(); ++i) {
+  if (opts.at_once > 1 && jobs.size() > 1)
+    converted = convert_side_by_side(jobs, layouts, opts, cwd, run, err, summed);
+  for (size_t i = converted.size(); i < jobs.size(); ++i) {
     converted.push_back(
         stream_job(jobs[i])
             ? filter_one(jobs[i], layouts[i], opts, cwd, run, unseen ? unseen : run, err)
@@ -405,6 +455,9 @@ bool converted_but_a_work_file_stays(const run_facts& f, const emu::target_copy&
   return true;
 }
 
+// From this size on, a thread to read the file beside the run pays.
+constexpr off_t judged_beside_from = off_t(1) << 20;
+
 // The check before a run in place: the file the DOS name reaches, which
 // may not be the one the host name would (another case, blanks after
 // it, a name cut to 8.3), is DOS text.  What DOS itself refuses (no such
@@ -413,9 +466,13 @@ bool converted_but_a_work_file_stays(const run_facts& f, const emu::target_copy&
 std::string judge_target(int fd, [[maybe_unused]] const std::string& host) {
   struct stat st;
   text_verdict verdict;
-  if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0 && judge_descriptor(fd, &verdict) &&
-      !verdict.dos_text)
-    return not_dos_text(verdict);
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0) return std::string();
+  // A large file is read beside its run, where the run's work files will
+  // all be its own: the read is then hidden behind its backup and pass.
+  if (st.st_size >= judged_beside_from && work_directory_is_own() &&
+      judge_alongside(fd, not_dos_text))
+    return std::string();
+  if (judge_descriptor(fd, &verdict) && !verdict.dos_text) return not_dos_text(verdict);
   return std::string();
 }
 
@@ -471,6 +528,20 @@ bool writes_output(const std::vector<job>& jobs) {
   for (const job& j : jobs)
     if (j.file == standard_stream) return true;
   return false;
+}
+
+// How many runs go at once.  Side by side only where no run shares
+// another's work files (TEMP unset: each process has a directory of its
+// own), no run reads or writes the standard streams as a filter, and
+// nothing is shown on or read from a terminal, whose screen and keys are
+// one at a time.
+unsigned side_by_side(const command_line& line) {
+  const char* temp = getenv("TEMP");
+  if (line.jobs.size() < 2 || (temp && temp[0])) return 1;
+  for (const job& j : line.jobs)
+    if (j.file == standard_stream || j.source == standard_stream) return 1;
+  if (!line.opts.quiet && (isatty(0) || isatty(1))) return 1;
+  return runs_at_once(line.opts.jobs_at_once);
 }
 
 int chosen_road(const command_line& line, const say& err) {
@@ -565,8 +636,10 @@ int korvelt_main(int argc, char** argv) {
     return r;
   };
   keep_originals(line.opts.backup_suffix);
+  line.opts.at_once = side_by_side(line);
   status = convert_files(line.jobs, line.opts, cwd, run, err, unseen);
   if (line.opts.wait) wait_for_a_key();
+  release_own_directory();
   return checked_end(status);
 }
 

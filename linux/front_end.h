@@ -35,6 +35,8 @@ struct options {
   bool follow_links = false;  // a FILE that is a symbolic link: the file it leads to
   bool wait = false;          // a key awaited at the end, where one can be typed
   int lock_timeout = 10;      // seconds to wait for a target another process has locked
+  unsigned jobs_at_once = 0;  // -j: files converted at once; 0 for one per processor
+  unsigned at_once = 1;       // runs side by side, as korvelt decides from -j and TEMP
   // The original kept beside a converted file, under its name and this
   // suffix; "" keeps none.
   std::string backup_suffix;

@@ -18,6 +18,7 @@
 
 #include "linux/causes.h"
 #include "linux/front_end.h"
+#include "linux/guard_alongside.h"
 #include "linux/host.h"
 #include "linux/host_layout.h"
 #include "linux/locks.h"
@@ -144,12 +145,12 @@ std::string g_backup_suffix;
 
 // An unfinished in-place run on this file put right first, then the
 // caller's check of the file the DOS name reaches; "" to go on.
-std::string before_the_run(int work_fd, const std::string& shown_work,
+std::string before_the_run(int records_fd, const std::string& shown_records,
                            const std::string& shown_target, const target_check& check) {
   if (!g_target_refusal.empty()) return g_target_refusal;
   if (target_is_link()) return "it is a symbolic link (-L converts the file it leads to)";
   std::string note;
-  switch (recover(work_fd, shown_work, locked_target_fd(), &note)) {
+  switch (recover(records_fd, shown_records, locked_target_fd(), &note)) {
     case recovery::refused:
       return note;
     case recovery::put_back:
@@ -174,6 +175,8 @@ void hold_work_directory(const host_layout& layout, std::string* work, held_dire
   *work = named;
   if (held->fd < 0 && !refusal->refused()) hold_checked_directory(named, held, refusal);
   emu::hold_directory(named, held->fd);
+  struct stat own;
+  if (held->own_below && fstat(held->fd, &own) == 0) emu::set_own_directory(own.st_dev, own.st_ino);
   // Said as the cause of the file not converted, once the run has ended.
   note_work_refusal(*refusal);
 }
@@ -214,6 +217,32 @@ void hold_target_directory(const std::string& typed, const std::string& tail,
   release_directory(&as_typed);
 }
 
+// The process's own work directory (TEMP unset), made and checked at its
+// first run and held until it ends: every later run works in the very
+// directory checked, with no walk and no directory made or removed.
+held_directory g_own;
+
+bool lend_own_directory(held_directory* held, work_refusal* refusal) {
+  *held = held_directory();
+  if (g_own.fd >= 0 && !still_held(g_own)) release_own_directory();
+  if (g_own.fd < 0) {
+    held_directory base;
+    if (!hold_default_directory(&base, refusal) || !hold_own_directory(&base, &g_own, refusal))
+      return false;
+    note_own_directory(g_own.parent_fd, g_own.made);
+  }
+  *held = g_own;
+  held->fd = fcntl(g_own.fd, F_DUPFD_CLOEXEC, 0);
+  held->parent_fd = fcntl(g_own.parent_fd, F_DUPFD_CLOEXEC, 0);
+  held->base_parent_fd = -1;
+  held->base_made.clear();
+  held->lent = true;
+  if (held->fd >= 0 && held->parent_fd >= 0) return true;
+  release_directory(held);
+  *refusal = work_refusal{unsafe_cause::unreadable, g_own.path, 0};
+  return false;
+}
+
 void release_target_directory(held_directory* held) {
   set_target_directory(-1);
   release_directory(held);
@@ -242,6 +271,29 @@ int refused_run(const std::string& cause, bool run_ended, std::string* refused,
   return 1;
 }
 
+// Whether every work file the run under way may leave will be its own:
+// its work directory is its own, or holds none of them now.  A check may
+// then go on beside it, and a run it refuses leaves nothing behind.
+bool g_own_run = false;
+
+bool holds_work_files(int work_fd) {
+  for (const char* name : work_file_names) {
+    struct stat st;
+    if (fstatat(work_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return true;
+  }
+  return false;
+}
+
+// The work files a run made, where a check beside it refused the file.
+void remove_work_files(int work_fd) {
+  for (const char* name : work_file_names) {
+    struct stat st;
+    if (fstatat(work_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid())
+      unlinkat(work_fd, name, 0);
+  }
+}
+
 // The run on one file, its locks held: the signal exit armed for it, an
 // unfinished run on the file put right, the check, and the record the
 // copy back keeps if it writes in place; "" to go on.
@@ -249,9 +301,11 @@ std::string start_the_run(const held_directory& held, const held_directory& targ
                           const std::string& shown_work, const std::string& target,
                           const target_check& check) {
   arm_run_exit(held.fd, held.parent_fd, held.made, target, shown(target));
-  std::string cause = before_the_run(held.fd, shown_work, shown(target), check);
+  g_own_run = held.own_below || (held.fd >= 0 && !holds_work_files(held.fd));
+  const std::string shown_records = held.own_below ? parent_of(shown_work) : shown_work;
+  std::string cause = before_the_run(held.records_fd(), shown_records, shown(target), check);
   if (!cause.empty()) return cause;
-  arm_in_place_record(held.fd, shown_work, backup_name.text, shown(target));
+  arm_in_place_record(held.fd, held.records_fd(), shown_records, backup_name.text, shown(target));
   const std::string& reached = target_reached();
   if (!g_backup_suffix.empty() && !reached.empty()) {
     keep_replaced_target(g_backup_suffix);
@@ -261,7 +315,40 @@ std::string start_the_run(const held_directory& held, const held_directory& targ
   return cause;
 }
 
+// The run has ended: what it leaves settled and let go of; its return
+// code, or 1 with *refused where a check made beside it refused the file.
+int after_the_run(const emu::outcome& out, const std::string& temp, const std::string& shown_work,
+                  bool with_work_directory, held_directory* held, held_directory* target_dir,
+                  std::string* refused) {
+  // A check made beside the run that refuses the file has the last word:
+  // the run showed nothing and wrote nothing but its own work files.
+  const std::string judged = judged_alongside();
+  disarm_in_place_record();
+  check_in_place_after(locked_target_fd());
+  // Closing the target's old copy can take a while for a large file.
+  note_run_ended();
+  if (!judged.empty()) remove_work_files(held->fd);
+  note_work_copy_left(temp, shown_work,
+                      judged.empty() && out.return_code == 0 && with_work_directory);
+  release_run_locks();
+  release_target_directory(target_dir);
+  release_directory(held);
+  emu::finish_terminal();
+  if (!judged.empty()) {
+    if (refused) *refused = judged;
+    return 1;
+  }
+  return out.return_code < 0 ? 0 : out.return_code;
+}
+
 }  // namespace
+
+void release_own_directory() {
+  note_own_directory(-1, std::string());
+  release_directory(&g_own);
+}
+
+bool work_directory_is_own() { return g_own_run; }
 
 std::string work_copy_left(std::string* cause) {
   *cause = g_copy_cause;
@@ -284,7 +371,7 @@ int run_laid_out(const std::vector<std::string>& arguments, host_layout layout, 
     // With none named, one is made; where none can be had, the run is
     // refused in the one it could not use.  A refusal of the file comes
     // before: the drives were laid out already.
-    work = hold_default_directory(&held, &refusal) ? held.path : refusal.directory;
+    work = lend_own_directory(&held, &refusal) ? held.path : refusal.directory;
     if (!work.empty()) fits = lay_out(cwd, arguments, work, typed, &layout, &why);
   }
   if (!fits) {
@@ -319,16 +406,8 @@ int run_laid_out(const std::vector<std::string>& arguments, host_layout layout, 
   }
   use_host_terminal(quiet);
   emu::outcome out = emu::run();
-  disarm_in_place_record();
-  check_in_place_after(locked_target_fd());
-  // Closing the target's old copy can take a while for a large file.
-  note_run_ended();
-  note_work_copy_left(layout.temp, shown_work, out.return_code == 0 && with_work_directory);
-  release_run_locks();
-  release_target_directory(&target_dir);
-  release_directory(&held);
-  emu::finish_terminal();
-  return out.return_code < 0 ? 0 : out.return_code;
+  return after_the_run(out, layout.temp, shown_work, with_work_directory, &held, &target_dir,
+                       refused);
 }
 
 }  // namespace

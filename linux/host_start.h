@@ -54,6 +54,14 @@ bool lay_out_file(const std::string& host_argument, file_layout* out, std::strin
 // *why, as lay_out_file.
 bool dos_argument(const std::string& host_argument, std::string* dos, std::string* why);
 
+// Whether every work file the run under way (in its check) may leave
+// will be its own: its work directory is its own, or holds none now.
+bool work_directory_is_own();
+
+// The process's own work directory, which its runs with TEMP unset share
+// one after the other, let go of (removed when empty): at its end.
+void release_own_directory();
+
 // From now on each run keeps its file's original beside it once
 // converted, under the file's name and this suffix ("" for none), as -b
 // asks.

@@ -253,11 +253,14 @@ void remove_record(int dir_fd, const std::string& name, const record& r) {
 // The kept original of this run: a second name of the DOS program's
 // backup, whatever later runs do with that name; a copy where the file
 // system has no second names.
-bool keep_original(int dir_fd, const std::string& backup, const std::string& copy_name) {
-  if (host_calls::link_at(dir_fd, backup.c_str(), dir_fd, copy_name.c_str(), 0) == 0) return true;
-  if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+bool keep_original(int backup_dir, const std::string& backup, int dir_fd,
+                   const std::string& copy_name) {
+  if (host_calls::link_at(backup_dir, backup.c_str(), dir_fd, copy_name.c_str(), 0) == 0)
+    return true;
+  if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP && errno != ENOSYS && errno != EXDEV)
+    return false;
   struct stat st;
-  int from = open_ours(dir_fd, backup, &st);
+  int from = open_ours(backup_dir, backup, &st);
   if (from < 0) return false;
   int to = host_calls::open_at(dir_fd, copy_name.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -275,7 +278,10 @@ bool keep_original(int dir_fd, const std::string& backup, const std::string& cop
 struct armed_run {
   bool armed = false;
   int work_fd = -1;
-  std::string work_shown, backup, target_shown;
+  // Where the record and the kept original go: the work directory, or
+  // the shared one above a run's own.
+  int records_fd = -1;
+  std::string records_shown, backup, target_shown;
   int backup_dir = -1;      // -b: where the original stays once converted, and
   std::string backup_name;  // its name there
   std::string name;         // the record's
@@ -286,7 +292,7 @@ struct armed_run {
 armed_run g;
 in_place_result g_result;
 
-std::string in_work(const std::string& name) { return join(g.work_shown, name); }
+std::string in_records(const std::string& name) { return join(g.records_shown, name); }
 
 std::string why_not_copied(const char* what) {
   return std::string("the original could not be kept before writing the file in place (") + what +
@@ -326,20 +332,20 @@ bool begin(int converted, int target) {
   close(backup);
   if (ok) {
     step = "keeping a second name of it";
-    host_calls::unlink_at(g.work_fd, r.original_copy.c_str(), 0);
-    ok = keep_original(g.work_fd, g.backup, r.original_copy);
+    host_calls::unlink_at(g.records_fd, r.original_copy.c_str(), 0);
+    ok = keep_original(g.work_fd, g.backup, g.records_fd, r.original_copy);
   }
   if (ok) {
     step = "writing its record";
-    ok = write_durably(g.work_fd, name, text_of(r));
+    ok = write_durably(g.records_fd, name, text_of(r));
   }
   if (ok) {
     step = "syncing the work directory";
-    ok = host_calls::sync_all(g.work_fd) == 0 || errno == EINVAL;
+    ok = host_calls::sync_all(g.records_fd) == 0 || errno == EINVAL;
   }
   if (!ok) {
     int e = errno;
-    remove_record(g.work_fd, name, r);
+    remove_record(g.records_fd, name, r);
     errno = e;
     g_result.refusal = why_not_copied(step);
     g_result.error = e;
@@ -454,10 +460,11 @@ bool keep_backup(const record& r, int target) {
   if (fstat(target, &st) != 0) return false;
   char part[64];
   snprintf(part, sizeof part, ".korvelt-%ld-%u.new", long(getpid()), ++counter);
-  bool made = host_calls::link_at(g.work_fd, r.original_copy.c_str(), g.backup_dir, part, 0) == 0;
+  bool made =
+      host_calls::link_at(g.records_fd, r.original_copy.c_str(), g.backup_dir, part, 0) == 0;
   if (!made && (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP)) {
     struct stat original_st;
-    int from = open_ours(g.work_fd, r.original_copy, &original_st);
+    int from = open_ours(g.records_fd, r.original_copy, &original_st);
     int to = from < 0
                  ? -1
                  : host_calls::open_at(g.backup_dir, part,
@@ -489,7 +496,7 @@ void end(int target, emu::in_place_end how, int error) {
   g.name.clear();
   if (how == emu::in_place_end::abandoned) {
     g_result.began = false;
-    remove_record(g.work_fd, name, r);
+    remove_record(g.records_fd, name, r);
     return;
   }
   int check = reopen(target, O_RDONLY);
@@ -504,11 +511,11 @@ void end(int target, emu::in_place_end how, int error) {
     if (g.backup_dir >= 0 && !keep_backup(r, target)) {
       // The file is converted; what was kept stays, for the note.
       g_result.backup_error = strerror(errno);
-      g_result.original_copy = in_work(r.original_copy);
-      host_calls::unlink_at(g.work_fd, name.c_str(), 0);
+      g_result.original_copy = in_records(r.original_copy);
+      host_calls::unlink_at(g.records_fd, name.c_str(), 0);
       return;
     }
-    remove_record(g.work_fd, name, r);
+    remove_record(g.records_fd, name, r);
     return;
   }
   g.have_written = false;
@@ -516,23 +523,23 @@ void end(int target, emu::in_place_end how, int error) {
     // Another program's bytes are in the file: they stay, and so does
     // the original, for the user to choose.
     g_result.seen = true;
-    g_result.original_copy = in_work(r.original_copy);
-    host_calls::unlink_at(g.work_fd, name.c_str(), 0);
+    g_result.original_copy = in_records(r.original_copy);
+    host_calls::unlink_at(g.records_fd, name.c_str(), 0);
     return;
   }
   g_result.error = error ? error : EIO;
   if (read && now == r.original) {
     g_result.put_back = true;
-    remove_record(g.work_fd, name, r);
+    remove_record(g.records_fd, name, r);
     return;
   }
-  if (put_back(g.work_fd, r, target, false)) {
+  if (put_back(g.records_fd, r, target, false)) {
     g_result.put_back = true;
-    remove_record(g.work_fd, name, r);
+    remove_record(g.records_fd, name, r);
     return;
   }
   // The record stays: the next run puts the original back.
-  g_result.original_copy = in_work(r.original_copy);
+  g_result.original_copy = in_records(r.original_copy);
 }
 
 }  // namespace
@@ -560,13 +567,14 @@ bool fingerprint_of(int fd, fingerprint* f) {
   return true;
 }
 
-void arm_in_place_record(int work_fd, const std::string& work_shown, const std::string& backup_name,
-                         const std::string& target_shown) {
+void arm_in_place_record(int work_fd, int records_fd, const std::string& records_shown,
+                         const std::string& backup_name, const std::string& target_shown) {
   g = armed_run();
   g_result = in_place_result();
-  g.armed = work_fd >= 0;
+  g.armed = work_fd >= 0 && records_fd >= 0;
   g.work_fd = work_fd;
-  g.work_shown = work_shown;
+  g.records_fd = records_fd;
+  g.records_shown = records_shown;
   g.backup = backup_name;
   g.target_shown = target_shown;
   in_place_hooks hooks;
@@ -583,6 +591,7 @@ void keep_original_as(int dir_fd, const std::string& name) {
 void disarm_in_place_record() {
   g.armed = false;
   g.work_fd = -1;
+  g.records_fd = -1;
   set_in_place_hooks(in_place_hooks());
 }
 

@@ -32,12 +32,14 @@ struct fingerprint {
 bool fingerprint_of(int fd, fingerprint* f);
 uint64_t hash_bytes(const void* bytes, size_t size);
 
-// The run that is about to start: its work directory (open on work_fd,
-// shown as work_shown), the DOS program's backup there (by its host name)
-// and the target as the user knows it.  Makes korvelt the machine's
+// The run that is about to start: its work directory (open on work_fd),
+// the DOS program's backup there (by its host name), the directory the
+// record and the kept original go to (open on records_fd, shown as
+// records_shown: the work directory, or the shared one above a run's
+// own) and the target as the user knows it.  Makes korvelt the machine's
 // in-place hooks for this run.
-void arm_in_place_record(int work_fd, const std::string& work_shown, const std::string& backup_name,
-                         const std::string& target_shown);
+void arm_in_place_record(int work_fd, int records_fd, const std::string& records_shown,
+                         const std::string& backup_name, const std::string& target_shown);
 // With -b: once the file is written in place, its original stays beside
 // it, in the directory open on dir_fd, as name (a second name of what was
 // kept where one can be made, else a copy).
@@ -63,7 +65,8 @@ const in_place_result& last_in_place();
 void check_in_place_after(int fd);
 
 // Before anything else on the target (open on target_fd): an unfinished
-// in-place run's record of this very file in the work directory.
+// in-place run's record of this very file in the records' directory
+// (open on work_fd, shown as work_shown).
 enum class recovery {
   none,      // no record: go on
   stale,     // a record of a write that had finished or never begun: gone now

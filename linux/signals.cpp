@@ -61,6 +61,13 @@ private_file g_private;
 // Written by the handler as it is: updated only with the signals held.
 std::string* g_summary = nullptr;
 
+// The process's own work directory, removed by the signal exit when empty.
+struct own_directory {
+  int parent_fd = -1;
+  char name[NAME_MAX + 1] = "";
+};
+own_directory g_own_dir;
+
 bool unchanged(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
@@ -125,6 +132,8 @@ held_lock g_lock;
   if (g_summary) say_now(g_summary->c_str());
   // Last: another run may start in the directory once it is gone.
   if (g_lock.dir_fd >= 0) unlinkat(g_lock.dir_fd, g_lock.name, 0);
+  // The process's own directory, held (and so kept from others) to the end.
+  if (g_own_dir.name[0]) unlinkat(g_own_dir.parent_fd, g_own_dir.name, AT_REMOVEDIR);
   _exit(128 + signal_number);
 }
 
@@ -305,6 +314,13 @@ void note_private_copy(int dir_fd, const std::string& name) {
 void forget_private_copy() {
   hold();
   g_private = private_file();
+  release();
+}
+
+void note_own_directory(int parent_fd, const std::string& name) {
+  hold();
+  g_own_dir.parent_fd = parent_fd;
+  copy_into(g_own_dir.name, sizeof g_own_dir.name, name);
   release();
 }
 

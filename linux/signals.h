@@ -61,6 +61,11 @@ void note_converted_file(const std::string& target_host, const std::string& show
 void note_private_copy(int dir_fd, const std::string& name);
 void forget_private_copy();
 
+// The process's own work directory (name in the directory open on
+// parent_fd), which the signal exit removes when it is empty, whether a
+// run is under way or not; "" once it is let go of.
+void note_own_directory(int parent_fd, const std::string& name);
+
 // What the signal exit says last, after the note on the file under way:
 // the summary of the files done so far ("" for none).
 void note_summary(const std::string& text);

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -317,13 +319,72 @@ bool hold_default_directory(held_directory* out, work_refusal* why) {
   return hold_private("/var/tmp", "korvelt-" + uid, out, why);
 }
 
+std::string held_directory::records_path() const { return own_below ? parent_of(path) : path; }
+
+namespace {
+
+// Whether the directory open on fd is still the entry name of parent:
+// the process that held it last removes it once empty.
+bool still_named(int parent, const char* name, int fd) {
+  struct stat held;
+  struct stat named;
+  return fstat(fd, &held) == 0 && fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+bool hold_own_directory(held_directory* base, held_directory* out, work_refusal* why) {
+  *out = held_directory();
+  int fd = -1;
+  char name[16] = "";
+  // The first that no other process holds: while runs go one at a time
+  // that is always RUN1, and what a failed run left there is replaced by
+  // the next run, as in one shared directory.
+  for (unsigned n = 1; n <= 9999 && fd < 0; ++n) {
+    snprintf(name, sizeof name, "RUN%u", n);
+    fd = private_in(base->fd, name, base->path);
+    if (fd >= 0 && (flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_named(base->fd, name, fd))) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    std::string path = join(base->path, "RUN1");
+    release_directory(base);
+    return refuse(why, unsafe_cause::unreadable, path);
+  }
+  out->path = join(base->path, name);
+  out->fd = fd;
+  out->parent_fd = base->fd;
+  out->made = name;
+  out->own_below = true;
+  out->base_parent_fd = base->parent_fd;
+  out->base_made = base->made;
+  *base = held_directory();
+  return true;
+}
+
+bool still_held(const held_directory& held) {
+  return held.fd >= 0 && held.parent_fd >= 0 && !held.made.empty() &&
+         still_named(held.parent_fd, held.made.c_str(), held.fd);
+}
+
 void release_directory(held_directory* held) {
-  if (held->fd >= 0) close(held->fd);
+  // Removed while still held (and locked): a process that takes it up
+  // meanwhile finds it gone, never a directory removed under it.
   if (held->parent_fd >= 0) {
-    if (!held->made.empty() &&
+    if (!held->made.empty() && !held->lent &&
         host_calls::unlink_at(held->parent_fd, held->made.c_str(), AT_REMOVEDIR) == 0)
       emu::entry_changed(held->path);
     close(held->parent_fd);
+  }
+  if (held->fd >= 0) close(held->fd);
+  if (held->base_parent_fd >= 0) {
+    if (!held->base_made.empty() &&
+        host_calls::unlink_at(held->base_parent_fd, held->base_made.c_str(), AT_REMOVEDIR) == 0)
+      emu::entry_changed(parent_of(held->path));
+    close(held->base_parent_fd);
   }
   *held = held_directory();
 }

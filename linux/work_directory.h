@@ -46,6 +46,19 @@ struct held_directory {
   int fd = -1;         // the directory itself, open for reading
   int parent_fd = -1;  // its parent, when the run made it for itself alone
   std::string made;    // that made directory's name, removed at the end when empty
+  // The run's own directory inside the shared one (parent_fd): in-place
+  // records go to the shared one, where the next run on the file looks
+  // whatever process it is.
+  bool own_below = false;
+  // A shared one made for this run alone (passed over a taken one): its
+  // parent, and its name, removed too when empty.
+  int base_parent_fd = -1;
+  std::string base_made;
+  // Lent for one run from one that lives longer: releasing it only lets
+  // go of the loan.
+  bool lent = false;
+  int records_fd() const { return own_below ? parent_fd : fd; }
+  std::string records_path() const;
 };
 
 // Walks the absolute host path from the root, every directory on the way
@@ -65,6 +78,16 @@ bool hold_linked_directory(const std::string& path, held_directory* out, work_re
 // (another owner, another mode, a link) is passed over for a fresh one
 // beside it.  False, with *why, when none can be had safely.
 bool hold_default_directory(held_directory* out, work_refusal* why);
+
+// A directory of this process's own inside the default one (base, held
+// and taken over): RUN1, RUN2, ..., the first that no other process
+// holds (locked from here on), so that processes on other files never
+// share work files or wait for each other, and what one left is reused.
+// False, with *why, when none can be had; base is then released.
+bool hold_own_directory(held_directory* base, held_directory* out, work_refusal* why);
+
+// Whether a directory of hold_own_directory's is still there by its name.
+bool still_held(const held_directory& held);
 
 // Lets go of it; a directory made for this run alone goes when empty.
 void release_directory(held_directory* held);

@@ -44,6 +44,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,11 @@ void reset_keeping_names();
 // No drives (Z: still holds COMMAND.COM), C: current; the names shown stay.
 void clear_drives();
 
+// The work directory is the run's own: no other run makes entries in
+// it, so a DOS name that is not there as spelt is not there in another
+// case either, and needs no listing.  reset() forgets it.
+void set_own_directory(dev_t dev, ino_t ino);
+
 // How the copy back's in-place write of the run's target ended: the
 // bytes, the end and the times on disk (written); the file grew meanwhile
 // (grown: another program wrote to it; it is left as it is); a host call
@@ -258,6 +264,23 @@ void set_run_policy(run_policy* policy);
 // The host directory and last component a DOS name resolves to, where it
 // names neither a device nor Z:; false otherwise.
 bool dos_name_place(const std::string& dos_name, std::string* host_dir, std::string* last);
+
+// A check of the run's target that goes on beside the run (korvelt's
+// guard on a large file).  Until it has ended, what the run writes to the
+// host's standard streams and terminal is held, a key is read only once
+// it has ended, and the copy back onto the target waits for it: state()
+// says -1 while it goes on, 0 for a file not to be converted, 1 to go on;
+// wait() waits for it to end and says the same.  Once it says 1, what was
+// held goes out; once 0, all the run writes there is dropped and the copy
+// back onto the target is refused.  reset() lifts it.
+struct target_gate {
+  std::function<int()> state;
+  std::function<int()> wait;
+};
+void set_target_gate(const target_gate& gate);
+// After the run: waits for the check (what was held going out or
+// dropped) and gives its word, 1 where no gate was set.
+int settle_target_gate();
 
 // What the run's COPY onto its locked target did, as it happened: the
 // scripts tell the program nothing, and its checks see only the sizes.

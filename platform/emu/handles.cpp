@@ -24,6 +24,7 @@
 #include "platform/emu/listing.h"
 #include "platform/emu/resolve.h"
 #include "platform/emu/short_names.h"
+#include "platform/emu/target_gate.h"
 #include "platform/emu/video.h"
 #include "platform/emu/work_files.h"
 #include "platform/host_calls.h"
@@ -156,6 +157,7 @@ dos_error device_read(entry* f, uint8_t* p, uint32_t n, uint32_t* done) {
 
 // All n bytes to the host descriptor; 0 or the host's error.
 int write_host(int fd, const uint8_t* p, size_t n) {
+  if (gated_output(fd, p, n)) return 0;
   for (size_t put = 0; put < n;) {
     ssize_t w = write(fd, p + put, n - put);
     if (w < 0 && errno == EINTR) continue;
@@ -325,9 +327,11 @@ dos_error openable(const resolved& r, uint8_t access, bool truncate, bool* link)
   struct stat st;
   if (lstat(r.host.c_str(), &lst)) return dos_error_of(errno_now());
   *link = S_ISLNK(lst.st_mode);
-  if (stat(r.host.c_str(), &st))
-    return *link ? (truncate ? dos_error::access_denied : dos_error::file_not_found)
-                 : dos_error_of(errno_now());
+  // Only a link leads anywhere but to itself.
+  if (!*link)
+    st = lst;
+  else if (stat(r.host.c_str(), &st))
+    return truncate ? dos_error::access_denied : dos_error::file_not_found;
   if (S_ISDIR(st.st_mode)) return refused_for(refusal::directory, dos_error::access_denied);
   if (!S_ISREG(st.st_mode)) return refused_for(refusal::not_a_disk_file, dos_error::access_denied);
   if (access != 0 && read_only(st))
@@ -369,11 +373,12 @@ dos_error open_resolved(const resolved& r, uint8_t access, bool truncate, uint16
   struct stat now;
   // DOS sizes and positions are 32 bits: a larger file is none of DOS's.
   // The run's target is reached only as the very file it locked.
-  if (fstat(fd, &now) == 0 && target_replaced(r.host, now)) {
+  bool seen = fstat(fd, &now) == 0;
+  if (seen && target_replaced(r.host, now)) {
     close(fd);
     return dos_error::access_denied;
   }
-  if (fstat(fd, &now) || !S_ISREG(now.st_mode) || pseudo_file(fd) ||
+  if (!seen || !S_ISREG(now.st_mode) || pseudo_file(fd, now.st_dev) ||
       uint64_t(now.st_size) > 0xFFFFFFFFU) {
     close(fd);
     return refused_for(
@@ -805,6 +810,6 @@ void use_host_standard_handles() {
 
 void set_unix_line_ends(bool on) { g_unix_line_ends = on; }
 
-int host_output_error() { return g_host_output_error; }
+int host_output_error() { return g_host_output_error ? g_host_output_error : gate_output_error(); }
 
 }  // namespace emu

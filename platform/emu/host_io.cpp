@@ -355,6 +355,19 @@ bool pseudo_file(int fd) {
                             });
 }
 
+bool pseudo_file(int fd, dev_t dev) {
+  // A device's file system stays what it is while it is mounted.
+  static dev_t last_dev = 0;
+  static bool last_seen = false;
+  static bool last_pseudo = false;
+  if (!last_seen || dev != last_dev) {
+    last_pseudo = pseudo_file(fd);
+    last_dev = dev;
+    last_seen = true;
+  }
+  return last_pseudo;
+}
+
 bool write_refused(const std::string& dir, const struct stat& lst, const struct stat& st) {
   if (S_ISLNK(lst.st_mode) && lst.st_uid != geteuid()) return true;
   if (st.st_uid == geteuid()) return false;

@@ -87,6 +87,8 @@ bool on_file_system(int fd, std::initializer_list<unsigned long> types);
 // its size is not its bytes, and what is written to it is a command.  To
 // DOS it is no disk file.
 bool pseudo_file(int fd);
+// The same for a file on the device dev, asked of the host once a device.
+bool pseudo_file(int fd, dev_t dev);
 
 // Maps a host errno to a DOS error code, and notes the errno as the
 // cause under the call's error.

@@ -18,6 +18,7 @@
 #include "platform/emu/parse_name.h"
 #include "platform/emu/process.h"
 #include "platform/emu/resolve.h"
+#include "platform/emu/target_gate.h"
 #include "platform/pc.h"
 
 using namespace emu::detail;
@@ -169,7 +170,7 @@ uint8_t dos_flush_and_read_key() {
   call_record c = sure(0x0C, 0x07);
   through_gate(c, [&](call_record& r) {
     drop_typed_keys();
-    int key = stdin_is_console() ? read_key() : read_standard_input();
+    int key = !open_gate_for_input() ? -1 : stdin_is_console() ? read_key() : read_standard_input();
     if (key >= 0) count_key_read();
     // With no key to come, the wait ends as if Enter were pressed.
     k = key < 0 ? 0x0D : uint8_t(key);

@@ -28,6 +28,7 @@
 #include "platform/emu/resolve.h"
 #include "platform/emu/safe_copy.h"
 #include "platform/emu/short_names.h"
+#include "platform/emu/target_gate.h"
 #include "platform/host_calls.h"
 
 namespace emu::detail {
@@ -180,9 +181,19 @@ reserved reserve(int fd, uint64_t size, const struct stat& st) {
   return reserved::no;
 }
 
+// On tmpfs a reservation allocates and zeroes the memory that the copy
+// fills anyway: while the file system reports four times the size free,
+// the report stands in for it (as for the program's own writes).
+bool plenty_free_in_memory(int fd, uint64_t size) {
+  if (!on_file_system(fd, {0x01021994})) return false;
+  struct statvfs vfs;
+  return fstatvfs(fd, &vfs) == 0 && uint64_t(vfs.f_bavail) * vfs.f_frsize / 4 >= size;
+}
+
 // Room for `size` bytes in the file behind fd: reserved with fallocate, or
 // at least seen free on the file system.
 bool room_for(int fd, uint64_t size, const struct stat& st) {
+  if (plenty_free_in_memory(fd, size)) return true;
   reserved r = reserve(fd, size, st);
   if (r != reserved::unknown) return r == reserved::yes;
   struct statvfs vfs;
@@ -370,6 +381,10 @@ class file_copy {
         !unchanged_since_opened(dst_.host, old_st_))
       return refuse(copy_result::access_denied, dos_error::access_denied);
     on_target_ = holds_target_lock(old_st_.st_dev, old_st_.st_ino);
+    // A check of the target still going on beside the run has its say
+    // before a byte of it changes.
+    if (on_target_ && !target_may_be_written())
+      return refuse(copy_result::access_denied, dos_error::access_denied);
     if (on_target_) {
       target_copy_record() = target_copy();
       target_copy_record().tried = true;

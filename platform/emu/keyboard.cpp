@@ -13,6 +13,7 @@
 
 #include "platform/emu/emu.h"
 #include "platform/emu/host_program.h"
+#include "platform/emu/target_gate.h"
 #include "platform/emu/terminal.h"
 
 namespace emu::detail {
@@ -89,7 +90,7 @@ int read_key() {
     g_keys.later.pop_front();
     return k;
   }
-  if (g_keys.fd < 0) return -1;
+  if (g_keys.fd < 0 || !open_gate_for_input()) return -1;
   terminal_refresh();  // the person sees what they answer
   return read_terminal_key(g_keys.fd);
 }

@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "platform/dos_errors.h"
 #include "platform/emu/aliases.h"
 #include "platform/emu/directory_names.h"
 #include "platform/emu/emu.h"
 #include "platform/emu/host_io.h"
+#include "platform/emu/resolve.h"
 #include "platform/emu/short_names.h"
 
 namespace emu::detail {
@@ -247,9 +249,128 @@ bool own_name_on_host(const std::string& host_dir, const std::string& name) {
   return true;
 }
 
+// The names a run has found, by directory and short name and by
+// directory and host name: a run looks the same few names up over and
+// over, and each look-up afresh costs a stat of the directory and more.
+// Kept for the run only (forget_run_names) and forgotten where the run
+// itself makes, renames or removes an entry of that name or under it.
+// A file is checked by one look at it each time, since another program
+// may have removed it; the directories on a path are not.
+struct kept_entry {
+  dir_entry e;
+  bool directory = false;
+  bool own = false;  // in the run's own work directory, where only the run changes entries
+};
+struct run_names {
+  std::unordered_map<std::string, kept_entry> by_short, by_host;
+};
+run_names* g_run_names = nullptr;
+
+std::string name_key(const std::string& dir, const std::string& name) { return dir + '\0' + name; }
+
+bool in_own_directory(const std::string& host_dir);
+
+void keep_found(std::unordered_map<std::string, kept_entry>* in, const std::string& key,
+                const std::string& host_dir, const dir_entry& e) {
+  struct stat st;
+  bool directory = stat(host_join(host_dir, e.host).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  in->emplace(key, kept_entry{e, directory, in_own_directory(host_dir)});
+}
+
+// A kept entry that still holds: a directory, an entry of the run's own
+// directory, or a file still there.
+bool still_there(const std::string& host_dir, const kept_entry& k) {
+  return k.directory || k.own || entry_there(host_dir, k.e.host);
+}
+
+void forget_names_through(std::unordered_map<std::string, kept_entry>* in, const std::string& name,
+                          const std::string& inside) {
+  for (auto it = in->begin(); it != in->end();) {
+    std::string dir = it->first.substr(0, it->first.find('\0')) + "/";
+    bool through = it->second.e.host == name || dir.find(inside) != std::string::npos;
+    it = through ? in->erase(it) : std::next(it);
+  }
+}
+
+// The run's own directory, which no other run shares: what DOS makes
+// there has its DOS name, so a DOS name not there as spelt is not there.
+struct own_directory {
+  bool set = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+own_directory g_own;
+
+bool in_own_directory(const std::string& host_dir) {
+  struct stat st;
+  return g_own.set && stat(host_dir.c_str(), &st) == 0 && st.st_dev == g_own.dev &&
+         st.st_ino == g_own.ino;
+}
+
+bool absent_from_own_directory(const std::string& host_dir, const std::string& name) {
+  if (!g_own.set || name.find('~') != std::string::npos || !valid_short_name(name) ||
+      upper_name(name) != name || names_device(name) || entry_there(host_dir, name))
+    return false;
+  return in_own_directory(host_dir);
+}
+
+run_names& names_kept() {
+  if (!g_run_names) g_run_names = new run_names;
+  return *g_run_names;
+}
+
+dos_error entry_named_afresh(const std::string& host_dir, const std::string& short_name,
+                             dir_entry* out);
+std::string short_name_afresh(const std::string& host_dir, const std::string& host_name);
+
 }  // namespace
 
 dos_error entry_named(const std::string& host_dir, const std::string& short_name, dir_entry* out) {
+  const std::string key = name_key(host_dir, short_name);
+  run_names& kept = names_kept();
+  auto it = kept.by_short.find(key);
+  if (it != kept.by_short.end()) {
+    if (still_there(host_dir, it->second)) {
+      *out = it->second.e;
+      return dos_error::none;
+    }
+    kept.by_short.erase(it);
+  }
+  dos_error e = entry_named_afresh(host_dir, short_name, out);
+  if (e == dos_error::none) keep_found(&kept.by_short, key, host_dir, *out);
+  return e;
+}
+
+std::string short_name_of(const std::string& host_dir, const std::string& host_name) {
+  const std::string key = name_key(host_dir, host_name);
+  run_names& kept = names_kept();
+  auto it = kept.by_host.find(key);
+  if (it != kept.by_host.end()) {
+    if (still_there(host_dir, it->second)) return it->second.e.short_name;
+    kept.by_host.erase(it);
+  }
+  std::string name = short_name_afresh(host_dir, host_name);
+  if (!name.empty()) keep_found(&kept.by_host, key, host_dir, dir_entry{host_name, name});
+  return name;
+}
+
+bool kept_directory(const std::string& host_dir, const std::string& short_name, bool* is_dir) {
+  if (!g_run_names) return false;
+  auto it = g_run_names->by_short.find(name_key(host_dir, short_name));
+  if (it == g_run_names->by_short.end()) return false;
+  *is_dir = it->second.directory;
+  return true;
+}
+
+void forget_run_names() {
+  g_own = own_directory();
+  if (g_run_names) *g_run_names = run_names();
+}
+
+namespace {
+
+dos_error entry_named_afresh(const std::string& host_dir, const std::string& short_name,
+                             dir_entry* out) {
   if (directory_names* known = record_of(host_dir, false)) {
     auto it = known->shown.find(short_name);
     if (it != known->shown.end() && entry_there(host_dir, it->second)) {
@@ -263,6 +384,7 @@ dos_error entry_named(const std::string& host_dir, const std::string& short_name
     out->short_name = short_name;
     return dos_error::none;
   }
+  if (absent_from_own_directory(host_dir, short_name)) return dos_error::file_not_found;
   dos_error error = dos_error::none;
   directory_names* d = names_of(host_dir, &error);
   if (!d) return error;
@@ -288,6 +410,8 @@ dos_error entry_named(const std::string& host_dir, const std::string& short_name
   return dos_error::none;
 }
 
+}  // namespace
+
 dos_error entries_where(const std::string& host_dir,
                         const std::function<bool(const std::string&)>& wanted,
                         std::vector<dir_entry>* out) {
@@ -304,7 +428,9 @@ dos_error entries_where(const std::string& host_dir,
   return dos_error::none;
 }
 
-std::string short_name_of(const std::string& host_dir, const std::string& host_name) {
+namespace {
+
+std::string short_name_afresh(const std::string& host_dir, const std::string& host_name) {
   if (directory_names* known = record_of(host_dir, false)) {
     auto it = known->shown_as.find(host_name);
     if (it != known->shown_as.end() && entry_there(host_dir, host_name)) return it->second;
@@ -337,7 +463,17 @@ std::string short_name_of(const std::string& host_dir, const std::string& host_n
   return it->short_name;
 }
 
+}  // namespace
+
 void entry_changed(const std::string& host_path) {
+  forget_steps_through(host_path);
+  if (g_run_names) {
+    size_t at = host_path.find_last_of('/');
+    const std::string name = at == std::string::npos ? host_path : host_path.substr(at + 1);
+    const std::string inside = "/" + name + "/";
+    forget_names_through(&g_run_names->by_short, name, inside);
+    forget_names_through(&g_run_names->by_host, name, inside);
+  }
   if (!g_directories) return;
   size_t slash = host_path.rfind('/');
   std::string dir = slash == std::string::npos ? "."
@@ -359,6 +495,7 @@ unsigned listings_read() { return g_listings_read; }
 // was kept only once its own times had settled.  A test's reset keeps
 // nothing.
 void forget_listings() {
+  forget_run_names();
   delete g_directories;
   g_directories = nullptr;
   delete g_listings_of;
@@ -376,3 +513,11 @@ unsigned listings_of(const struct stat& st) {
 void set_clock(timespec (*now)()) { g_clock = now; }
 
 }  // namespace emu::detail
+
+namespace emu {
+
+void set_own_directory(dev_t dev, ino_t ino) {
+  detail::g_own = detail::own_directory{true, dev, ino};
+}
+
+}  // namespace emu

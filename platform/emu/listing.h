@@ -32,6 +32,11 @@ std::string short_name_of(const std::string& host_dir, const std::string& host_n
 // directory tells it here, so that no kept listing of the directory
 // outlives the change.
 void entry_changed(const std::string& host_path);
+// Whether entry_named found this entry for the run, and then whether it
+// was a directory when it was found.
+bool kept_directory(const std::string& host_dir, const std::string& short_name, bool* is_dir);
+// The names found for the run forgotten, as a new run starts.
+void forget_run_names();
 // How many directory listings have been read from the host since reset().
 unsigned listings_read();
 // Those of the directory that st describes.

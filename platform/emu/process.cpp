@@ -25,6 +25,9 @@
 #include "platform/emu/host_faults.h"
 #include "platform/emu/host_program.h"
 #include "platform/emu/keyboard.h"
+#include "platform/emu/listing.h"
+#include "platform/emu/resolve.h"
+#include "platform/emu/target_gate.h"
 #include "platform/emu/terminal.h"
 #include "platform/emu/video.h"
 #include "platform/pc.h"
@@ -236,6 +239,9 @@ static void reset_machine(bool keep_names) {
   reset_exec();
   reset_run_record();
   forget_held_directories();
+  forget_steps();
+  forget_run_names();
+  reset_target_gate();
   reset_host_faults();
 }
 

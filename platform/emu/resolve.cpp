@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <unordered_map>
+
 #include "platform/dos_errors.h"
 #include "platform/emu/drives.h"
 #include "platform/emu/emu.h"
@@ -16,6 +18,18 @@ namespace emu::detail {
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The directories a run has stepped into, by the host directory and the
+// short name, with the host name each led to: a run opens the same few
+// paths over and over (each line of a batch file reopens it), and each
+// step looked up afresh costs several stats.  Kept for the run only, and
+// forgotten where the run itself makes, renames or removes an entry of
+// that name or under it.
+std::unordered_map<std::string, std::string>* g_steps = nullptr;
+
+std::string step_key(const std::string& here, const std::string& want) {
+  return here + '\0' + want;
+}
 
 std::string host_dir_of(const drive_state& ds, const std::vector<std::string>& dirs) {
   std::string h = ds.root;
@@ -64,11 +78,21 @@ dos_error step_into(const drive_state& ds, bool virtual_z, const std::string& p,
   bool wild;
   if (dos_component(p, &want, &wild) != dos_error::none || wild) return dos_error::path_not_found;
   std::string here = host_dir_of(ds, *dirs);
+  const std::string key = step_key(here, want);
+  if (g_steps) {
+    auto it = g_steps->find(key);
+    if (it != g_steps->end()) {
+      dirs->push_back(it->second);
+      return dos_error::none;
+    }
+  }
   dir_entry found;
   if (entry_named(here, want, &found) != dos_error::none) return dos_error::path_not_found;
   struct stat st;
   if (stat(host_join(here, found.host).c_str(), &st) || !S_ISDIR(st.st_mode))
     return dos_error::path_not_found;
+  if (!g_steps) g_steps = new std::unordered_map<std::string, std::string>;
+  g_steps->emplace(key, found.host);
   dirs->push_back(found.host);
   return dos_error::none;
 }
@@ -91,7 +115,8 @@ dos_error look_up_last(const std::string& typed, bool allow_wild, resolved* r) {
   r->exists = true;
   r->host = host_join(r->dir, found.host);
   struct stat st;
-  r->is_dir = stat(r->host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (!kept_directory(r->dir, r->last, &r->is_dir))
+    r->is_dir = stat(r->host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   return dos_error::none;
 }
 
@@ -126,6 +151,22 @@ dos_error resolve(const std::string& dos_name, bool allow_wild, resolved* r) {
   r->exists = true;
   r->host = r->dir;
   return dos_error::none;
+}
+
+void forget_steps() {
+  if (g_steps) g_steps->clear();
+}
+
+void forget_steps_through(const std::string& host_path) {
+  if (!g_steps || g_steps->empty()) return;
+  size_t slash = host_path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+  const std::string inside = "/" + name + "/";
+  for (auto it = g_steps->begin(); it != g_steps->end();) {
+    const std::string dir = it->first.substr(0, it->first.find('\0'));
+    bool through = it->second == name || (dir + "/").find(inside) != std::string::npos;
+    it = through ? g_steps->erase(it) : std::next(it);
+  }
 }
 
 std::string dos_dir(const resolved& r) {

@@ -31,6 +31,12 @@ dos_error resolve(const std::string& dos_name, bool allow_wild, resolved* r);
 // every open.
 std::string dos_dir(const resolved& r);
 
+// The directories stepped into, kept for the run: all forgotten (a new
+// run), or those an entry made, renamed or removed at host_path may
+// stand for (the same name, or a directory on the way).
+void forget_steps();
+void forget_steps_through(const std::string& host_path);
+
 }  // namespace emu::detail
 
 #endif

@@ -83,9 +83,27 @@ bool split_path(const std::string& host, std::string* dir, std::string* name) {
   return !name->empty();
 }
 
+// The name a run gives the new file beside a target (st): by the
+// target's device and inode, so that a run killed on the way leaves a
+// file the next run on that target finds by its name alone.
+std::string sibling_name(const struct stat& target) {
+  char name[64];
+  snprintf(name, sizeof name, ".korvelt-%lx-%lu.new", static_cast<unsigned long>(target.st_dev),
+           static_cast<unsigned long>(target.st_ino));
+  return name;
+}
+
+// Another name of the run's own, where the target's is taken.
+std::string spare_name() {
+  static unsigned counter = 0;
+  char name[64];
+  snprintf(name, sizeof name, ".korvelt-%ld-%u.new", long(getpid()), ++counter);
+  return name;
+}
+
 // A new file in the directory: unnamed where the host can, else under a
 // name of its own that the signal handler removes.
-int new_file_in(int dir_fd, std::string* temp_name) {
+int new_file_in(int dir_fd, const struct stat& target, std::string* temp_name) {
   // An unnamed file is named later through /proc, which may be missing.
   static const bool can_name_later = access("/proc/self/fd", X_OK) == 0;
   int fd = can_name_later
@@ -93,12 +111,10 @@ int new_file_in(int dir_fd, std::string* temp_name) {
                : -1;
   if (fd >= 0 || (can_name_later && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
     return fd;
-  static unsigned counter = 0;
   for (int tries = 0; tries < 100; ++tries) {
-    char name[64];
-    snprintf(name, sizeof name, ".korvelt-%ld-%u.new", long(getpid()), ++counter);
-    fd = ::host_calls::open_at(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               0600);
+    const std::string name = tries == 0 ? sibling_name(target) : spare_name();
+    fd = ::host_calls::open_at(dir_fd, name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       *temp_name = name;
       return fd;
@@ -137,6 +153,18 @@ void remove_stale_siblings(int dir_fd, const std::string& stem) {
   }
   closedir(dir);
   for (const std::string& name : stale) ::host_calls::unlink_at(dir_fd, name.c_str(), 0);
+}
+
+// The new file that a run killed on the way left beside this target,
+// found by its name: ours, and stale, since the run that made it held
+// the target's lock, which this one holds now.
+void remove_stale_sibling(int dir_fd, const struct stat& target) {
+  if (!holds_target_lock(target.st_dev, target.st_ino)) return;
+  const std::string name = sibling_name(target);
+  struct stat st;
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      st.st_uid == geteuid())
+    ::host_calls::unlink_at(dir_fd, name.c_str(), 0);
 }
 
 void forget_litter() {
@@ -199,11 +227,11 @@ bool begin_replacement(const std::string& host, int old, const struct stat& st, 
   r->dir = dir;
   r->dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (r->dir_fd < 0) return false;
-  remove_stale_siblings(r->dir_fd, ".korvelt-");
+  remove_stale_sibling(r->dir_fd, st);
   {
     // The handler must see the new file's name as soon as it exists.
     signals_held held;
-    r->fd = new_file_in(r->dir_fd, &r->temp_name);
+    r->fd = new_file_in(r->dir_fd, st, &r->temp_name);
     if (r->fd >= 0 && !r->temp_name.empty()) remember_litter(r->dir_fd, r->temp_name);
   }
   if (r->fd < 0) {
@@ -238,12 +266,10 @@ bool finish_replacement(replacement* r, int* sync_error) {
     // An unnamed file gets a name only for the moment before the rename.
     char proc[64];
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", r->fd);
-    static unsigned counter = 0;
     for (int tries = 0; tries < 100 && r->temp_name.empty(); ++tries) {
-      char name[64];
-      snprintf(name, sizeof name, ".korvelt-%ld-%u.new", long(getpid()), ++counter);
+      const std::string name = tries == 0 ? sibling_name(r->expected) : spare_name();
       signals_held held;
-      if (::host_calls::link_at(AT_FDCWD, proc, r->dir_fd, name, AT_SYMLINK_FOLLOW) == 0) {
+      if (::host_calls::link_at(AT_FDCWD, proc, r->dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         r->temp_name = name;
         remember_litter(r->dir_fd, name);
       } else if (errno != EEXIST) {

@@ -35,6 +35,7 @@
 #include <string>
 
 #include "platform/emu/emu.h"
+#include "platform/emu/target_gate.h"
 #include "platform/emu/video.h"
 
 namespace emu::detail {
@@ -158,6 +159,7 @@ void terminal_size(unsigned* rows, unsigned* columns) {
 }
 
 void put_all(const std::string& s) {
+  if (gated_output(g_fd, s.data(), s.size())) return;
   size_t done = 0;
   while (done < s.size()) {
     ssize_t n = write(g_fd, s.data() + done, s.size() - done);

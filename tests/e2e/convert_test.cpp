@@ -154,9 +154,9 @@ TEST_F(Korvelt, AByte26InTheMiddleEndsTheFile) {
 }
 
 // The private work directory that a run without TEMP uses in the user's
-// cache directory, and a stale backup planted in it: the run's own backup
-// replaces it and is deleted, so it is gone only when the work files went
-// there.
+// cache directory, with a stale backup planted in it: each process works
+// in a directory of its own below it (RUN1 while no other runs), which goes
+// when the run is done, and what was there is left alone.
 fs::path private_work_directory_with_stale_backup(const fs::path& cache) {
   fs::create_directories(cache);
   fs::path dir = cache / "korvelt";
@@ -166,11 +166,18 @@ fs::path private_work_directory_with_stale_backup(const fs::path& cache) {
   return dir;
 }
 
+// Whether the run's screen says its backup was made in the first
+// process's own directory below the one DOS names dos_dir.
+bool backup_made_below(const std::string& console, const std::string& dos_dir) {
+  return console.find("Backup file " + dos_dir + "\\RUN1\\KORVELT.TXT has been created.") !=
+         std::string::npos;
+}
+
 void expect_work_files_went_to(const finished& f, const fs::path& dir) {
-  EXPECT_NE(f.console.find("Backup file " + dos_form(dir) + "\\KORVELT.TXT has been created."),
-            std::string::npos)
-      << f.console;
-  EXPECT_TRUE(names_in(dir).empty()) << "the stale backup is still in " << dir;
+  EXPECT_TRUE(backup_made_below(f.console, dos_form(dir))) << f.console;
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"KORVELT.TXT"})
+      << "the run's own directory is still in " << dir;
+  EXPECT_EQ(read_file(dir / "KORVELT.TXT"), "stale\r\n");
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -193,9 +200,7 @@ TEST_F(Korvelt, WithoutTempAPrivateWorkDirectoryInTheCacheIsUsed) {
   f = run({"a.txt"}, std::nullopt);
   EXPECT_EQ(f.exit_code, 0) << f.console;
   EXPECT_EQ(read_file(work / "A.TXT"), "a\rb\r");
-  EXPECT_NE(f.console.find("Backup file " + dos_form(home) + "\\CACHE~1\\KORVELT\\KORVELT.TXT"),
-            std::string::npos)
-      << f.console;
+  EXPECT_TRUE(backup_made_below(f.console, dos_form(home) + "\\CACHE~1\\KORVELT")) << f.console;
 }
 
 // With TEMP unset, TMPDIR holds a private directory of the user's.  One
@@ -210,9 +215,7 @@ TEST_F(Korvelt, WithoutTempAPrivateDirectoryInTmpdirIsUsedAndCannotBeTaken) {
   finished f = run({"a.txt"}, std::nullopt);
   EXPECT_EQ(f.exit_code, 0) << f.console;
   EXPECT_EQ(read_file(work / "A.TXT"), "a\rb\r");
-  EXPECT_NE(f.console.find("Backup file " + dos_form(tmpdir) + "\\KORVEL~1\\KORVELT.TXT"),
-            std::string::npos)
-      << f.console;
+  EXPECT_TRUE(backup_made_below(f.console, dos_form(tmpdir) + "\\KORVEL~1")) << f.console;
   EXPECT_TRUE(names_in(taken).empty());
 
   fs::remove_all(taken);

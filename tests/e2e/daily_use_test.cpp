@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -735,6 +736,58 @@ TEST_F(DailyUse, AKilledNewFileLeavesOutfileAsItWasAndTheNextRunClearsItsNewFile
   EXPECT_EQ(run({"-qn", "IN.TXT", "OUT.TXT"}).status, 0);
   EXPECT_EQ(read_file(work / "OUT.TXT"), mac_text);
   EXPECT_EQ(names_in(work), (std::vector<std::string>{alive, "IN.TXT", "OUT.TXT"}));
+}
+
+// Without TEMP the files of one call are converted side by side, each
+// in a process of its own; what the user reads is what one run after the
+// other gives: each file's screen, cause and the summary, in the order of
+// the files, whether standard output and error are one file or two.  A
+// file named twice (by another case too) is converted once, then judged
+// as it is then; an -n pair whose INFILE is an earlier OUTFILE reads it
+// converted.
+TEST_F(DailyUse, FilesSideBySideSayWhatOneAtATimeSays) {
+  const std::vector<std::string> files = {
+      "A.TXT", "B.TXT", "UNIX.TXT", "ABSENT.TXT", "a long name.txt", "-n",    "B.TXT",
+      "N.TXT", "a.txt", "C.TXT",    "-n",         "N.TXT",           "M.TXT", "BIN.TXT"};
+  auto lay_out = [this] {
+    for (const std::string& name : names_in(work)) fs::remove(work / name);
+    for (const char* name : {"A.TXT", "B.TXT", "a long name.txt", "C.TXT"})
+      write_file(work / name, dos_text);
+    write_file(work / "UNIX.TXT", "one\ntwo\n");
+    write_file(work / "BIN.TXT", std::string("MZ\0\1", 4));
+  };
+  // The work directories' names differ from process to process: RUN1,
+  // RUN2 and so on.
+  auto same_names = [](std::string text) {
+    for (size_t at = text.find("\\RUN"); at != std::string::npos; at = text.find("\\RUN", at + 1)) {
+      size_t digits = text.find_first_not_of("0123456789", at + 4);
+      if (digits != std::string::npos) text.replace(at + 4, digits - at - 4, "_");
+    }
+    return text;
+  };
+  const std::vector<std::string> environment = {"TMPDIR=" + temp.string()};
+  for (bool one_stream : {false, true}) {
+    SCOPED_TRACE(one_stream ? "one stream" : "two streams");
+    fs::path out = root / "stdout", err = one_stream ? out : root / "stderr";
+    std::vector<std::string> said;
+    std::vector<std::map<std::string, std::string>> left;
+    for (const char* at_once : {"1", "4"}) {
+      lay_out();
+      std::vector<std::string> arguments = {"-j", at_once};
+      arguments.insert(arguments.end(), files.begin(), files.end());
+      process::ended e = process::run({work, arguments, environment, out, err});
+      EXPECT_EQ(e.status, 1) << e.err;
+      said.push_back(same_names(e.out) + "\n--\n" + (one_stream ? "" : same_names(e.err)));
+      std::map<std::string, std::string> bytes;
+      for (const std::string& name : names_in(work)) bytes[name] = read_file(work / name);
+      left.push_back(bytes);
+    }
+    EXPECT_EQ(said[1], said[0]);
+    EXPECT_EQ(left[1], left[0]);
+    EXPECT_EQ(left[1]["M.TXT"], mac_text) << "INFILE read once converted";
+    EXPECT_NE(said[1].find("korvelt: BIN.TXT: not converted\n"), std::string::npos) << said[1];
+    EXPECT_NE(said[1].find("Original file C.TXT has been modified."), std::string::npos) << said[1];
+  }
 }
 
 }  // namespace

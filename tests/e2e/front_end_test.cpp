@@ -16,6 +16,7 @@
 #include "tests/common/oops_screen.h"
 #include "tests/common/process.h"
 #include "tests/common/usage_screen.h"
+#include "tests/common/waits.h"
 
 namespace fs = std::filesystem;
 
@@ -209,33 +210,58 @@ TEST_F(FrontEnd, APathLongerThanTheHostCanOpenIsRefused) {
 }
 
 // Ctrl-C in a call of many files: the note on the file under way, then
-// the summary of those done so far.
+// the summary of those done so far.  Side by side (TEMP unset) the signal
+// goes to every run under way, and the summary names the files whose runs
+// had ended: C.TXT too, converted meanwhile.
 TEST_F(FrontEnd, AnInterruptedCallOfSeveralFilesSaysWhatIsDone) {
-  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) write_file(work / name, dos_text);
-  // B.TXT held by another run: korvelt waits there, A.TXT converted.
-  int held = open((work / "B.TXT").c_str(), O_RDONLY);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  fs::path out = root / "stdout", err = root / "stderr";
-  pid_t pid = process::start({work, {"A.TXT", "B.TXT", "C.TXT"}, with_temp(), out, err});
-  const std::string waiting = "korvelt: waiting for " + (work / "B.TXT").string() + ", held by ";
-  for (int tick = 0; tick < 3000 && read_file(err).find(waiting) == std::string::npos; ++tick) {
-    timespec pause = {0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+  const struct {
+    const char* way;
+    std::vector<std::string> options, environment;
+    bool c_converted;
+  } ways[] = {
+      {"one at a time", {}, with_temp(), false},
+      {"side by side", {"-j", "3"}, {"TMPDIR=" + temp.string()}, true},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) write_file(work / name, dos_text);
+    // B.TXT held by another run: korvelt waits there, A.TXT converted.
+    int held = open((work / "B.TXT").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    fs::path out = root / "stdout", err = root / "stderr";
+    std::vector<std::string> arguments = w.options;
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) arguments.push_back(name);
+    pid_t pid = process::start({work, arguments, w.environment, out, err});
+    const std::string waiting = "korvelt: waiting for " + (work / "B.TXT").string() + ", held by ";
+    ASSERT_TRUE(process::until([&] { return read_file(err).find(waiting) != std::string::npos; }))
+        << "korvelt never waited";
+    // The runs on A.TXT and C.TXT have ended once C.TXT is converted and
+    // the work directory of B.TXT's run alone is left.
+    const fs::path base = temp / ("korvelt-" + std::to_string(geteuid()));
+    if (w.c_converted) {
+      ASSERT_TRUE(process::until([&] {
+        return read_file(work / "C.TXT") == mac_text && fs::is_directory(base) &&
+               names_in(base).size() == 1;
+      }));
+    }
+    kill(pid, SIGINT);
+    EXPECT_EQ(process::status_within_a_minute(pid), 128 + SIGINT);
+    close(held);
+    const std::string notes = read_file(err);
+    const std::string end = "korvelt: " + (work / "B.TXT").string() +
+                            ": interrupted; the file is as it was\n"
+                            "korvelt: A.TXT: converted\n" +
+                            (w.c_converted ? "korvelt: C.TXT: converted\n" : "");
+    ASSERT_GE(notes.size(), end.size()) << notes;
+    EXPECT_EQ(notes.substr(notes.size() - end.size()), end) << notes;
+    EXPECT_EQ(read_file(work / "A.TXT"), mac_text);
+    EXPECT_EQ(read_file(work / "B.TXT"), dos_text);
+    EXPECT_EQ(read_file(work / "C.TXT"), w.c_converted ? mac_text : dos_text);
+    if (w.c_converted) {
+      EXPECT_EQ(names_in(base), std::vector<std::string>{}) << "the work directories went";
+    }
   }
-  ASSERT_NE(read_file(err).find(waiting), std::string::npos) << "korvelt never waited";
-  kill(pid, SIGINT);
-  EXPECT_EQ(process::status_within_a_minute(pid), 128 + SIGINT);
-  close(held);
-  const std::string notes = read_file(err);
-  const std::string end = "korvelt: " + (work / "B.TXT").string() +
-                          ": interrupted; the file is as it was\n"
-                          "korvelt: A.TXT: converted\n";
-  ASSERT_GE(notes.size(), end.size()) << notes;
-  EXPECT_EQ(notes.substr(notes.size() - end.size()), end) << notes;
-  EXPECT_EQ(read_file(work / "A.TXT"), mac_text);
-  EXPECT_EQ(read_file(work / "B.TXT"), dos_text);
-  EXPECT_EQ(read_file(work / "C.TXT"), dos_text);
 }
 
 TEST_F(FrontEnd, SeveralFilesAllConverted) {

@@ -93,6 +93,57 @@ TEST_F(Recovery, ARunKilledWhileItWritesInPlaceIsUndoneByTheNextRun) {
   std::printf("killed in place: %u of 4 runs left the file torn, each put back\n", torn);
 }
 
+// Without TEMP each process has a work directory of its own, but the
+// record of an in-place write stays where every run looks: a run under -j
+// killed while it writes in place is undone by a later plain run.
+TEST_F(Recovery, ARecordMadeSideBySideIsFoundByALaterPlainRun) {
+  std::string original;
+  for (int i = 0; i < 1500000; ++i)
+    original += "a line written side by side " + std::to_string(i) + "\r\n";
+  const std::string converted = converted_of(original);
+  write_file(work / "BIG.TXT", original);
+  fs::create_hard_link(work / "BIG.TXT", work / "LINK.TXT");
+  write_file(work / "SMALL.TXT", "small\r\n");
+  const std::vector<std::string> no_temp = {"TMPDIR=" + temp.string()};
+  const fs::path records = temp / ("korvelt-" + std::to_string(geteuid()));
+  // Once the record is on disk: the process that writes in place, which
+  // names the original it keeps.
+  auto writer = [&records]() -> pid_t {
+    if (!fs::is_directory(records)) return 0;
+    pid_t by = 0;
+    bool recorded = false;
+    for (const std::string& name : names_in(records)) {
+      auto ends = [&name](const char* tail) {
+        return name.size() > 4 && name.compare(name.size() - 4, 4, tail) == 0;
+      };
+      size_t dash = name.rfind('-');
+      if (ends(".ORG") && dash != std::string::npos) by = pid_t(std::stol(name.substr(dash + 1)));
+      recorded = recorded || ends(".REC");
+    }
+    return recorded ? by : 0;
+  };
+  fs::path out = root / "stdout", err = root / "stderr";
+  pid_t pid = process::start({work, {"-q", "-j", "2", "BIG.TXT", "SMALL.TXT"}, no_temp, out, err});
+  pid_t child = 0;
+  for (int tick = 0; tick < 2000000 && !(child = writer()); ++tick) usleep(5);
+  ASSERT_NE(child, 0) << read_file(err);
+  ASSERT_NE(child, pid) << "the run is a process of its own";
+  kill(child, SIGKILL);
+  EXPECT_EQ(process::status_of(pid), 1);
+  EXPECT_NE(read_file(err).find("BIG.TXT: not converted: its run was ended by signal 9"),
+            std::string::npos)
+      << read_file(err);
+  EXPECT_EQ(read_file(work / "SMALL.TXT"), "small\r");
+
+  process::ended again = process::run({work, {"-q", "BIG.TXT"}, no_temp, out, err});
+  EXPECT_EQ(again.status, 0) << again.err;
+  const std::string left = read_file(work / "BIG.TXT");
+  EXPECT_TRUE(left == converted) << "the file is converted, from its original";
+  EXPECT_TRUE(read_file(work / "LINK.TXT") == converted);
+  // What is left is the killed process's own work directory.
+  for (const std::string& name : names_in(records)) EXPECT_EQ(name.rfind("RUN", 0), 0u) << name;
+}
+
 // A file changed by hand after a run was killed in place is not written
 // over with the old original: the run refuses, and says what is left.
 TEST_F(Recovery, AFileChangedSinceAnUnfinishedRunIsNotPutBackOver) {
@@ -155,6 +206,68 @@ TEST_F(Recovery, TheGuardJudgesTheFileTheDosNameReaches) {
     for (const std::string& name : names_in(work)) fs::remove(work / name);
   }
   EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+}
+
+// A large file is judged beside its run where every work file the run
+// may leave will be its own (TEMP unset, or a TEMP that holds none): a
+// file the guard refuses shows and leaves exactly what it does where the
+// guard comes first (a TEMP with a work file of an earlier run in it,
+// which stays as it was), wherever the fault lies, with keys from a
+// terminal or none; a file it passes is converted.
+TEST_F(Recovery, ALargeFileJudgedBesideItsRunIsRefusedAsBeforeIt) {
+  std::string lines;
+  while (lines.size() < (size_t(3) << 20)) lines += "a line of a large file\r\n";
+  const struct {
+    const char* fault;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"a line feed at its end", lines + "unix\n", "a line feed with no carriage return"},
+      {"a NUL in its middle",
+       lines.substr(0, lines.size() / 2) + std::string(1, '\0') + lines.substr(lines.size() / 2),
+       "a NUL byte"},
+      {"text after a byte 26 at its start", "\x1a" + lines, "a byte 26"},
+      {"nothing wrong", lines, ""},
+  };
+  const fs::path own = root / "OWN", first = root / "FIRST";
+  for (const fs::path& d : {own, first}) {
+    fs::create_directories(d);
+    fs::permissions(d, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  const std::string left = "left by an earlier run\r\n";
+  write_file(first / "KORVELT.TMP", left);
+  const std::vector<std::string> ways[] = {
+      {"TEMP=" + first.string()}, {"TEMP=" + temp.string()}, {"TMPDIR=" + own.string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    for (bool terminal : {false, true}) {
+      SCOPED_TRACE(terminal ? "keys from a terminal" : "no keys");
+      std::vector<process::ended> said;
+      for (const std::vector<std::string>& environment : ways) {
+        SCOPED_TRACE(environment[0]);
+        write_file(work / "BIG.TXT", c.bytes);
+        fs::path out = root / "stdout", err = root / "stderr";
+        process::launch l(work, {"BIG.TXT"}, environment, out, err);
+        l.terminal_input = terminal;
+        said.push_back(process::run(l));
+        EXPECT_EQ(said.back().status, *c.reason ? 1 : 0) << said.back().err;
+        EXPECT_NE(said.back().err.find(c.reason), std::string::npos) << said.back().err;
+        EXPECT_EQ(read_file(work / "BIG.TXT"), *c.reason ? c.bytes : converted_of(c.bytes));
+        if (*c.reason) {
+          EXPECT_EQ(said.back().out, said[0].out);
+          EXPECT_EQ(said.back().err, said[0].err);
+        }
+      }
+      if (*c.reason) {
+        EXPECT_EQ(names_in(first), std::vector<std::string>{"KORVELT.TMP"});
+        EXPECT_EQ(read_file(first / "KORVELT.TMP"), left);
+      }
+      write_file(first / "KORVELT.TMP", left);
+      EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+      EXPECT_EQ(names_in(own / ("korvelt-" + std::to_string(geteuid()))),
+                std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace

@@ -469,24 +469,34 @@ TEST_F(Safety, AWorkDirectoryOthersCanWriteInIsRefused) {
   }
 }
 
-// A new file that a killed run left beside a target under its own name is
-// removed by the next run there once its process is gone; one of a run
-// still going stays.
+// A new file that a killed run left beside a target is named by the
+// target's device and inode, and the next run on that file removes it,
+// found by that name alone (nothing in the directory is listed for it).
+// Another file of that form stays: a run on another file may be writing
+// it, or someone else's.
 TEST_F(Safety, ANewFileAKilledRunLeftBesideTheTargetIsRemovedByTheNextRun) {
   const text_pair t = lines("left", 20);
-  pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  ASSERT_GT(gone, 0);
-  waitpid(gone, nullptr, 0);
-  const std::string dead = ".korvelt-" + std::to_string(gone) + "-1.new";
-  const std::string alive = ".korvelt-" + std::to_string(getpid()) + "-1.new";
   write_file(work / "A.TXT", t.dos);
-  write_file(work / dead, std::string(4096, 'x'));
-  write_file(work / alive, "still being written");
+  write_file(work / "B.TXT", t.dos);
+  auto sibling_of = [this](const char* name) {
+    struct stat st;
+    EXPECT_EQ(stat((work / name).c_str(), &st), 0);
+    char text[64];
+    snprintf(text, sizeof text, ".korvelt-%lx-%lu.new", static_cast<unsigned long>(st.st_dev),
+             static_cast<unsigned long>(st.st_ino));
+    return std::string(text);
+  };
+  const std::string left = sibling_of("A.TXT"), other = sibling_of("B.TXT");
+  const std::string by_pid = ".korvelt-" + std::to_string(getpid()) + "-1.new";
+  write_file(work / left, std::string(4096, 'x'));
+  write_file(work / other, "still being written");
+  write_file(work / by_pid, "still being written");
   std::string console;
   EXPECT_EQ(run("a.txt", temp.string(), &console), 0) << console;
   EXPECT_EQ(read_file(work / "A.TXT"), t.converted);
-  EXPECT_EQ(names_in(work), (std::vector<std::string>{alive, "A.TXT"}));
+  std::vector<std::string> kept = {by_pid, other, "A.TXT", "B.TXT"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(work), kept);
 }
 
 // On a file system that cannot reserve blocks (ext2), the copy back in

@@ -113,6 +113,16 @@ TEST(FrontEnd, EachCommandLineTakesItsRoad) {
       {{"--lock-timeout=1.5", "a"}, action::refuse, {}, "option '--lock-timeout' takes whole"},
       {{"--lock-timeout=-1", "a"}, action::refuse, {}, "option '--lock-timeout' takes whole"},
       {{"a", "--lock-timeout"}, action::refuse, {}, "option '--lock-timeout' needs SECONDS"},
+      // -j: how many files at once.
+      {{"-j", "3", "a", "b"}, action::convert, {"a", "b"}, "", "j3"},
+      {{"a", "-qj1"}, action::convert, {"a"}, "", "qj1"},
+      {{"--jobs=16", "a"}, action::convert, {"a"}, "", "j16"},
+      {{"-j", "0", "a"}, action::refuse, {}, "option -j (--jobs) takes a number of files"},
+      {{"-j", "2x", "a"}, action::refuse, {}, "option -j (--jobs) takes a number of files"},
+      {{"-j", "-1", "a"}, action::refuse, {}, "option -j (--jobs) takes a number of files"},
+      {{"-j", "99999999999999999999", "a"}, action::refuse, {}, "option -j (--jobs) takes"},
+      {{"a", "-j"}, action::refuse, {}, "option '-j' needs a number of jobs"},
+      {{"a", "--jobs"}, action::refuse, {}, "option '--jobs' needs a number of jobs"},
   };
   for (const line_case& c : cases) {
     std::string shown;
@@ -127,7 +137,8 @@ TEST(FrontEnd, EachCommandLineTakesItsRoad) {
       std::string opts =
           std::string(got.opts.quiet ? "q" : "") + (got.opts.force ? "f" : "") +
           (got.opts.keep_date ? "k" : "") + (got.opts.wait ? "w" : "") +
-          (got.opts.lock_timeout != 10 ? "t" + std::to_string(got.opts.lock_timeout) : "");
+          (got.opts.lock_timeout != 10 ? "t" + std::to_string(got.opts.lock_timeout) : "") +
+          (got.opts.jobs_at_once ? "j" + std::to_string(got.opts.jobs_at_once) : "");
       EXPECT_EQ(opts, c.opts) << shown;
     }
     if (c.chosen == action::refuse) {
