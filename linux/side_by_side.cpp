@@ -99,8 +99,8 @@ void empty(int fd) {
 }
 
 // The worker's side: a run at a time, its output from the start of the
-// files of memory (a stream that leads nowhere stays so), the ending
-// signals held off between runs.
+// files of memory, which korvelt empties before each order (a stream
+// that leads nowhere stays so), the ending signals held off between runs.
 [[noreturn]] void work(const std::vector<side_job>& jobs, int orders, int ended, int out, int err,
                        bool one, const sigset_t& open) {
   if (out >= 0) dup2(out, 1);
@@ -112,8 +112,6 @@ void empty(int fd) {
   uint32_t job = 0;
   const side_job* last = nullptr;
   while (read_whole(orders, &job, sizeof job) && job < jobs.size()) {
-    empty(out);
-    empty(err);
     sigprocmask(SIG_SETMASK, &open, nullptr);
     ended_message m = {job, jobs[job].run() ? 1U : 0U};
     // Ended by itself: what comes now is no part of it.
@@ -276,6 +274,10 @@ class pool {
         run_here(next_++);
         continue;
       }
+      // Emptied here, before the order: korvelt reads a run's output as it
+      // comes, and must not take the last run's for the next one's.
+      empty(w.out);
+      empty(w.err);
       uint32_t job = uint32_t(next_);
       if (!write_whole(w.orders, &job, sizeof job)) {
         retire(&w);
