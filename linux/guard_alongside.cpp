@@ -1,6 +1,9 @@
 // The check of a large target beside its run, in a thread of its own.
 #include "linux/guard_alongside.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -44,11 +47,24 @@ bool judge_alongside(int fd, const std::function<std::string(const text_verdict&
   c->cause = cause;
   check* p = c.get();
   try {
-    // A file that cannot be read is left to the run, as before it.
-    c->reader = std::thread([p, fd] {
-      p->judged = judge_descriptor(fd, &p->verdict);
-      p->ended.store(true, std::memory_order_release);
-    });
+    // A file that cannot be read is left to the run, as before it.  The
+    // ending signals are the run's thread's alone: the signal exit
+    // removes the work files, which that thread must not be making
+    // meanwhile.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+      c->reader = std::thread([p, fd] {
+        p->judged = judge_descriptor(fd, &p->verdict);
+        p->ended.store(true, std::memory_order_release);
+      });
+    } catch (const std::system_error&) {
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   } catch (const std::system_error&) {
     return false;
   }
