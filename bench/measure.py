@@ -432,7 +432,9 @@ def make_zero():
 
 
 zero_run = Contender("korvelt on a 0-byte file", make_zero, lambda: run([korvelt, "ZERO.TXT"], cwd=empty_dir))
-usage = Contender("korvelt's usage screen", None, lambda: run([korvelt], cwd=empty_dir))
+# "/?": with no file and a standard input that is no terminal, korvelt is
+# a filter.
+usage = Contender("korvelt's usage screen", None, lambda: run([korvelt, "/?"], cwd=empty_dir))
 nothing = Contender("a process that does nothing (true)", None, lambda: run(["/bin/true"], cwd=empty_dir))
 rounds([zero_run, usage, nothing], max(args.runs, 30))
 for c in (zero_run, usage, nothing):
