@@ -163,6 +163,14 @@ void release() {
   if (g_held > 0 && --g_held == 0) sigprocmask(SIG_SETMASK, &g_before_hold, nullptr);
 }
 
+// What the signal exit reads is set whole or not at all.
+template <class T>
+void set_whole(T* to, const T& value) {
+  hold();
+  *to = value;
+  release();
+}
+
 const int raw_mode_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 struct sigaction g_before_raw[5];
 
@@ -219,10 +227,7 @@ void arm_run_exit(int work_fd, int parent_fd, const std::string& made,
   copy_into(r.as_it_was, sizeof r.as_it_was, note + "as it was\n");
   copy_into(r.converted, sizeof r.converted, note + "converted\n");
   r.armed = work_fd >= 0 && target_host.size() < sizeof r.target;
-  // The handler sees it whole or not at all.
-  hold();
-  g_run = r;
-  release();
+  set_whole(&g_run, r);
 }
 
 namespace {
@@ -239,9 +244,7 @@ void note_ended_file(const std::string& target_host, const std::string& shown_ta
   r.target_was = true;
   r.ended = ended;
   r.armed = target_host.size() < sizeof r.target;
-  hold();
-  g_run = r;
-  release();
+  set_whole(&g_run, r);
 }
 
 }  // namespace
@@ -256,9 +259,7 @@ void note_converted_file(const std::string& target_host, const std::string& show
 
 void note_run_ended() {
   target_end ended = target_as_it_was() ? target_end::as_it_was : target_end::converted;
-  hold();
-  g_run.ended = ended;
-  release();
+  set_whole(&g_run.ended, ended);
 }
 
 void note_work_lock(int dir_fd, const std::string& name) {
@@ -266,15 +267,11 @@ void note_work_lock(int dir_fd, const std::string& name) {
   if (name.size() >= sizeof l.name) return;
   l.dir_fd = dir_fd;
   copy_into(l.name, sizeof l.name, name);
-  hold();
-  g_lock = l;
-  release();
+  set_whole(&g_lock, l);
 }
 
 void forget_work_lock() {
-  hold();
-  g_lock = held_lock();
-  release();
+  set_whole(&g_lock, held_lock());
 }
 
 signals_held::signals_held() { hold(); }
@@ -291,30 +288,22 @@ void note_new_file(int dir_fd, const std::string& name, const std::string& host_
       n.note, sizeof n.note,
       "korvelt: " + shown_outfile +
           (was_there ? ": interrupted; the file is as it was\n" : ": interrupted; not written\n"));
-  hold();
-  g_new = n;
-  release();
+  set_whole(&g_new, n);
 }
 
 void forget_new_file() {
-  hold();
-  g_new = new_file();
-  release();
+  set_whole(&g_new, new_file());
 }
 
 void note_private_copy(int dir_fd, const std::string& name) {
   private_file p;
   p.dir_fd = dir_fd;
   if (name.size() < sizeof p.name) copy_into(p.name, sizeof p.name, name);
-  hold();
-  g_private = p;
-  release();
+  set_whole(&g_private, p);
 }
 
 void forget_private_copy() {
-  hold();
-  g_private = private_file();
-  release();
+  set_whole(&g_private, private_file());
 }
 
 void note_own_directory(int parent_fd, const std::string& name) {
