@@ -270,9 +270,7 @@ void note_work_lock(int dir_fd, const std::string& name) {
   set_whole(&g_lock, l);
 }
 
-void forget_work_lock() {
-  set_whole(&g_lock, held_lock());
-}
+void forget_work_lock() { set_whole(&g_lock, held_lock()); }
 
 signals_held::signals_held() { hold(); }
 signals_held::~signals_held() { release(); }
@@ -291,9 +289,7 @@ void note_new_file(int dir_fd, const std::string& name, const std::string& host_
   set_whole(&g_new, n);
 }
 
-void forget_new_file() {
-  set_whole(&g_new, new_file());
-}
+void forget_new_file() { set_whole(&g_new, new_file()); }
 
 void note_private_copy(int dir_fd, const std::string& name) {
   private_file p;
@@ -302,9 +298,7 @@ void note_private_copy(int dir_fd, const std::string& name) {
   set_whole(&g_private, p);
 }
 
-void forget_private_copy() {
-  set_whole(&g_private, private_file());
-}
+void forget_private_copy() { set_whole(&g_private, private_file()); }
 
 void note_own_directory(int parent_fd, const std::string& name) {
   hold();
